@@ -1,0 +1,2 @@
+// The process entry: everything else lives in entry.cc.
+int main() { return 0; }

@@ -1,0 +1,156 @@
+// The small layer between the program and the operating system. Everything
+// here is POSIX unless its comment says otherwise; what differs between
+// systems lives in platform_linux.cc and platform_darwin.cc.
+//
+// Every descriptor this layer opens is close-on-exec, so nothing leaks into
+// the programs the daemon or the command processes start.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace vesk::platform {
+
+// --- Errors -----------------------------------------------------------------
+
+// The system's text for errno `errnum`, in lower case: "permission denied".
+std::string ErrnoText(int errnum);
+
+// "op path: text", the form file system errors are reported in, for example
+// "open /home/u/.vesk/tasks.json: permission denied".
+Error SystemError(std::string_view op, std::string_view path, int errnum);
+
+// --- Environment and paths --------------------------------------------------
+
+// The variable's value, or nothing when it is unset.
+std::optional<std::string> GetEnv(const char* name);
+
+// Lexical clean-up of a slash-separated path: repeated slashes collapse, "."
+// elements go, ".." cancels the element before it, no trailing slash; an
+// empty result is ".".
+std::string CleanPath(std::string_view path);
+
+// CleanPath(a + "/" + b).
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// Records the working directory; the entry calls it first thing, so that
+// later changes of directory do not change what relative paths meant.
+void RecordInitialWorkingDirectory();
+
+// The working directory recorded at start, or the error met reading it.
+Result<std::string> InitialWorkingDirectory();
+
+// --- Files ------------------------------------------------------------------
+
+// Whether stat() says the path does not exist (ENOENT, and only that).
+bool IsMissing(const std::string& path);
+
+// A whole file in memory. Large files go into memory advised for huge pages,
+// so that reading them does not pay a page fault for every 4 KiB.
+class FileBuffer {
+ public:
+  FileBuffer() = default;
+  FileBuffer(FileBuffer&& other) noexcept;
+  FileBuffer& operator=(FileBuffer&& other) noexcept;
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+  ~FileBuffer();
+
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  friend Result<FileBuffer> ReadWholeFile(const std::string& path);
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;  // bytes mapped, 0 when nothing is
+};
+
+// Reads the whole file. Errors read "open PATH: ..." or "read PATH: ...".
+Result<FileBuffer> ReadWholeFile(const std::string& path);
+
+struct ReplaceOptions {
+  // Mode of a file that does not exist yet, reduced by the umask. An
+  // existing file keeps its own mode.
+  mode_t mode = 0644;
+  // When false, a symbolic link at the path is an error instead of being
+  // followed to its target (for files in shared directories such as /tmp).
+  bool followLinks = true;
+};
+
+// Replaces the file's content atomically: a temporary file in the same
+// directory is written, flushed to disk and renamed over the old one, and the
+// directory is flushed. A reader sees the old or the new content, whole; after
+// any failure the old file is untouched and no temporary file is left. A path
+// that is a symbolic link stays a link and its target is replaced. A file the
+// process may not write is refused with "open PATH: permission denied".
+Status ReplaceFile(const std::string& path, std::string_view bytes,
+                   const ReplaceOptions& options = {});
+
+// mkdir -p with `mode` (reduced by the umask). An existing directory is
+// success; an existing non-directory fails with "mkdir PATH: not a directory".
+Status MakeDirectories(const std::string& path, mode_t mode);
+
+// unlink(); errors read "remove PATH: ...".
+Status RemoveFile(const std::string& path);
+
+// An exclusive flock() held until the object is destroyed. flock() locks
+// belong to the open file description, so closing some other descriptor of
+// the same file (as fcntl() locks would) never drops it.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  friend Result<FileLock> LockFile(const std::string& path, bool followLinks);
+  int fd_ = -1;
+};
+
+// Opens (creating with mode 0644 if needed) and locks the file, waiting for
+// any other holder.
+Result<FileLock> LockFile(const std::string& path, bool followLinks);
+
+// Advises the kernel to back [data, data + size) with huge pages where the
+// system has them; a hint, never an error.
+void AdviseHugePages(void* data, size_t size);
+
+// --- Processes --------------------------------------------------------------
+
+// The path of the running program as the system reports it; empty when the
+// system cannot tell.
+std::string ExecutablePath();
+
+// This process's number.
+int64_t OwnPid();
+
+// Whether a process numbered `pid` exists and may be signalled (kill with
+// signal 0). 0, -1 and numbers outside the range of a process id are refused
+// without a call.
+bool ProbeProcess(int64_t pid);
+
+// Starts `path` with `argv` and `env` without waiting for it. Its standard
+// streams are the null device; it inherits no other descriptor and stays in
+// this process's group. Returns the child's number.
+Result<int64_t> SpawnBackground(const std::string& path,
+                                const std::vector<std::string>& argv,
+                                const std::vector<std::string>& env);
+
+// Runs `file`, found through PATH, with `argv`, its standard streams on the
+// null device, and waits for it. Returns its exit status; a start failure or
+// an end by a signal is an error.
+Result<int> RunAndWait(const std::string& file,
+                       const std::vector<std::string>& argv);
+
+}  // namespace vesk::platform

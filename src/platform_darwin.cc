@@ -1,0 +1,26 @@
+// The parts of the platform layer that are macOS's own.
+#include <mach-o/dyld.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform.h"
+
+namespace vesk::platform {
+
+// The path by which the kernel started this process, not normalised and with
+// no symbolic link followed.
+std::string ExecutablePath() {
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0) return "";
+  path.resize(path.find('\0') == std::string::npos ? path.size()
+                                                    : path.find('\0'));
+  return path;
+}
+
+// macOS promotes to large pages on its own; there is nothing to advise.
+void AdviseHugePages(void*, size_t) {}
+
+}  // namespace vesk::platform

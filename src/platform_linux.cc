@@ -1,0 +1,27 @@
+// The parts of the platform layer that are Linux's own.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform.h"
+
+namespace vesk::platform {
+
+std::string ExecutablePath() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return "";
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+void AdviseHugePages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  madvise(data, size, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+}  // namespace vesk::platform

@@ -1,0 +1,44 @@
+// Points in time as the store keeps them: seconds and nanoseconds since the
+// Unix epoch, together with the UTC offset the time is expressed in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+struct Timestamp {
+  // 0001-01-01T00:00:00Z, the value of a time that a file left unset.
+  static constexpr int64_t kZeroSeconds = -62135596800;
+
+  int64_t seconds = kZeroSeconds;  // since 1970-01-01T00:00:00Z
+  int32_t nanos = 0;               // 0 to 999,999,999
+  int32_t offset = 0;              // seconds east of UTC
+
+  friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+// The clock's current time in the local zone, with that zone's offset at
+// this instant.
+Timestamp Now();
+
+// to - from in nanoseconds, clamped to the int64 range instead of overflowing.
+int64_t ElapsedNanos(const Timestamp& from, const Timestamp& to);
+
+// Appends the RFC 3339 form the store writes: "2025-03-14T09:26:53.5897+01:00",
+// fraction without trailing zeros (none for zero nanoseconds), "Z" for a zero
+// offset. Returns false and appends nothing when the year, taken in the
+// time's own offset, lies outside 0000 to 9999.
+bool AppendRfc3339(std::string& out, const Timestamp& time);
+
+// Parses the RFC 3339 form above; the fraction may have any number of digits
+// (those past the ninth are dropped). Returns nothing for any other text or
+// a field outside its range.
+std::optional<Timestamp> ParseRfc3339(std::string_view text);
+
+// The calendar date in the time's own offset: "2024-03-09".
+std::string DateForm(const Timestamp& time);
+
+}  // namespace vesk
