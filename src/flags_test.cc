@@ -12,8 +12,9 @@ namespace vesk {
 namespace {
 
 // The values of the nine options of the to-do program, defaults included.
+// The text is a view so that tables of expected values stay plain constants.
 struct Values {
-  std::string a{};
+  std::string_view a{};
   bool l = false;
   bool t = false;
   int64_t r = -1;
@@ -35,19 +36,27 @@ struct Values {
 class TodoFlags {
  public:
   explicit TodoFlags(std::string program = "vesk") : set(std::move(program)) {
-    set.StringVar(&values.a, "a", "", "Add a task");
-    set.BoolVar(&values.l, "l", false, "List all tasks");
-    set.BoolVar(&values.t, "t", false, "Display tasks in table view");
-    set.Int64Var(&values.r, "r", -1, "Remove task by ID");
-    set.Int64Var(&values.c, "c", -1, "Complete task by ID");
-    set.Int64Var(&values.u, "u", -1, "Update task priority by ID");
-    set.Int64Var(&values.p, "p", 0, "Set priority (1=High, 2=Medium, 3=Low)");
-    set.BoolVar(&values.v, "v", false, "View archived tasks");
-    set.BoolVar(&values.s, "s", false, "Display summary of task completion");
+    set.StringVar(&a, "a", "", "Add a task");
+    set.BoolVar(&l, "l", false, "List all tasks");
+    set.BoolVar(&t, "t", false, "Display tasks in table view");
+    set.Int64Var(&r, "r", -1, "Remove task by ID");
+    set.Int64Var(&c, "c", -1, "Complete task by ID");
+    set.Int64Var(&u, "u", -1, "Update task priority by ID");
+    set.Int64Var(&p, "p", 0, "Set priority (1=High, 2=Medium, 3=Low)");
+    set.BoolVar(&v, "v", false, "View archived tasks");
+    set.BoolVar(&s, "s", false, "Display summary of task completion");
   }
 
-  Values values;
+  // The current values; the text refers to this object.
+  Values values() const { return {a, l, t, r, c, u, p, v, s}; }
+
   FlagSet set;
+
+ private:
+  std::string a;
+  bool l, t;
+  int64_t r, c, u, p;
+  bool v, s;
 };
 
 std::string Join(const std::vector<std::string_view>& args) {
@@ -61,7 +70,7 @@ std::string Join(const std::vector<std::string_view>& args) {
 
 TEST(FlagSetTest, RegistrationStoresDefaults) {
   TodoFlags flags;
-  EXPECT_EQ(flags.values, Values{});
+  EXPECT_EQ(flags.values(), Values{});
   EXPECT_TRUE(flags.set.Args().empty());
 }
 
@@ -141,7 +150,7 @@ TEST(FlagSetTest, ParsesValidArguments) {
     Result<ParseOutcome> outcome = flags.set.Parse(c.args);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(*outcome, ParseOutcome::kParsed);
-    EXPECT_EQ(flags.values, c.want);
+    EXPECT_EQ(flags.values(), c.want);
     EXPECT_EQ(flags.set.Args(), c.rest);
   }
 }
