@@ -1,5 +1,6 @@
 #include "flags.h"
 
+#include <cstddef>
 #include <limits>
 #include <utility>
 
