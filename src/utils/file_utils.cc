@@ -109,6 +109,19 @@ Status WriteTasks(const model::TaskList& tasks) {
   return writeTaskListFile(*path, tasks);
 }
 
+Status WriteTasksIfChanged(const model::TaskList& tasks,
+                           std::string_view storedBytes) {
+  auto made = EnsureTaskDir();
+  if (!made) return made;
+  auto path = getTaskFilePath();
+  if (!path) return Fail(path.error());
+  std::string bytes;
+  auto encoded = vesk::EncodeTaskList(tasks, bytes);
+  if (!encoded) return encoded;
+  if (!storedBytes.empty() && storedBytes == bytes) return {};
+  return platform::ReplaceFile(*path, bytes);
+}
+
 Result<model::TaskList> ReadArchivedTasks() {
   auto path = getArchiveFilePath();
   if (!path) return Fail(path.error());
