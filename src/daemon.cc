@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -86,6 +87,9 @@ Status WritePidFile(int64_t pid) {
   options.followLinks = false;
   return platform::ReplaceFile(pidFile, std::to_string(pid), options);
 }
+
+// Set by the loop when a signal notice ended it.
+std::atomic<bool> loopStoppedBySignal{false};
 
 // Standard output of the daemon may be a terminal; its lines go out at once.
 void Say(std::string_view line) {
@@ -232,11 +236,21 @@ void runDaemon(std::chrono::nanoseconds period) {
   // Only a system out of pipes refuses this; the daemon cannot be stopped
   // cleanly without the watcher, so it does not start its loop.
   if (!watcherQueue) return;
-  // The watcher is never joined: it either ends the process itself or ends
-  // on its own after the main thread's shutdown has begun.
-  std::thread(WatchSignals, std::move(*watcherQueue)).detach();
+  std::thread watcher(WatchSignals, std::move(*watcherQueue));
 
   startBackgroundNotifier(period);
+
+  // A signal reaches both threads. The watcher goes first: it logs the
+  // signal and, unless the PID file is already gone, ends the process
+  // itself; so its line is in the log whichever thread saw the signal
+  // first. Only when the watcher's removal fails does the shutdown go on
+  // here. Without a signal (the loop could not start) the watcher waits on;
+  // it is left to end with the process.
+  if (loopStoppedBySignal.load()) {
+    watcher.join();
+  } else {
+    watcher.detach();
+  }
 }
 
 void startBackgroundNotifier(std::chrono::nanoseconds period) {
@@ -264,7 +278,10 @@ void startBackgroundNotifier(std::chrono::nanoseconds period) {
     struct pollfd waiter = {(*queue)->fd(), POLLIN, 0};
     poll(&waiter, 1, timeout);
 
-    if ((*queue)->TryTake() != 0) break;
+    if ((*queue)->TryTake() != 0) {
+      loopStoppedBySignal.store(true);
+      break;
+    }
     auto now = Ticker::Clock::now();
     if (ticker.Remaining(now) == Ticker::Clock::duration::zero()) {
       ticker.Take(now);
