@@ -57,9 +57,10 @@ std::vector<std::string> DaemonEnvironment(std::vector<std::string> env);
 constexpr std::chrono::nanoseconds kCheckPeriod = std::chrono::hours(1);
 
 // The daemon: opens the log, records its number in the PID file, starts the
-// signal watcher and runs startBackgroundNotifier(period). Returns when a
-// SIGINT or SIGTERM has stopped the loop (unless the watcher has ended the
-// process with status 0 first) or when its set-up fails, in each case after
+// signal watcher and runs startBackgroundNotifier(period). On SIGINT or
+// SIGTERM the watcher logs the signal and removes the PID file, then ends the
+// process with status 0; runDaemon returns only when that removal failed
+// (the file was already gone) or when the set-up fails, in each case after
 // removing the PID file it wrote and closing the log.
 void runDaemon(std::chrono::nanoseconds period = kCheckPeriod);
 
