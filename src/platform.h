@@ -71,14 +71,18 @@ class FileBuffer {
   std::string_view view() const { return {data_, size_}; }
 
  private:
-  friend Result<FileBuffer> ReadWholeFile(const std::string& path);
+  friend Result<FileBuffer> ReadWholeFile(const std::string& path,
+                                          bool followLinks);
   char* data_ = nullptr;
   size_t size_ = 0;
-  size_t capacity_ = 0;  // bytes mapped, 0 when nothing is
+  size_t capacity_ = 0;  // bytes allocated
+  bool mapped_ = false;  // whether the bytes come from mmap() or malloc()
 };
 
 // Reads the whole file. Errors read "open PATH: ..." or "read PATH: ...".
-Result<FileBuffer> ReadWholeFile(const std::string& path);
+// When `followLinks` is false a symbolic link at the path is an error.
+Result<FileBuffer> ReadWholeFile(const std::string& path,
+                                 bool followLinks = true);
 
 struct ReplaceOptions {
   // Mode of a file that does not exist yet, reduced by the umask. An
