@@ -180,7 +180,10 @@ Status ensureDaemonRunning() {
   Result<platform::FileLock> lock =
       platform::LockFile(lockFilePath, /*followLinks=*/false);
   (void)lock;
-  Result<platform::FileBuffer> content = platform::ReadWholeFile(pidFile);
+  // A link in the PID file's place is not followed: it reads as no PID
+  // file, and the write below then fails on it.
+  Result<platform::FileBuffer> content =
+      platform::ReadWholeFile(pidFile, /*followLinks=*/false);
   if (content && platform::ProbeProcess(ParsePidNumber(content->view()))) {
     return {};
   }
