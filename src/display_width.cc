@@ -1,0 +1,207 @@
+#include "display_width.h"
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "unicode_tables.h"
+
+namespace vesk {
+
+namespace {
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// Characters that take no column although the Unicode data would give them
+// one: controls, format characters, surrogates and noncharacters.
+constexpr std::array<Range, 12> kNonPrinting = {{
+    {0x0000, 0x001F},
+    {0x007F, 0x009F},
+    {0x00AD, 0x00AD},
+    {0x070F, 0x070F},
+    {0x180B, 0x180E},
+    {0x200B, 0x200F},
+    {0x2028, 0x202E},
+    {0x206A, 0x206F},
+    {0xD800, 0xDFFF},
+    {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},
+    {0xFFFE, 0xFFFF},
+}};
+
+bool IsNonPrinting(char32_t c) {
+  for (const Range& range : kNonPrinting) {
+    if (c < range.first) return false;
+    if (c <= range.last) return true;
+  }
+  return false;
+}
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Whether the locale reads "ll.x", "lll.x", "ll_CC.x" or "lll_CC.x", the
+// shape in which the part after the dot names the character set.
+bool HasLanguageCountryShape(std::string_view locale) {
+  size_t pos = 0;
+  while (pos < locale.size() && pos < 3 && IsLower(locale[pos])) ++pos;
+  if (pos < 2) return false;
+  if (pos < locale.size() && locale[pos] == '_') {
+    if (pos + 3 > locale.size() || !IsUpper(locale[pos + 1]) ||
+        !IsUpper(locale[pos + 2])) {
+      return false;
+    }
+    pos += 3;
+  }
+  return pos < locale.size() && locale[pos] == '.' && pos + 1 < locale.size();
+}
+
+}  // namespace
+
+std::optional<char32_t> DecodeUtf8(std::string_view text, size_t* pos) {
+  const auto byte = [&](size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
+  size_t i = *pos;
+  unsigned char lead = byte(i);
+  ++*pos;
+  if (lead < 0x80) return lead;
+  size_t length;
+  char32_t c;
+  char32_t minimum;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07, minimum = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (i + length > text.size()) return std::nullopt;
+  for (size_t k = 1; k < length; ++k) {
+    unsigned char next = byte(i + k);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (next & 0x3F);
+  }
+  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  *pos = i + length;
+  return c;
+}
+
+size_t EscapeSequenceLength(std::string_view text, size_t pos) {
+  if (pos + 1 >= text.size()) return 0;
+  char terminator;
+  if (text[pos + 1] == '[') {
+    terminator = 'm';
+  } else if (text[pos + 1] == ']') {
+    terminator = '\\';
+  } else {
+    return 0;
+  }
+  size_t end = text.find(terminator, pos + 2);
+  return end == std::string_view::npos ? text.size() - pos : end + 1 - pos;
+}
+
+int CharWidth(char32_t c, bool eastAsian) {
+  if (c >= 0x20 && c < 0x7F) return 1;
+  if (IsNonPrinting(c) || unicode::IsCombiningMark(c)) return 0;
+  switch (unicode::EastAsianWidthOf(c)) {
+    case unicode::EastAsianWidth::kWide:
+    case unicode::EastAsianWidth::kFullwidth:
+      return 2;
+    case unicode::EastAsianWidth::kAmbiguous:
+      return eastAsian ? 2 : 1;
+    default:
+      return 1;
+  }
+}
+
+size_t DisplayWidth(std::string_view text, bool eastAsian) {
+  size_t width = 0;
+  size_t pos = 0;
+  const size_t size = text.size();
+  while (pos < size) {
+    unsigned char byte = static_cast<unsigned char>(text[pos]);
+    // Plain printable ASCII, the bulk of most texts, takes one column a byte.
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++width;
+      ++pos;
+      continue;
+    }
+    if (byte == 0x1B) {
+      size_t length = EscapeSequenceLength(text, pos);
+      pos += length > 0 ? length : 1;
+      continue;
+    }
+    std::optional<char32_t> c = DecodeUtf8(text, &pos);
+    width += c ? CharWidth(*c, eastAsian) : 1;
+  }
+  return width;
+}
+
+bool DecideEastAsianMode(std::optional<std::string_view> overrideValue,
+                         std::optional<std::string_view> lcAll,
+                         std::optional<std::string_view> lcCtype,
+                         std::optional<std::string_view> lang) {
+  if (overrideValue && !overrideValue->empty()) return *overrideValue == "1";
+
+  std::string_view locale;
+  for (const auto& value : {lcAll, lcCtype, lang}) {
+    if (value && !value->empty()) {
+      locale = *value;
+      break;
+    }
+  }
+  if (locale.empty() || locale == "POSIX" || locale == "C" ||
+      locale.starts_with("C.") || locale.starts_with("C-")) {
+    return false;
+  }
+
+  std::string_view charsetPart = locale;
+  if (HasLanguageCountryShape(locale)) {
+    charsetPart = locale.substr(locale.find('.') + 1);
+  }
+  std::string charset;
+  charset.reserve(charsetPart.size());
+  for (char c : charsetPart) charset.push_back(AsciiLower(c));
+  if (charset.ends_with("@cjk_narrow")) return false;
+  if (size_t at = charset.find('@'); at != std::string::npos) {
+    charset.resize(at);
+  }
+
+  static constexpr std::string_view kEastAsianCharsets[] = {
+      "jis",   "eucjp", "euckr", "euccn", "sjis", "cp932", "cp51932",
+      "cp936", "cp949", "cp950", "big5",  "gbk",  "gb2312"};
+  for (std::string_view known : kEastAsianCharsets) {
+    if (charset == known) return true;
+  }
+  if (charset == "utf-8" || charset == "utf8") {
+    return locale.starts_with("ja") || locale.starts_with("ko") ||
+           locale.starts_with("zh");
+  }
+  return false;
+}
+
+bool EastAsianMode() {
+  static const bool mode = [] {
+    const auto get = [](const char* name) -> std::optional<std::string_view> {
+      const char* value = std::getenv(name);
+      if (value == nullptr) return std::nullopt;
+      return std::string_view(value);
+    };
+    return DecideEastAsianMode(get("VESK_EAST_ASIAN_WIDTH"), get("LC_ALL"),
+                               get("LC_CTYPE"), get("LANG"));
+  }();
+  return mode;
+}
+
+}  // namespace vesk

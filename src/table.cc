@@ -1,0 +1,518 @@
+#include "table.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "display_width.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kReset = "\033[0m";
+
+// The sequence that selects `codes`: ESC [ codes joined by ";" m.
+std::string Sequence(std::span<const int> codes) {
+  if (codes.empty()) return {};
+  std::string sequence = "\033[";
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (i > 0) sequence += ';';
+    sequence += std::to_string(codes[i]);
+  }
+  sequence += 'm';
+  return sequence;
+}
+
+void AppendPainted(std::string& out, std::string_view sequence,
+                   std::string_view text) {
+  if (sequence.empty()) {
+    out += text;
+    return;
+  }
+  out += sequence;
+  out += text;
+  out += kReset;
+}
+
+bool IsPlainAscii(std::string_view text) {
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
+}
+
+// Characters with the Unicode White_Space property.
+bool IsSpace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// The length of the unit at `text[pos]`: a whole escape sequence, one UTF-8
+// character, or one byte that is not valid UTF-8.
+size_t UnitLength(std::string_view text, size_t pos, bool* isEscape,
+                  std::optional<char32_t>* character) {
+  if (text[pos] == '\033') {
+    if (size_t length = EscapeSequenceLength(text, pos); length > 0) {
+      *isEscape = true;
+      *character = std::nullopt;
+      return length;
+    }
+  }
+  *isEscape = false;
+  size_t next = pos;
+  *character = DecodeUtf8(text, &next);
+  return next - pos;
+}
+
+// Code points in `text`, each byte that is not valid UTF-8 counting one.
+size_t CodePointCount(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    DecodeUtf8(text, &pos);
+    ++count;
+  }
+  return count;
+}
+
+// Appends `line` with tabs expanded and carriage returns applied: the
+// characters after a carriage return replace those at the start of the line.
+void AppendNormalizedLine(std::string_view line, std::string& out,
+                          std::string& scratch) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  scratch.clear();
+  for (char c : line) {
+    if (c == '\t') {
+      scratch += "    ";
+    } else {
+      scratch += c;
+    }
+  }
+  if (scratch.find('\r') == std::string::npos) {
+    out += scratch;
+    return;
+  }
+  std::vector<std::string_view> units;
+  size_t column = 0;
+  std::string_view expanded = scratch;
+  for (size_t pos = 0; pos < expanded.size();) {
+    bool isEscape;
+    std::optional<char32_t> character;
+    size_t length = UnitLength(expanded, pos, &isEscape, &character);
+    std::string_view unit = expanded.substr(pos, length);
+    pos += length;
+    if (unit == "\r") {
+      column = 0;
+      continue;
+    }
+    if (column < units.size()) {
+      units[column] = unit;
+    } else {
+      units.push_back(unit);
+    }
+    ++column;
+  }
+  for (std::string_view unit : units) out += unit;
+}
+
+// Wraps one line of text (no line feeds) into lines of at most `maxWidth`
+// columns, appending them joined by line feeds.
+void AppendWrappedPiece(std::string_view piece, size_t maxWidth,
+                        bool eastAsian, std::string& out) {
+  // The words: runs of characters that are not white space.
+  std::vector<std::string_view> words;
+  size_t wordStart = std::string_view::npos;
+  for (size_t pos = 0; pos < piece.size();) {
+    bool isEscape;
+    std::optional<char32_t> character;
+    size_t length = UnitLength(piece, pos, &isEscape, &character);
+    bool space = character && IsSpace(*character);
+    if (space && wordStart != std::string_view::npos) {
+      words.push_back(piece.substr(wordStart, pos - wordStart));
+      wordStart = std::string_view::npos;
+    } else if (!space && wordStart == std::string_view::npos) {
+      wordStart = pos;
+    }
+    pos += length;
+  }
+  if (wordStart != std::string_view::npos) {
+    words.push_back(piece.substr(wordStart));
+  }
+
+  size_t count = 0;
+  bool lineStart = true;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string_view word = words[i];
+    if (!lineStart) {
+      out += ' ';
+      ++count;
+    }
+    lineStart = false;
+    size_t width = DisplayWidth(word, eastAsian);
+    if (count + width <= maxWidth) {
+      out += word;
+      count += width;
+    } else {
+      // Too long for what is left of the line: cut it at the margin, every
+      // character counting one column.
+      for (size_t pos = 0; pos < word.size();) {
+        bool isEscape;
+        std::optional<char32_t> character;
+        size_t length = UnitLength(word, pos, &isEscape, &character);
+        if (!isEscape) {
+          if (count >= maxWidth) {
+            out += '\n';
+            count = 0;
+          }
+          ++count;
+        }
+        out += word.substr(pos, length);
+        pos += length;
+      }
+    }
+    if (count == maxWidth && i + 1 < words.size()) {
+      out += '\n';
+      count = 0;
+      lineStart = true;
+    }
+  }
+}
+
+void WrapInto(std::string_view text, size_t maxWidth, bool eastAsian,
+              std::string& out, std::string& scratch) {
+  out.clear();
+  std::string_view rest = text;
+  while (true) {
+    size_t end = rest.find('\n');
+    AppendNormalizedLine(rest.substr(0, end), out, scratch);
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    rest.remove_prefix(end + 1);
+  }
+  if (maxWidth == 0 || CodePointCount(out) <= maxWidth) return;
+
+  scratch.swap(out);
+  out.clear();
+  std::string_view normalized = scratch;
+  while (true) {
+    size_t end = normalized.find('\n');
+    AppendWrappedPiece(normalized.substr(0, end), maxWidth, eastAsian, out);
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    normalized.remove_prefix(end + 1);
+  }
+}
+
+std::string_view Trim(std::string_view text, Align align) {
+  if (align == Align::kLeft) {
+    size_t end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view()
+                                         : text.substr(0, end + 1);
+  }
+  size_t start = text.find_first_not_of(' ');
+  return start == std::string_view::npos ? std::string_view()
+                                         : text.substr(start);
+}
+
+// Follows the graphic renditions a line selects: a reset clears them, any
+// other ESC [ ... m sequence adds to them.
+void TrackRendition(std::string_view line, std::string& active) {
+  for (size_t pos = line.find('\033'); pos != std::string_view::npos;
+       pos = line.find('\033', pos + 1)) {
+    size_t length = EscapeSequenceLength(line, pos);
+    if (length == 0 || line[pos + 1] != '[') continue;
+    std::string_view sequence = line.substr(pos, length);
+    if (sequence == "\033[0m" || sequence == "\033[m") {
+      active.clear();
+    } else if (sequence.ends_with('m')) {
+      active += sequence;
+    }
+    pos += length - 1;
+  }
+}
+
+// A cell as it is shown: its lines joined by line feeds, already trimmed,
+// and the width of the widest.
+struct PreparedCell {
+  std::string_view text;
+  size_t width = 0;
+  size_t lines = 1;
+};
+
+// Turns the cells of one column into their shown form. Cells that need
+// more than trimming are kept in the preparer, so a result stays valid until
+// the next cell of the same column; the last such cell is remembered,
+// because columns such as a coloured status repeat a few texts many times.
+class CellPreparer {
+ public:
+  PreparedCell Prepare(std::string_view raw, const ColumnConfig& config,
+                       bool eastAsian) {
+    if (IsPlainAscii(raw) &&
+        (config.maxWidth == 0 || raw.size() <= config.maxWidth)) {
+      std::string_view shown = Trim(raw, config.align);
+      return {shown, shown.size(), 1};
+    }
+    if (hasLast_ && raw == lastRaw_) return last_;
+
+    WrapInto(raw, config.maxWidth, eastAsian, wrapped_, scratch_);
+    shown_.clear();
+    std::string active;
+    PreparedCell cell{{}, 0, 0};
+    std::string_view rest = wrapped_;
+    while (true) {
+      size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (cell.lines > 0) shown_ += '\n';
+      ++cell.lines;
+      // A colour that runs on across a break is closed at the end of the
+      // line and opened again at the start of the next, so that it never
+      // spills into the borders.
+      shown_ += active;
+      std::string_view trimmed = Trim(line, config.align);
+      shown_ += trimmed;
+      cell.width = std::max(cell.width, DisplayWidth(trimmed, eastAsian));
+      TrackRendition(line, active);
+      if (end == std::string_view::npos) break;
+      if (!active.empty()) shown_ += kReset;
+      rest.remove_prefix(end + 1);
+    }
+    cell.text = shown_;
+    lastRaw_.assign(raw);
+    last_ = cell;
+    hasLast_ = true;
+    return cell;
+  }
+
+ private:
+  std::string wrapped_;
+  std::string scratch_;
+  std::string shown_;
+  std::string lastRaw_;
+  PreparedCell last_;
+  bool hasLast_ = false;
+};
+
+}  // namespace
+
+std::string WrapText(std::string_view text, size_t maxWidth, bool eastAsian) {
+  std::string out;
+  std::string scratch;
+  WrapInto(text, maxWidth, eastAsian, out, scratch);
+  return out;
+}
+
+std::string Colorize(std::span<const int> codes, std::string_view text) {
+  std::string out;
+  AppendPainted(out, Sequence(codes), text);
+  return out;
+}
+
+void Table::SetHeader(std::vector<std::string> header) {
+  header_ = std::move(header);
+  if (columns_.size() < header_.size()) columns_.resize(header_.size());
+}
+
+void Table::AppendRow(std::span<const std::string_view> cells) {
+  rowStarts_.push_back(cellEnds_.size());
+  for (std::string_view cell : cells) {
+    pool_ += cell;
+    cellEnds_.push_back(pool_.size());
+  }
+  if (columns_.size() < cells.size()) columns_.resize(cells.size());
+}
+
+ColumnConfig* Table::ColumnByHeader(std::string_view header) {
+  for (size_t i = 0; i < header_.size(); ++i) {
+    if (header_[i] == header) return &columns_[i];
+  }
+  return nullptr;
+}
+
+size_t Table::columnCount() const { return columns_.size(); }
+
+std::string_view Table::Cell(size_t row, size_t column) const {
+  size_t first = rowStarts_[row];
+  size_t end =
+      row + 1 < rowStarts_.size() ? rowStarts_[row + 1] : cellEnds_.size();
+  size_t index = first + column;
+  if (index >= end) return {};
+  size_t start = index == 0 ? 0 : cellEnds_[index - 1];
+  return std::string_view(pool_).substr(start, cellEnds_[index] - start);
+}
+
+void Table::Render(std::string& out) const {
+  const size_t columns = columnCount();
+  if (columns == 0) return;
+  const bool eastAsian = options_.eastAsian;
+  const BoxStyle& box = options_.box;
+  const bool hasHeader = !header_.empty();
+
+  std::vector<std::string> header(columns);
+  for (size_t c = 0; c < header_.size(); ++c) {
+    header[c] = header_[c];
+    if (options_.upperCaseHeader) {
+      for (char& ch : header[c]) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      }
+    }
+  }
+
+  // The first pass finds the widths of the columns.
+  std::vector<CellPreparer> preparers(columns);
+  std::vector<size_t> widths(columns, 0);
+  const auto measure = [&](size_t c, std::string_view raw) {
+    size_t width = preparers[c].Prepare(raw, columns_[c], eastAsian).width;
+    if (columns_[c].maxWidth > 0) width = std::min(width, columns_[c].maxWidth);
+    widths[c] = std::max(widths[c], width);
+  };
+  if (hasHeader) {
+    for (size_t c = 0; c < columns; ++c) measure(c, header[c]);
+  }
+  for (size_t r = 0; r < rowCount(); ++r) {
+    for (size_t c = 0; c < columns; ++c) measure(c, Cell(r, c));
+  }
+
+  // The pieces every line is made of, drawn once.
+  const std::string borderColor = Sequence(options_.borderColors);
+  const std::string separatorColor = Sequence(options_.separatorColors);
+  const std::string headerColor = Sequence(options_.headerColors);
+  const size_t paddingWidth =
+      DisplayWidth(options_.paddingLeft, eastAsian) +
+      DisplayWidth(options_.paddingRight, eastAsian);
+  std::vector<std::string> runs(columns);
+  for (size_t c = 0; c < columns; ++c) {
+    for (size_t i = 0; i < widths[c] + paddingWidth; ++i) {
+      runs[c] += box.horizontal;
+    }
+  }
+  const auto ruleLine = [&](std::string_view left, std::string_view joint,
+                            std::string_view right,
+                            const std::string& innerColor) {
+    std::string line;
+    AppendPainted(line, borderColor, left);
+    for (size_t c = 0; c < columns; ++c) {
+      if (c > 0) AppendPainted(line, innerColor, joint);
+      AppendPainted(line, innerColor, runs[c]);
+    }
+    AppendPainted(line, borderColor, right);
+    line += '\n';
+    return line;
+  };
+  const std::string topLine =
+      ruleLine(box.topLeft, box.topJoint, box.topRight, borderColor);
+  const std::string middleLine = ruleLine(box.middleLeft, box.middleJoint,
+                                          box.middleRight, separatorColor);
+  const std::string bottomLine =
+      ruleLine(box.bottomLeft, box.bottomJoint, box.bottomRight, borderColor);
+  std::string outerVertical;
+  AppendPainted(outerVertical, borderColor, box.vertical);
+  std::string innerVertical;
+  AppendPainted(innerVertical, separatorColor, box.vertical);
+
+  // A separator line left open in the merged columns.
+  const auto openLine = [&](const std::vector<bool>& merged) {
+    std::string line;
+    AppendPainted(line, borderColor, merged[0] ? box.vertical : box.middleLeft);
+    for (size_t c = 0; c < columns; ++c) {
+      if (c > 0) {
+        std::string_view joint = merged[c - 1]
+                                     ? (merged[c] ? box.vertical : box.middleLeft)
+                                     : (merged[c] ? box.middleRight
+                                                  : box.middleJoint);
+        AppendPainted(line, separatorColor, joint);
+      }
+      if (merged[c]) {
+        AppendPainted(line, separatorColor,
+                      std::string(widths[c] + paddingWidth, ' '));
+      } else {
+        AppendPainted(line, separatorColor, runs[c]);
+      }
+    }
+    AppendPainted(line, borderColor,
+                  merged[columns - 1] ? box.vertical : box.middleRight);
+    line += '\n';
+    return line;
+  };
+
+  std::vector<PreparedCell> cells(columns);
+  std::vector<std::string_view> remaining(columns);
+  std::vector<bool> blank(columns, false);
+  const auto renderRow = [&](bool isHeader) {
+    size_t height = 1;
+    for (size_t c = 0; c < columns; ++c) {
+      if (!blank[c]) height = std::max(height, cells[c].lines);
+      remaining[c] = cells[c].text;
+    }
+    for (size_t k = 0; k < height; ++k) {
+      out += outerVertical;
+      for (size_t c = 0; c < columns; ++c) {
+        if (c > 0) out += innerVertical;
+        std::string_view line;
+        size_t lineWidth = 0;
+        if (!blank[c] && k < cells[c].lines) {
+          if (cells[c].lines == 1) {
+            line = remaining[c];
+            lineWidth = cells[c].width;
+          } else {
+            size_t end = remaining[c].find('\n');
+            line = remaining[c].substr(0, end);
+            remaining[c].remove_prefix(
+                end == std::string_view::npos ? remaining[c].size() : end + 1);
+            lineWidth = DisplayWidth(line, eastAsian);
+          }
+        }
+        size_t fill = widths[c] > lineWidth ? widths[c] - lineWidth : 0;
+        if (isHeader) out += headerColor;
+        out += options_.paddingLeft;
+        if (columns_[c].align == Align::kRight) out.append(fill, ' ');
+        out += line;
+        if (columns_[c].align == Align::kLeft) out.append(fill, ' ');
+        out += options_.paddingRight;
+        if (isHeader && !headerColor.empty()) out += kReset;
+      }
+      out += outerVertical;
+      out += '\n';
+    }
+  };
+
+  // Room for every line at about the size of a drawn rule, so that a large
+  // table is not copied again and again as it grows.
+  out.reserve(out.size() + (rowCount() + 4) * topLine.size() *
+                               (options_.separateRows ? 2 : 1));
+  out += topLine;
+  if (hasHeader) {
+    for (size_t c = 0; c < columns; ++c) {
+      cells[c] = preparers[c].Prepare(header[c], columns_[c], eastAsian);
+    }
+    renderRow(true);
+    out += middleLine;
+  }
+  std::vector<bool> merged(columns, false);
+  for (size_t r = 0; r < rowCount(); ++r) {
+    bool anyMerged = false;
+    for (size_t c = 0; c < columns; ++c) {
+      std::string_view raw = Cell(r, c);
+      merged[c] = r > 0 && columns_[c].mergeEqual && raw == Cell(r - 1, c);
+      anyMerged = anyMerged || merged[c];
+      blank[c] = merged[c];
+      cells[c] = preparers[c].Prepare(raw, columns_[c], eastAsian);
+    }
+    if (r > 0 && options_.separateRows) {
+      if (anyMerged) {
+        out += openLine(merged);
+      } else {
+        out += middleLine;
+      }
+    }
+    renderRow(false);
+  }
+  out += bottomLine;
+}
+
+}  // namespace vesk

@@ -1,0 +1,267 @@
+#include "table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vesk {
+namespace {
+
+// A table without colours, so that the layout reads plainly.
+Table PlainTable(std::vector<std::string> header) {
+  Table table;
+  table.SetHeader(std::move(header));
+  table.options().separateRows = true;
+  return table;
+}
+
+std::string Rendered(const Table& table) {
+  std::string out;
+  table.Render(out);
+  return out;
+}
+
+TEST(TableTest, DrawsBordersPaddingAndAlignment) {
+  Table table = PlainTable({"Num", "Word"});
+  table.ColumnByHeader("Num")->align = Align::kRight;
+  table.AppendRow({"7", "apple"});
+  table.AppendRow({"  12", "fig  "});
+  EXPECT_EQ(Rendered(table),
+            "╭─────┬───────╮\n"
+            "│ NUM │ WORD  │\n"
+            "├─────┼───────┤\n"
+            "│   7 │ apple │\n"
+            "├─────┼───────┤\n"
+            "│  12 │ fig   │\n"
+            "╰─────┴───────╯\n");
+}
+
+TEST(TableTest, AppendsToExistingText) {
+  Table table = PlainTable({"a"});
+  std::string out = "before\n";
+  table.Render(out);
+  EXPECT_EQ(out, "before\n╭───╮\n│ A │\n├───┤\n╰───╯\n");
+}
+
+TEST(TableTest, WithoutColumnsDrawsNothing) {
+  Table table;
+  EXPECT_EQ(Rendered(table), "");
+}
+
+TEST(TableTest, WithoutHeaderDrawsOnlyRows) {
+  Table table;
+  table.AppendRow({"x", "yy"});
+  EXPECT_EQ(Rendered(table),
+            "╭───┬────╮\n"
+            "│ x │ yy │\n"
+            "╰───┴────╯\n");
+}
+
+TEST(TableTest, RowSeparatorsCanBeLeftOut) {
+  Table table = PlainTable({"a"});
+  table.options().separateRows = false;
+  table.options().upperCaseHeader = false;
+  table.AppendRow({"1"});
+  table.AppendRow({"2"});
+  EXPECT_EQ(Rendered(table),
+            "╭───╮\n"
+            "│ a │\n"
+            "├───┤\n"
+            "│ 1 │\n"
+            "│ 2 │\n"
+            "╰───╯\n");
+}
+
+TEST(TableTest, ShortRowsGetEmptyCells) {
+  Table table = PlainTable({"a", "b"});
+  table.AppendRow({"1"});
+  EXPECT_EQ(Rendered(table),
+            "╭───┬───╮\n"
+            "│ A │ B │\n"
+            "├───┼───┤\n"
+            "│ 1 │   │\n"
+            "╰───┴───╯\n");
+}
+
+TEST(TableTest, CellsOfSeveralLinesMakeTallRows) {
+  Table table = PlainTable({"a", "b"});
+  table.AppendRow({"x", "one\ntwo\nthree"});
+  table.AppendRow({"y\nz", "w"});
+  EXPECT_EQ(Rendered(table),
+            "╭───┬───────╮\n"
+            "│ A │ B     │\n"
+            "├───┼───────┤\n"
+            "│ x │ one   │\n"
+            "│   │ two   │\n"
+            "│   │ three │\n"
+            "├───┼───────┤\n"
+            "│ y │ w     │\n"
+            "│ z │       │\n"
+            "╰───┴───────╯\n");
+}
+
+TEST(TableTest, MergesRunsOfEqualCellsAndLeavesSeparatorOpen) {
+  Table table = PlainTable({"id", "x", "y"});
+  table.ColumnByHeader("id")->mergeEqual = true;
+  table.AppendRow({"1", "a", "p"});
+  table.AppendRow({"1", "b", "q"});
+  table.AppendRow({"1", "c", "r"});
+  table.AppendRow({"2", "d", "s"});
+  table.AppendRow({"1", "e", "t"});
+  EXPECT_EQ(Rendered(table),
+            "╭────┬───┬───╮\n"
+            "│ ID │ X │ Y │\n"
+            "├────┼───┼───┤\n"
+            "│ 1  │ a │ p │\n"
+            "│    ├───┼───┤\n"
+            "│    │ b │ q │\n"
+            "│    ├───┼───┤\n"
+            "│    │ c │ r │\n"
+            "├────┼───┼───┤\n"
+            "│ 2  │ d │ s │\n"
+            "├────┼───┼───┤\n"
+            "│ 1  │ e │ t │\n"
+            "╰────┴───┴───╯\n");
+}
+
+TEST(TableTest, OpenSeparatorJoinsMergedColumnsInTheMiddleAndEnd) {
+  Table table = PlainTable({"a", "b", "c"});
+  table.ColumnByHeader("b")->mergeEqual = true;
+  table.ColumnByHeader("c")->mergeEqual = true;
+  table.AppendRow({"1", "x", "y"});
+  table.AppendRow({"2", "x", "y"});
+  EXPECT_EQ(Rendered(table),
+            "╭───┬───┬───╮\n"
+            "│ A │ B │ C │\n"
+            "├───┼───┼───┤\n"
+            "│ 1 │ x │ y │\n"
+            "├───┤   │   │\n"
+            "│ 2 │   │   │\n"
+            "╰───┴───┴───╯\n");
+}
+
+TEST(TableTest, HeaderAndFirstRowNeverMerge) {
+  Table table = PlainTable({"a"});
+  table.options().upperCaseHeader = false;
+  table.ColumnByHeader("a")->mergeEqual = true;
+  table.AppendRow({"a"});
+  EXPECT_EQ(Rendered(table),
+            "╭───╮\n"
+            "│ a │\n"
+            "├───┤\n"
+            "│ a │\n"
+            "╰───╯\n");
+}
+
+TEST(TableTest, MaximumWidthCapsColumnAndWrapsLongCells) {
+  Table table = PlainTable({"t"});
+  table.ColumnByHeader("t")->maxWidth = 10;
+  table.AppendRow({"one two three four"});
+  // At most ten characters: left alone even though it is wider.
+  table.AppendRow({"日本語日本語"});
+  EXPECT_EQ(Rendered(table),
+            "╭────────────╮\n"
+            "│ T          │\n"
+            "├────────────┤\n"
+            "│ one two th │\n"
+            "│ ree four   │\n"
+            "├────────────┤\n"
+            "│ 日本語日本語 │\n"
+            "╰────────────╯\n");
+}
+
+TEST(TableTest, ColoursBordersSeparatorsAndHeader) {
+  Table table;
+  table.SetHeader({"a", "b"});
+  table.options().separateRows = true;
+  table.options().headerColors = {34, 1};
+  table.options().borderColors = {34};
+  table.options().separatorColors = {35};
+  table.AppendRow({"1", "2"});
+  const std::string B = "\033[34m", S = "\033[35m", H = "\033[34;1m",
+                    R = "\033[0m";
+  EXPECT_EQ(Rendered(table),
+            B + "╭" + R + B + "───" + R + B + "┬" + R + B + "───" + R + B +
+                "╮" + R + "\n" +
+            B + "│" + R + H + " A " + R + S + "│" + R + H + " B " + R + B +
+                "│" + R + "\n" +
+            B + "├" + R + S + "───" + R + S + "┼" + R + S + "───" + R + B +
+                "┤" + R + "\n" +
+            B + "│" + R + " 1 " + S + "│" + R + " 2 " + B + "│" + R + "\n" +
+            B + "╰" + R + B + "───" + R + B + "┴" + R + B + "───" + R + B +
+                "╯" + R + "\n");
+}
+
+TEST(TableTest, EastAsianModeWidensAmbiguousCellsButNotRules) {
+  Table table;
+  table.AppendRow({"★"});
+  table.AppendRow({"ab"});
+  table.options().eastAsian = true;
+  EXPECT_EQ(Rendered(table),
+            "╭────╮\n"
+            "│ ★ │\n"
+            "│ ab │\n"
+            "╰────╯\n");
+}
+
+TEST(TableTest, ColorizeWrapsTextInSequenceAndReset) {
+  const int red[] = {31};
+  const int blueBold[] = {34, 1};
+  EXPECT_EQ(Colorize(red, "x"), "\033[31mx\033[0m");
+  EXPECT_EQ(Colorize(blueBold, "ID"), "\033[34;1mID\033[0m");
+  EXPECT_EQ(Colorize({}, "plain"), "plain");
+}
+
+struct WrapCase {
+  const char* label;
+  std::string text;
+  size_t maxWidth;
+  std::string wrapped;
+};
+
+TEST(TableTest, WrapTextShapesCells) {
+  const WrapCase cases[] = {
+      {"short text unchanged", "  keep   spacing  ", 50, "  keep   spacing  "},
+      {"no limit", "a long line of words", 0, "a long line of words"},
+      {"tab becomes four spaces", "a\tb", 10, "a    b"},
+      {"tabs count after expansion", "a\t\tb", 8, "a b"},
+      {"crlf is a line feed", "ab\r\ncd", 10, "ab\ncd"},
+      {"lone cr overwrites start of line", "abcdef\rXY", 10, "XYcdef"},
+      {"cr with longer rest", "ab\rWXYZ", 10, "WXYZ"},
+      {"trailing cr dropped", "ab\r", 10, "ab"},
+      {"cr acts per line", "ab\ncd\rX", 10, "ab\nXd"},
+      {"words fill lines", "aaa bbb ccc ddd", 7, "aaa bbb\nccc ddd"},
+      {"white space collapses", "  aa    bb  ", 5, "aa bb"},
+      {"short word that does not fit is cut too", "aaa bbb", 5, "aaa b\nbb"},
+      {"word cut at margin", "abcdefghij", 4, "abcd\nefgh\nij"},
+      {"cut word keeps space on earlier line", "ab cdefgh", 4, "ab c\ndefg\nh"},
+      {"exactly full line breaks before next word", "abcd ef", 4, "abcd\nef"},
+      {"line feeds split pieces", "aaaaaa\nbb cc", 4, "aaaa\naa\nbb c\nc"},
+      {"blank piece stays empty", "abcdef\n   \nx", 4, "abcd\nef\n\nx"},
+      {"wide word cut counts characters", "日本語日本語", 4, "日本語日\n本語"},
+      {"unicode space separates words", "abc\u3000def", 4, "abc \ndef"},
+      {"colour sequence counts nothing when fitting",
+       "\033[31mab\033[0m cd", 5, "\033[31mab\033[0m cd"},
+  };
+  for (const WrapCase& c : cases) {
+    EXPECT_EQ(WrapText(c.text, c.maxWidth, false), c.wrapped) << c.label;
+  }
+}
+
+TEST(TableTest, WrappingClosesAndReopensColourAcrossBreaks) {
+  Table table;
+  table.SetHeader({"t"});
+  table.ColumnByHeader("t")->maxWidth = 4;
+  table.AppendRow({"\033[31mabcdefgh\033[0m"});
+  EXPECT_EQ(Rendered(table),
+            "╭──────╮\n"
+            "│ T    │\n"
+            "├──────┤\n"
+            "│ \033[31mabcd\033[0m │\n"
+            "│ \033[31mefgh\033[0m │\n"
+            "╰──────╯\n");
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,287 @@
+#include "task_display.h"
+
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "display_width.h"
+#include "output.h"
+#include "table.h"
+#include "timestamp.h"
+#include "utils/file_utils.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kNoTasks = "No tasks available!\n";
+
+// The tasks of priority 1, 2 and 3 in file order. Pointers, not copies:
+// a list of a million tasks is not worth copying to print it.
+struct PriorityGroups {
+  std::vector<const model::Task*> highPriorityTasks;
+  std::vector<const model::Task*> mediumPriorityTasks;
+  std::vector<const model::Task*> lowPriorityTasks;
+};
+
+PriorityGroups GroupByPriority(const model::TaskList& list) {
+  PriorityGroups groups;
+  for (const model::Task& task : list.tasks) {
+    switch (task.Priority) {
+      case 1:
+        groups.highPriorityTasks.push_back(&task);
+        break;
+      case 2:
+        groups.mediumPriorityTasks.push_back(&task);
+        break;
+      case 3:
+        groups.lowPriorityTasks.push_back(&task);
+        break;
+      default:
+        break;  // shown in no group
+    }
+  }
+  return groups;
+}
+
+void AppendInt(std::string& out, int64_t value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+// The date form of a creation time. Consecutive tasks are mostly created
+// on the same day, so the last day's text is kept and reused.
+class DateCache {
+ public:
+  std::string_view Get(const Timestamp& time) {
+    int64_t local;
+    if (__builtin_add_overflow(time.seconds, time.offset, &local)) {
+      text_ = DateForm(time);
+      valid_ = false;
+      return text_;
+    }
+    int64_t day = local / 86400 - (local % 86400 < 0 ? 1 : 0);
+    if (!valid_ || day != day_) {
+      text_ = DateForm(time);
+      day_ = day;
+      valid_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  int64_t day_ = 0;
+  bool valid_ = false;
+};
+
+std::string ReadErrorLine(std::string_view context, const Error& error) {
+  std::string line(context);
+  line += ' ';
+  line += error.message();
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
+// --- Grouped list -----------------------------------------------------------
+
+std::string_view getPriorityStar(int64_t priority) {
+  switch (priority) {
+    case 1:
+      return "\033[31m★\033[0m";
+    case 2:
+      return "\033[33m★\033[0m";
+    case 3:
+      return "\033[32m★\033[0m";
+    default:
+      return "";
+  }
+}
+
+void displayTask(std::string& out, const model::Task& task) {
+  out += getPriorityStar(task.Priority);
+  out += ' ';
+  if (task.Done) {
+    out += "\033[9m";
+    out += task.Name;
+    out += "\033[0m";
+  } else {
+    out += "\033[0m";
+    out += task.Name;
+  }
+  out += " [";
+  AppendInt(out, task.ID);
+  out += "]\n";
+}
+
+void displayGroupedTasks(std::string& out, std::string_view title,
+                         std::span<const model::Task* const> tasks) {
+  if (tasks.empty()) return;
+  out += '\n';
+  out += title;
+  out += ":\n";
+  // Two passes over the group keep file order within the tasks not done
+  // and within the done ones, without building the two lists.
+  for (const model::Task* task : tasks) {
+    if (!task->Done) displayTask(out, *task);
+  }
+  for (const model::Task* task : tasks) {
+    if (task->Done) displayTask(out, *task);
+  }
+}
+
+std::string RenderTaskList(const model::TaskList& list) {
+  if (list.empty()) return std::string(kNoTasks);
+  const PriorityGroups groups = GroupByPriority(list);
+  std::string out;
+  displayGroupedTasks(out, "High Priority", groups.highPriorityTasks);
+  displayGroupedTasks(out, "Medium Priority", groups.mediumPriorityTasks);
+  displayGroupedTasks(out, "Low Priority", groups.lowPriorityTasks);
+  return out;
+}
+
+void ListTasks() {
+  Result<model::TaskList> tasks = utils::ReadTasks();
+  if (!tasks) {
+    Out(ReadErrorLine("Error reading tasks:", tasks.error()));
+    return;
+  }
+  Out(RenderTaskList(*tasks));
+}
+
+// --- Table ------------------------------------------------------------------
+
+std::string_view getPriorityDisplay(int64_t priority) {
+  switch (priority) {
+    case 1:
+      return "\033[31m★★★\033[0m";
+    case 2:
+      return "\033[33m★★\033[0m";
+    default:
+      return "\033[36m★\033[0m";
+  }
+}
+
+std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
+  if (list.empty()) return std::string(kNoTasks);
+
+  Table table;
+  table.SetHeader({"ID", "Priority", "Status", "Task Name", "Created At"});
+  DateCache dates;
+  auto addTasksToTable = [&](std::span<const model::Task* const> tasks) {
+    for (bool done : {false, true}) {
+      for (const model::Task* task : tasks) {
+        if (task->Done != done) continue;
+        char id[24];
+        auto [idEnd, ec] = std::to_chars(id, id + sizeof id, task->ID);
+        table.AppendRow({
+            std::string_view(id, idEnd - id),
+            getPriorityDisplay(task->Priority),
+            done ? "\033[32mCompleted\033[0m" : "\033[33mPending\033[0m",
+            task->Name,
+            dates.Get(task->CreatedAt),
+        });
+      }
+    }
+  };
+  const PriorityGroups groups = GroupByPriority(list);
+  addTasksToTable(groups.highPriorityTasks);
+  addTasksToTable(groups.mediumPriorityTasks);
+  addTasksToTable(groups.lowPriorityTasks);
+
+  ColumnConfig* idColumn = table.ColumnByHeader("ID");
+  idColumn->mergeEqual = true;
+  idColumn->align = Align::kRight;
+  table.ColumnByHeader("Task Name")->maxWidth = 50;
+  TableOptions& options = table.options();
+  options.separateRows = true;
+  options.paddingLeft = "  ";
+  options.paddingRight = "  ";
+  options.headerColors = {34, 1};
+  options.borderColors = {34};
+  options.separatorColors = {34};
+  options.eastAsian = eastAsian;
+
+  std::string out;
+  table.Render(out);
+  return out;
+}
+
+void ListTasksInTableView() {
+  Result<model::TaskList> tasks = utils::ReadTasks();
+  if (!tasks) {
+    Out(ReadErrorLine("Error reading tasks:", tasks.error()));
+    return;
+  }
+  Out(RenderTaskTable(*tasks, EastAsianMode()));
+}
+
+// --- Summary and archive ----------------------------------------------------
+
+std::string RenderSummary(const model::TaskList& list) {
+  if (list.empty()) return "No tasks available to summarize!\n";
+  int64_t completedTasks = 0;
+  int64_t incompleteTasks = 0;
+  for (const model::Task& task : list.tasks) {
+    if (task.Done) {
+      ++completedTasks;
+    } else {
+      ++incompleteTasks;
+    }
+  }
+  const int64_t total = static_cast<int64_t>(list.size());
+  const double completedPercentage =
+      static_cast<double>(completedTasks) / static_cast<double>(total) * 100.0;
+  const double incompletePercentage =
+      static_cast<double>(incompleteTasks) / static_cast<double>(total) * 100.0;
+
+  // %.2f in the C library rounds the exact binary value, a tie going to
+  // the even digit, which is the rounding the summary promises.
+  char buffer[256];
+  int length = std::snprintf(
+      buffer, sizeof buffer,
+      "Task Summary:\n"
+      "Total tasks: %lld\n"
+      "Completed tasks: %lld (%.2f%%)\n"
+      "Incomplete tasks: %lld (%.2f%%)\n",
+      static_cast<long long>(total), static_cast<long long>(completedTasks),
+      completedPercentage, static_cast<long long>(incompleteTasks),
+      incompletePercentage);
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+void DisplaySummary() {
+  Result<model::TaskList> tasks = utils::ReadTasks();
+  if (!tasks) {
+    Out(ReadErrorLine("Error reading tasks:", tasks.error()));
+    return;
+  }
+  Out(RenderSummary(*tasks));
+}
+
+std::string RenderArchivedTasks(const model::TaskList& archivedTasks) {
+  if (archivedTasks.empty()) return "No archived tasks available!\n";
+  std::string out = "Archived Tasks:\n";
+  DateCache dates;
+  for (const model::Task& task : archivedTasks.tasks) {
+    out += task.Name;
+    out += " - ";
+    out += dates.Get(task.CreatedAt);
+    out += '\n';
+  }
+  return out;
+}
+
+void ViewArchivedTasks() {
+  Result<model::TaskList> archivedTasks = utils::ReadArchivedTasks();
+  if (!archivedTasks) {
+    Out(ReadErrorLine("Error reading archived tasks:", archivedTasks.error()));
+    return;
+  }
+  Out(RenderArchivedTasks(*archivedTasks));
+}
+
+}  // namespace vesk

@@ -1,0 +1,70 @@
+// The read-only commands that print tasks: the grouped list, the table, the
+// summary and the archive listing.
+//
+// Each command reads the store and prints one block of text; the text is
+// made by a function that takes the list, so that it can be checked without
+// files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "model/task.h"
+
+namespace vesk {
+
+// --- Grouped list -----------------------------------------------------------
+
+// The coloured star before a task in the grouped list: red for priority 1,
+// yellow for 2, green for 3, empty for any other value.
+std::string_view getPriorityStar(int64_t priority);
+
+// Appends the line of one task: star, name (struck through when done) and
+// number.
+void displayTask(std::string& out, const model::Task& task);
+
+// Appends the heading "\n<title>:\n" and the lines of one priority group,
+// the tasks not done first; nothing for an empty group.
+void displayGroupedTasks(std::string& out, std::string_view title,
+                         std::span<const model::Task* const> tasks);
+
+// What ListTasks prints for `list`: the High, Medium and Low groups, or
+// "No tasks available!" for an empty list.
+std::string RenderTaskList(const model::TaskList& list);
+
+// Prints the active tasks grouped by priority (-l).
+void ListTasks();
+
+// --- Table ------------------------------------------------------------------
+
+// The coloured stars of the table's Priority column: three red for 1, two
+// yellow for 2, one cyan for any other value.
+std::string_view getPriorityDisplay(int64_t priority);
+
+// What ListTasksInTableView prints for `list`: the boxed table of the tasks
+// of priority 1 to 3, or "No tasks available!" for an empty list.
+// `eastAsian` says whether ambiguous characters take two columns.
+std::string RenderTaskTable(const model::TaskList& list, bool eastAsian);
+
+// Prints the active tasks as a table (-l -t).
+void ListTasksInTableView();
+
+// --- Summary and archive ----------------------------------------------------
+
+// What DisplaySummary prints for `list`: the counts of done and not-done
+// tasks with their shares, or "No tasks available to summarize!".
+std::string RenderSummary(const model::TaskList& list);
+
+// Prints the completion summary of the active tasks (-s).
+void DisplaySummary();
+
+// What ViewArchivedTasks prints for `archivedTasks`: the name and creation
+// date of each, or "No archived tasks available!".
+std::string RenderArchivedTasks(const model::TaskList& archivedTasks);
+
+// Prints the archived tasks (-v).
+void ViewArchivedTasks();
+
+}  // namespace vesk
