@@ -122,26 +122,24 @@ int64_t ElapsedNanos(const Timestamp& from, const Timestamp& to) {
   return static_cast<int64_t>(nanos);
 }
 
-bool AppendRfc3339(std::string& out, const Timestamp& time) {
+char* WriteRfc3339(char* buffer, const Timestamp& time) {
   int64_t local;
   if (!LocalSeconds(time, &local) || local < kFirstWritableLocal ||
       local > kLastWritableLocal || time.nanos < 0 || time.nanos >= kNanosPerSecond) {
-    return false;
+    return nullptr;
   }
   // The offset is written as whole minutes, truncated towards zero; hours
   // beyond two digits cannot be written at all.
   int offsetMinutes = time.offset / 60;
   const char sign = offsetMinutes < 0 ? '-' : '+';
   if (offsetMinutes < 0) offsetMinutes = -offsetMinutes;
-  if (offsetMinutes / 60 > 99) return false;
+  if (offsetMinutes / 60 > 99) return nullptr;
 
   const int64_t days = FloorDiv(local, kSecondsPerDay);
   const int secondOfDay = static_cast<int>(local - days * kSecondsPerDay);
   const CivilDate date = CivilFromDays(days);
   const int year = static_cast<int>(date.year);
 
-  // "YYYY-MM-DDTHH:MM:SS" + ".nnnnnnnnn" + "+hh:mm" is at most 35 bytes.
-  char buffer[40];
   char* p = buffer;
   p = PutTwo(p, year / 100);
   p = PutTwo(p, year % 100);
@@ -156,17 +154,17 @@ bool AppendRfc3339(std::string& out, const Timestamp& time) {
   *p++ = ':';
   p = PutTwo(p, secondOfDay % 60);
   if (time.nanos != 0) {
+    // All nine digits go out, two at a time, and the trailing zeros are
+    // taken back.
     *p++ = '.';
-    int nanos = time.nanos;
-    char digits[9];
-    for (int i = 8; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + nanos % 10);
-      nanos /= 10;
-    }
-    int length = 9;
-    while (digits[length - 1] == '0') --length;
-    std::memcpy(p, digits, length);
-    p += length;
+    const int nanos = time.nanos;
+    *p++ = static_cast<char>('0' + nanos / 100000000);
+    const int rest = nanos % 100000000;
+    p = PutTwo(p, rest / 1000000);
+    p = PutTwo(p, rest / 10000 % 100);
+    p = PutTwo(p, rest / 100 % 100);
+    p = PutTwo(p, rest % 100);
+    while (p[-1] == '0') --p;
   }
   if (time.offset == 0) {
     *p++ = 'Z';
@@ -176,7 +174,14 @@ bool AppendRfc3339(std::string& out, const Timestamp& time) {
     *p++ = ':';
     p = PutTwo(p, offsetMinutes % 60);
   }
-  out.append(buffer, p - buffer);
+  return p;
+}
+
+bool AppendRfc3339(std::string& out, const Timestamp& time) {
+  char buffer[kRfc3339MaxSize];
+  char* end = WriteRfc3339(buffer, time);
+  if (end == nullptr) return false;
+  out.append(buffer, end);
   return true;
 }
 
