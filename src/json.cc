@@ -800,7 +800,7 @@ size_t GuessTaskCount(std::string_view text) {
 }
 
 // Reads the elements of the top-level array (the cursor is past '[').
-bool ReadTasks(Reader& reader, std::vector<model::Task>& tasks) {
+bool ReadTaskArray(Reader& reader, std::vector<model::Task>& tasks) {
   reader.SkipWhitespace();
   if (!reader.NotAtEnd()) return false;
   if (reader.Peek() == ']') {
@@ -871,7 +871,7 @@ Result<model::TaskList> DecodeTaskList(std::string_view text) {
       reader.Advance();
       list.tasks.reserve(GuessTaskCount(text));
       AdviseLargeBuffer(list.tasks.data(), list.tasks.capacity() * sizeof(model::Task));
-      ReadTasks(reader, list.tasks);
+      ReadTaskArray(reader, list.tasks);
     } else {
       if (c == '"' || c == '{' || c == 't' || c == 'f' || c == '-' || (c >= '0' && c <= '9')) {
         reader.TypeFault(std::string("cannot read ") + KindOf(c) + " into task list");
