@@ -25,6 +25,21 @@ constexpr int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
+// DaysFromCivil for years 0 to 9999 in unsigned arithmetic, which the
+// compiler turns into multiplications. The year is moved 400 years on (one
+// era, 146097 days) so that it stays positive when January and February
+// count to the year before.
+inline int64_t DaysFromCivilFourDigitYear(int year, int month, int day) {
+  const uint32_t shiftedYear = static_cast<uint32_t>(year + 400 - (month <= 2));
+  const uint32_t era = shiftedYear / 400;
+  const uint32_t yearOfEra = shiftedYear - era * 400;
+  const uint32_t dayOfYear =
+      (153 * static_cast<uint32_t>(month > 2 ? month - 3 : month + 9) + 2) / 5 +
+      static_cast<uint32_t>(day) - 1;
+  const uint32_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return static_cast<int64_t>(era) * 146097 + dayOfEra - 719468 - 146097;
+}
+
 struct CivilDate {
   int64_t year;
   int month;
@@ -208,13 +223,15 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text) {
   if (s[i] == '.') {
     ++i;
     const size_t first = i;
-    int32_t scale = 100000000;
     while (i < text.size() && IsDigit(s[i])) {
-      nanos += (s[i] - '0') * scale;
-      scale /= 10;
+      if (i - first < 9) nanos = nanos * 10 + (s[i] - '0');
       ++i;
     }
-    if (i == first) return std::nullopt;
+    const size_t digits = i - first;
+    if (digits == 0) return std::nullopt;
+    static constexpr int32_t kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                           10000,      1000,      100,      10,      1};
+    nanos *= kScale[digits < 9 ? digits : 9];
   }
 
   int32_t offset = 0;
@@ -236,7 +253,7 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text) {
   if (i != text.size()) return std::nullopt;
 
   Timestamp result;
-  result.seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 +
+  result.seconds = DaysFromCivilFourDigitYear(year, month, day) * kSecondsPerDay + hour * 3600 +
                    minute * 60 + second - offset;
   result.nanos = nanos;
   result.offset = offset;
