@@ -31,7 +31,9 @@ int64_t ElapsedNanos(const Timestamp& from, const Timestamp& to);
 // Appends the RFC 3339 form the store writes: "2025-03-14T09:26:53.5897+01:00",
 // fraction without trailing zeros (none for zero nanoseconds), "Z" for a zero
 // offset. Returns false and appends nothing when the year, taken in the
-// time's own offset, lies outside 0000 to 9999.
+// time's own offset, lies outside 0000 to 9999 (or when the record is not
+// one a clock or a file can give: nanos outside 0 to 999,999,999, an offset
+// of 100 hours or more).
 bool AppendRfc3339(std::string& out, const Timestamp& time);
 
 // The longest form AppendRfc3339 writes:
