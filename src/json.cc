@@ -14,38 +14,36 @@ namespace {
 
 // --- Bytes ------------------------------------------------------------------
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
+// Sixteen bytes compared at once. The vector type is a compiler extension
+// that GCC and Clang map onto SSE2 on x86 and NEON on ARM. A comparison gives
+// -1 in each lane where it holds.
+using Bytes16 = signed char __attribute__((vector_size(16)));
 
-inline uint64_t Load8(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
+inline Bytes16 Load16(const char* p) {
+  Bytes16 chunk;
+  std::memcpy(&chunk, p, 16);
+  return chunk;
 }
 
-// Nonzero when some byte of `word` equals `byte`. Only whether the result is
-// zero is used, so the borrows that can mark bytes above a match do no harm.
-inline uint64_t HasByte(uint64_t word, unsigned char byte) {
-  const uint64_t x = word ^ (kOnes * byte);
-  return (x - kOnes) & ~x & kHighBits;
-}
-
-// The index of the first byte of a word (in memory order) that a mask made
-// by the functions below marks. Borrows only ever mark bytes after a true
-// match, so the first marked byte is a true one. On a big-endian machine the
-// scan simply goes on byte by byte from the start of the word.
-inline int FirstMarkedByte(uint64_t mask) {
+// The index of the first lane (in memory order) that `mask` marks, or 16
+// when it marks none. On a big-endian machine any marked chunk reports lane
+// 0, and the caller then goes on byte by byte.
+inline int FirstMarkedByte(Bytes16 mask) {
+  uint64_t low;
+  uint64_t high;
+  std::memcpy(&low, &mask, 8);
+  std::memcpy(&high, reinterpret_cast<const char*>(&mask) + 8, 8);
+  if ((low | high) == 0) return 16;
   if constexpr (std::endian::native == std::endian::little) {
-    return __builtin_ctzll(mask) / 8;
+    return low != 0 ? __builtin_ctzll(low) / 8 : 8 + __builtin_ctzll(high) / 8;
   } else {
     return 0;
   }
 }
 
-// Nonzero when some byte of `word` is below 0x20 or at or above 0x80.
-inline uint64_t HasControlOrHigh(uint64_t word) {
-  return ((word - kOnes * 0x20) & ~word & kHighBits) | (word & kHighBits);
-}
+// Lanes that hold a control character (below 0x20) or a byte of a multi-byte
+// sequence (0x80 and up, negative as a signed char).
+inline Bytes16 ControlOrHigh(Bytes16 chunk) { return chunk < 0x20; }
 
 // The length of the valid UTF-8 sequence that starts at the byte p[0] (at or
 // above 0x80), or 0 when that byte starts none. Valid is what a strict
@@ -104,24 +102,27 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the decimal form of `value` ending just before `end`; returns where
-// it starts. Twenty bytes before `end` are always enough.
-char* FormatInt(int64_t value, char* end) {
+// Writes the decimal form of `value` at `p` and returns its end; at most
+// 20 bytes.
+char* FormatInt(int64_t value, char* p) {
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  char* p = end;
+  if (value < 0) *p++ = '-';
+  char digits[20];
+  char* start = digits + sizeof digits;
   while (magnitude >= 100) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
+    start -= 2;
+    std::memcpy(start, kDigitPairs + 2 * (magnitude % 100), 2);
     magnitude /= 100;
   }
   if (magnitude >= 10) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * magnitude, 2);
+    start -= 2;
+    std::memcpy(start, kDigitPairs + 2 * magnitude, 2);
   } else {
-    *--p = static_cast<char>('0' + magnitude);
+    *--start = static_cast<char>('0' + magnitude);
   }
-  if (value < 0) *--p = '-';
-  return p;
+  const size_t length = static_cast<size_t>(digits + sizeof digits - start);
+  std::memcpy(p, start, length);
+  return p + length;
 }
 
 // Asks for huge pages behind a large buffer about to be filled, so that
@@ -298,15 +299,13 @@ class Reader {
     const char* run = p_;
     bool decoded = false;
     for (;;) {
-      // Plain ASCII runs go eight bytes at a time.
-      while (end_ - p_ >= 8) {
-        const uint64_t word = Load8(p_);
-        const uint64_t mask = HasByte(word, '"') | HasByte(word, '\\') | HasControlOrHigh(word);
-        if (mask != 0) {
-          p_ += FirstMarkedByte(mask);
-          break;
-        }
-        p_ += 8;
+      // Plain ASCII runs go sixteen bytes at a time.
+      while (end_ - p_ >= 16) {
+        const Bytes16 chunk = Load16(p_);
+        const int first =
+            FirstMarkedByte((chunk == '"') | (chunk == '\\') | ControlOrHigh(chunk));
+        p_ += first;
+        if (first < 16) break;
       }
       if (p_ == end_) {
         SyntaxFault(kEndOfInput);
@@ -768,18 +767,40 @@ bool ReadTask(Reader& reader, model::Task& task) {
   }
 }
 
+// How often `byte` occurs in `text`, sixteen bytes at a time. The vector
+// type is a compiler extension that GCC and Clang map onto SSE2 or NEON; the
+// counts per lane are bytes, so they are summed every 255 steps.
+size_t CountByte(std::string_view text, char byte) {
+  using Bytes16 = signed char __attribute__((vector_size(16)));
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  Bytes16 wanted;
+  for (int i = 0; i < 16; ++i) wanted[i] = static_cast<signed char>(byte);
+  size_t total = 0;
+  while (end - p >= 16) {
+    Bytes16 counts = {};
+    for (int step = 0; step < 255 && end - p >= 16; ++step, p += 16) {
+      Bytes16 chunk;
+      std::memcpy(&chunk, p, 16);
+      counts -= (chunk == wanted);  // a match is -1 in its lane
+    }
+    for (int i = 0; i < 16; ++i) total += static_cast<unsigned char>(counts[i]);
+  }
+  for (; p < end; ++p) total += *p == byte;
+  return total;
+}
+
 // A cheap guess at the number of tasks, to size the list once: the count of
 // opening braces, which is exact for files whose names hold no braces. It is
 // capped by what the text could hold if each task took 64 bytes, so that a
 // text full of braces inside strings cannot make the guess run away; a list
 // longer than the guess grows as usual.
 size_t GuessTaskCount(std::string_view text) {
-  const size_t braces = static_cast<size_t>(std::count(text.begin(), text.end(), '{'));
-  return std::min(braces, text.size() / 64 + 16);
+  return std::min(CountByte(text, '{'), text.size() / 64 + 16);
 }
 
 // Reads the elements of the top-level array (the cursor is past '[').
-bool ReadTasks(Reader& reader, std::vector<model::Task>& tasks) {
+bool ReadTaskArray(Reader& reader, std::vector<model::Task>& tasks) {
   reader.SkipWhitespace();
   if (!reader.NotAtEnd()) return false;
   if (reader.Peek() == ']') {
@@ -829,11 +850,11 @@ bool ReadEnd(Reader& reader) {
 
 // --- Writing ----------------------------------------------------------------
 
-// Whether the byte needs more than copying: a quote, a backslash, a control,
-// <, >, &, or the start of a multi-byte sequence.
-inline uint64_t NeedsAttention(uint64_t word) {
-  return HasByte(word, '"') | HasByte(word, '\\') | HasByte(word, '<') | HasByte(word, '>') |
-         HasByte(word, '&') | HasControlOrHigh(word);
+// Lanes whose byte needs more than copying: a quote, a backslash, a
+// control, <, >, &, or a byte of a multi-byte sequence.
+inline Bytes16 NeedsAttention(Bytes16 chunk) {
+  return (chunk == '"') | (chunk == '\\') | (chunk == '<') | (chunk == '>') | (chunk == '&') |
+         ControlOrHigh(chunk);
 }
 
 }  // namespace
@@ -850,7 +871,7 @@ Result<model::TaskList> DecodeTaskList(std::string_view text) {
       reader.Advance();
       list.tasks.reserve(GuessTaskCount(text));
       AdviseLargeBuffer(list.tasks.data(), list.tasks.capacity() * sizeof(model::Task));
-      ReadTasks(reader, list.tasks);
+      ReadTaskArray(reader, list.tasks);
     } else {
       if (c == '"' || c == '{' || c == 't' || c == 'f' || c == '-' || (c >= '0' && c <= '9')) {
         reader.TypeFault(std::string("cannot read ") + KindOf(c) + " into task list");
@@ -881,13 +902,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   const char* run = p;
   out += '"';
   for (;;) {
-    while (end - p >= 8) {
-      const uint64_t mask = NeedsAttention(Load8(p));
-      if (mask != 0) {
-        p += FirstMarkedByte(mask);
-        break;
-      }
-      p += 8;
+    while (end - p >= 16) {
+      const int first = FirstMarkedByte(NeedsAttention(Load16(p)));
+      p += first;
+      if (first < 16) break;
     }
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
@@ -981,27 +999,42 @@ Status EncodeTaskList(const model::TaskList& list, std::string& out) {
   out += '[';
   bool first = true;
   for (const model::Task& task : list.tasks) {
-    char buffer[64];
-    char* const bufferEnd = buffer + sizeof buffer;
-    char* start = FormatInt(task.ID, bufferEnd);
-    static constexpr std::string_view kOpen = "{\"id\":";
-    if (!first) out += ',';
+    // The fixed parts around the name go out in two pieces, each built in a
+    // buffer first.
+    char head[48];
+    char* p = head;
+    if (!first) *p++ = ',';
     first = false;
-    out.append(kOpen);
-    out.append(start, bufferEnd);
-    out.append(std::string_view(",\"name\":"));
+    static constexpr std::string_view kId = "{\"id\":";
+    static constexpr std::string_view kName = ",\"name\":";
+    std::memcpy(p, kId.data(), kId.size());
+    p += kId.size();
+    p = FormatInt(task.ID, p);
+    std::memcpy(p, kName.data(), kName.size());
+    p += kName.size();
+    out.append(head, p);
+
     AppendJsonString(out, task.Name);
-    out.append(task.Done ? std::string_view(",\"done\":true,\"priority\":")
-                         : std::string_view(",\"done\":false,\"priority\":"));
-    start = FormatInt(task.Priority, bufferEnd);
-    out.append(start, bufferEnd);
-    out.append(std::string_view(",\"created_at\":\""));
-    if (!AppendRfc3339(out, task.CreatedAt)) {
+
+    char tail[128];
+    p = tail;
+    const std::string_view done = task.Done ? std::string_view(",\"done\":true,\"priority\":")
+                                            : std::string_view(",\"done\":false,\"priority\":");
+    static constexpr std::string_view kCreatedAt = ",\"created_at\":\"";
+    std::memcpy(p, done.data(), done.size());
+    p += done.size();
+    p = FormatInt(task.Priority, p);
+    std::memcpy(p, kCreatedAt.data(), kCreatedAt.size());
+    p += kCreatedAt.size();
+    p = WriteRfc3339(p, task.CreatedAt);
+    if (p == nullptr) {
       out.resize(originalSize);
       return Fail("cannot write created_at of task " + std::to_string(task.ID) +
                   ": the year is outside 0000 to 9999");
     }
-    out.append(std::string_view("\"}"));
+    *p++ = '"';
+    *p++ = '}';
+    out.append(tail, p);
   }
   out += ']';
   return {};

@@ -17,6 +17,8 @@ namespace vesk {
 // Decodes a task list: `null` gives the null list, an array the sequence.
 // Invalid UTF-8 bytes and lone surrogate escapes in texts read as U+FFFD.
 // An empty or cut-short text fails with "unexpected end of JSON input".
+// The whole text is checked: a syntax fault anywhere is reported before a
+// value of the wrong type, and any fault gives no list at all.
 Result<model::TaskList> DecodeTaskList(std::string_view text);
 
 // Appends the compact form of `list` to `out`. Fails, leaving `out` as it

@@ -307,7 +307,7 @@ TEST(JsonTest, NameEscapes) {
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")", fffd + fffd + fffd + fffd},
       {"\x80" "abc\xC3", R"("\ufffdabc\ufffd")", fffd + "abc" + fffd},
       {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")", fffd + fffd + fffd},
-      // Long enough that the eight-byte steps meet each kind of byte.
+      // Long enough that the sixteen-byte steps meet each kind of byte.
       {"0123456789abcdef<0123456789\xC3\xA9xyz\xFF" "0123456789",
        R"("0123456789abcdef\u003c0123456789)" "\xC3\xA9" R"(xyz\ufffd0123456789")",
        "0123456789abcdef<0123456789\xC3\xA9xyz" + fffd + "0123456789"},
@@ -325,6 +325,39 @@ TEST(JsonTest, NameEscapes) {
     const TaskList back = Decoded(Encoded(list));
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back.tasks[0].Name, c.readBack);
+  }
+}
+
+// Texts are scanned sixteen bytes at a time; a byte that needs attention
+// must be found wherever it falls in such a step, in writing and in reading.
+TEST(JsonTest, SpecialBytesAtEveryPositionOfALongName) {
+  struct Case {
+    std::string raw;
+    std::string written;
+    std::string readBack;
+  };
+  const Case cases[] = {
+      {"<", "\\u003c", "<"},
+      {"\"", "\\\"", "\""},
+      {"\\", "\\\\", "\\"},
+      {"\n", "\\n", "\n"},
+      {"\x01", "\\u0001", "\x01"},
+      {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x80\xA8", "\\u2028", "\xE2\x80\xA8"},
+      {"\xFF", "\\ufffd", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    for (int position = 0; position <= 40; ++position) {
+      SCOPED_TRACE(c.written + " at " + std::to_string(position));
+      const std::string before(position, 'a');
+      const std::string after(40 - position, 'b');
+      std::string written;
+      AppendJsonString(written, before + c.raw + after);
+      EXPECT_EQ(written, "\"" + before + c.written + after + "\"");
+      const TaskList list = Decoded(OneTask("\"name\":" + written));
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(list.tasks[0].Name, before + c.readBack + after);
+    }
   }
 }
 

@@ -25,6 +25,21 @@ constexpr int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
+// DaysFromCivil for years 0 to 9999 in unsigned arithmetic, which the
+// compiler turns into multiplications. The year is moved 400 years on (one
+// era, 146097 days) so that it stays positive when January and February
+// count to the year before.
+inline int64_t DaysFromCivilFourDigitYear(int year, int month, int day) {
+  const uint32_t shiftedYear = static_cast<uint32_t>(year + 400 - (month <= 2));
+  const uint32_t era = shiftedYear / 400;
+  const uint32_t yearOfEra = shiftedYear - era * 400;
+  const uint32_t dayOfYear =
+      (153 * static_cast<uint32_t>(month > 2 ? month - 3 : month + 9) + 2) / 5 +
+      static_cast<uint32_t>(day) - 1;
+  const uint32_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return static_cast<int64_t>(era) * 146097 + dayOfEra - 719468 - 146097;
+}
+
 struct CivilDate {
   int64_t year;
   int month;
@@ -122,26 +137,24 @@ int64_t ElapsedNanos(const Timestamp& from, const Timestamp& to) {
   return static_cast<int64_t>(nanos);
 }
 
-bool AppendRfc3339(std::string& out, const Timestamp& time) {
+char* WriteRfc3339(char* buffer, const Timestamp& time) {
   int64_t local;
   if (!LocalSeconds(time, &local) || local < kFirstWritableLocal ||
       local > kLastWritableLocal || time.nanos < 0 || time.nanos >= kNanosPerSecond) {
-    return false;
+    return nullptr;
   }
   // The offset is written as whole minutes, truncated towards zero; hours
   // beyond two digits cannot be written at all.
   int offsetMinutes = time.offset / 60;
   const char sign = offsetMinutes < 0 ? '-' : '+';
   if (offsetMinutes < 0) offsetMinutes = -offsetMinutes;
-  if (offsetMinutes / 60 > 99) return false;
+  if (offsetMinutes / 60 > 99) return nullptr;
 
   const int64_t days = FloorDiv(local, kSecondsPerDay);
   const int secondOfDay = static_cast<int>(local - days * kSecondsPerDay);
   const CivilDate date = CivilFromDays(days);
   const int year = static_cast<int>(date.year);
 
-  // "YYYY-MM-DDTHH:MM:SS" + ".nnnnnnnnn" + "+hh:mm" is at most 35 bytes.
-  char buffer[40];
   char* p = buffer;
   p = PutTwo(p, year / 100);
   p = PutTwo(p, year % 100);
@@ -156,17 +169,17 @@ bool AppendRfc3339(std::string& out, const Timestamp& time) {
   *p++ = ':';
   p = PutTwo(p, secondOfDay % 60);
   if (time.nanos != 0) {
+    // All nine digits go out, two at a time, and the trailing zeros are
+    // taken back.
     *p++ = '.';
-    int nanos = time.nanos;
-    char digits[9];
-    for (int i = 8; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + nanos % 10);
-      nanos /= 10;
-    }
-    int length = 9;
-    while (digits[length - 1] == '0') --length;
-    std::memcpy(p, digits, length);
-    p += length;
+    const int nanos = time.nanos;
+    *p++ = static_cast<char>('0' + nanos / 100000000);
+    const int rest = nanos % 100000000;
+    p = PutTwo(p, rest / 1000000);
+    p = PutTwo(p, rest / 10000 % 100);
+    p = PutTwo(p, rest / 100 % 100);
+    p = PutTwo(p, rest % 100);
+    while (p[-1] == '0') --p;
   }
   if (time.offset == 0) {
     *p++ = 'Z';
@@ -176,7 +189,14 @@ bool AppendRfc3339(std::string& out, const Timestamp& time) {
     *p++ = ':';
     p = PutTwo(p, offsetMinutes % 60);
   }
-  out.append(buffer, p - buffer);
+  return p;
+}
+
+bool AppendRfc3339(std::string& out, const Timestamp& time) {
+  char buffer[kRfc3339MaxSize];
+  char* end = WriteRfc3339(buffer, time);
+  if (end == nullptr) return false;
+  out.append(buffer, end);
   return true;
 }
 
@@ -203,13 +223,15 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text) {
   if (s[i] == '.') {
     ++i;
     const size_t first = i;
-    int32_t scale = 100000000;
     while (i < text.size() && IsDigit(s[i])) {
-      nanos += (s[i] - '0') * scale;
-      scale /= 10;
+      if (i - first < 9) nanos = nanos * 10 + (s[i] - '0');
       ++i;
     }
-    if (i == first) return std::nullopt;
+    const size_t digits = i - first;
+    if (digits == 0) return std::nullopt;
+    static constexpr int32_t kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                           10000,      1000,      100,      10,      1};
+    nanos *= kScale[digits < 9 ? digits : 9];
   }
 
   int32_t offset = 0;
@@ -231,7 +253,7 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text) {
   if (i != text.size()) return std::nullopt;
 
   Timestamp result;
-  result.seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 +
+  result.seconds = DaysFromCivilFourDigitYear(year, month, day) * kSecondsPerDay + hour * 3600 +
                    minute * 60 + second - offset;
   result.nanos = nanos;
   result.offset = offset;

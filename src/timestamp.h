@@ -2,6 +2,7 @@
 // Unix epoch, together with the UTC offset the time is expressed in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,8 +31,19 @@ int64_t ElapsedNanos(const Timestamp& from, const Timestamp& to);
 // Appends the RFC 3339 form the store writes: "2025-03-14T09:26:53.5897+01:00",
 // fraction without trailing zeros (none for zero nanoseconds), "Z" for a zero
 // offset. Returns false and appends nothing when the year, taken in the
-// time's own offset, lies outside 0000 to 9999.
+// time's own offset, lies outside 0000 to 9999 (or when the record is not
+// one a clock or a file can give: nanos outside 0 to 999,999,999, an offset
+// of 100 hours or more).
 bool AppendRfc3339(std::string& out, const Timestamp& time);
+
+// The longest form AppendRfc3339 writes:
+// "YYYY-MM-DDTHH:MM:SS.nnnnnnnnn+hh:mm".
+inline constexpr size_t kRfc3339MaxSize = 35;
+
+// Writes the same form as AppendRfc3339 into `buffer`, which holds at least
+// kRfc3339MaxSize bytes, and returns the end of what it wrote; returns null
+// and writes nothing for a year outside 0000 to 9999.
+char* WriteRfc3339(char* buffer, const Timestamp& time);
 
 // Parses the RFC 3339 form above; the fraction may have any number of digits
 // (those past the ninth are dropped). Returns nothing for any other text or

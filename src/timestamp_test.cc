@@ -87,6 +87,21 @@ TEST(TimestampTest, RoundTripsAcrossTheWholeRange) {
   }
 }
 
+TEST(TimestampTest, RoundTripsEveryDayAroundLeapYearRules) {
+  // Years 0 (leap, at the start of the range), 100 and 1900 (not
+  // leap), 2000 (leap) and the last years of the range, day by day.
+  const int64_t firstDays[] = {-719528, -683003, -25567, 10957, 2932897 - 366 * 4};
+  for (int64_t firstDay : firstDays) {
+    for (int64_t day = firstDay; day < firstDay + 366 * 4; ++day) {
+      const Timestamp time{day * 86400 + 43200, 0, 0};
+      std::string text;
+      ASSERT_TRUE(AppendRfc3339(text, time)) << day;
+      ASSERT_EQ(ParseRfc3339(text), time) << text;
+      ASSERT_EQ(DateForm(time), text.substr(0, 10));
+    }
+  }
+}
+
 TEST(TimestampTest, AgreesWithTheCLibraryOnUtcDates) {
   for (int64_t seconds = -2208988800; seconds < 4102444800; seconds += 86400 * 7 + 3661) {
     const time_t t = seconds;
