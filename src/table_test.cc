@@ -263,5 +263,59 @@ TEST(TableTest, WrappingClosesAndReopensColourAcrossBreaks) {
             "╰──────╯\n");
 }
 
+// Rows numbered 0 to count - 1, every third number repeated, so that the
+// drawing has open separators too.
+class NumberRows : public RowSource {
+ public:
+  explicit NumberRows(size_t count) : count_(count) {}
+  size_t RowCount() const override { return count_; }
+  std::string_view Cell(size_t row, size_t column,
+                        std::string& scratch) const override {
+    scratch = column == 0 ? std::to_string(row - row % 3 / 2)
+                          : "row " + std::to_string(row);
+    return scratch;
+  }
+
+ private:
+  size_t count_;
+};
+
+TEST(TableTest, SourceRowsDrawLikeAppendedRows) {
+  Table appended = PlainTable({"n", "text"});
+  appended.ColumnByHeader("n")->mergeEqual = true;
+  NumberRows source(5);
+  std::string scratch;
+  for (size_t r = 0; r < source.RowCount(); ++r) {
+    std::string first(source.Cell(r, 0, scratch));
+    std::string second(source.Cell(r, 1, scratch));
+    appended.AppendRow({first, second});
+  }
+  Table fromSource = PlainTable({"n", "text"});
+  fromSource.ColumnByHeader("n")->mergeEqual = true;
+  fromSource.SetSource(&source);
+  EXPECT_EQ(fromSource.rowCount(), 5u);
+  EXPECT_EQ(Rendered(fromSource), Rendered(appended));
+  EXPECT_NE(Rendered(fromSource).find("│   ├"), std::string::npos);
+}
+
+TEST(TableTest, DrainTakesLargeTablesInBlocks) {
+  NumberRows source(30000);
+  Table table = PlainTable({"n", "text"});
+  table.ColumnByHeader("n")->mergeEqual = true;
+  table.SetSource(&source);
+  std::string drained;
+  int blocks = 0;
+  std::string out;
+  table.Render(out, [&](std::string& block) {
+    EXPECT_GE(block.size(), size_t{1} << 20);
+    drained += block;
+    block.clear();
+    ++blocks;
+  });
+  drained += out;
+  EXPECT_GT(blocks, 1);
+  EXPECT_EQ(drained, Rendered(table));
+}
+
 }  // namespace
 }  // namespace vesk

@@ -6,7 +6,6 @@
 
 #include "display_width.h"
 #include "output.h"
-#include "table.h"
 #include "timestamp.h"
 #include "utils/file_utils.h"
 
@@ -165,32 +164,77 @@ std::string_view getPriorityDisplay(int64_t priority) {
   }
 }
 
-std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
-  if (list.empty()) return std::string(kNoTasks);
+namespace {
+
+// The rows of the task table, read from the tasks as the table draws them,
+// so that a large list is not copied into the table.
+class TaskRows : public RowSource {
+ public:
+  static constexpr size_t kPrefetchRows = 16;
+
+  std::vector<const model::Task*> tasks;
+
+  size_t RowCount() const override { return tasks.size(); }
+
+  std::string_view Cell(size_t row, size_t column,
+                        std::string& scratch) const override {
+    const model::Task& task = *tasks[row];
+    switch (column) {
+      case 0:
+        // The names live apart from the records, one allocation each; the
+        // table reads them in an order the processor cannot foresee, so
+        // ask for them some rows ahead.
+        if (row + kPrefetchRows < tasks.size()) {
+          __builtin_prefetch(tasks[row + kPrefetchRows]->Name.data());
+        }
+        if (row + 2 * kPrefetchRows < tasks.size()) {
+          __builtin_prefetch(tasks[row + 2 * kPrefetchRows]);
+        }
+        scratch.clear();
+        AppendInt(scratch, task.ID);
+        return scratch;
+      case 1:
+        return getPriorityDisplay(task.Priority);
+      case 2:
+        return task.Done ? "\033[32mCompleted\033[0m" : "\033[33mPending\033[0m";
+      case 3:
+        return task.Name;
+      default:
+        scratch.assign(dates_.Get(task.CreatedAt));
+        return scratch;
+    }
+  }
+
+ private:
+  mutable DateCache dates_;
+};
+
+}  // namespace
+
+void RenderTaskTable(const model::TaskList& list, bool eastAsian,
+                     std::string& out, const Drain& drain) {
+  if (list.empty()) {
+    out += kNoTasks;
+    return;
+  }
 
   Table table;
   table.SetHeader({"ID", "Priority", "Status", "Task Name", "Created At"});
-  DateCache dates;
+  TaskRows rows;
+  rows.tasks.reserve(list.size());
   auto addTasksToTable = [&](std::span<const model::Task* const> tasks) {
-    for (bool done : {false, true}) {
-      for (const model::Task* task : tasks) {
-        if (task->Done != done) continue;
-        char id[24];
-        auto [idEnd, ec] = std::to_chars(id, id + sizeof id, task->ID);
-        table.AppendRow({
-            std::string_view(id, idEnd - id),
-            getPriorityDisplay(task->Priority),
-            done ? "\033[32mCompleted\033[0m" : "\033[33mPending\033[0m",
-            task->Name,
-            dates.Get(task->CreatedAt),
-        });
-      }
+    for (const model::Task* task : tasks) {
+      if (!task->Done) rows.tasks.push_back(task);
+    }
+    for (const model::Task* task : tasks) {
+      if (task->Done) rows.tasks.push_back(task);
     }
   };
   const PriorityGroups groups = GroupByPriority(list);
   addTasksToTable(groups.highPriorityTasks);
   addTasksToTable(groups.mediumPriorityTasks);
   addTasksToTable(groups.lowPriorityTasks);
+  table.SetSource(&rows);
 
   ColumnConfig* idColumn = table.ColumnByHeader("ID");
   idColumn->mergeEqual = true;
@@ -204,9 +248,12 @@ std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
   options.borderColors = {34};
   options.separatorColors = {34};
   options.eastAsian = eastAsian;
+  table.Render(out, drain);
+}
 
+std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
   std::string out;
-  table.Render(out);
+  RenderTaskTable(list, eastAsian, out, {});
   return out;
 }
 
@@ -216,7 +263,14 @@ void ListTasksInTableView() {
     Out(ReadErrorLine("Error reading tasks:", tasks.error()));
     return;
   }
-  Out(RenderTaskTable(*tasks, EastAsianMode()));
+  // A table of a million tasks is half a gigabyte of text; it goes out in
+  // blocks of about a megabyte instead of being held whole.
+  std::string out;
+  RenderTaskTable(*tasks, EastAsianMode(), out, [](std::string& block) {
+    Out(block);
+    block.clear();
+  });
+  Out(out);
 }
 
 // --- Summary and archive ----------------------------------------------------
