@@ -1,9 +1,12 @@
 #include "json.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include "platform.h"
 
 namespace vesk {
 
@@ -25,6 +28,18 @@ inline uint64_t Load8(const char* p) {
 inline uint64_t HasByte(uint64_t word, unsigned char byte) {
   const uint64_t x = word ^ (kOnes * byte);
   return (x - kOnes) & ~x & kHighBits;
+}
+
+// The index of the first byte of a word (in memory order) that a mask made
+// by the functions below marks. Borrows only ever mark bytes after a true
+// match, so the first marked byte is a true one. On a big-endian machine the
+// scan simply goes on byte by byte from the start of the word.
+inline int FirstMarkedByte(uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return __builtin_ctzll(mask) / 8;
+  } else {
+    return 0;
+  }
 }
 
 // Nonzero when some byte of `word` is below 0x20 or at or above 0x80.
@@ -107,6 +122,18 @@ char* FormatInt(int64_t value, char* end) {
   }
   if (value < 0) *--p = '-';
   return p;
+}
+
+// Asks for huge pages behind a large buffer about to be filled, so that
+// filling it does not take a page fault for every 4 KiB. Only whole pages
+// inside the buffer are advised.
+void AdviseLargeBuffer(const void* data, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  if (size < (uintptr_t{4} << 20)) return;
+  const auto address = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t start = (address + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (address + size) & ~(kPage - 1);
+  if (end > start) platform::AdviseHugePages(reinterpret_cast<void*>(start), end - start);
 }
 
 // --- Reading ----------------------------------------------------------------
@@ -226,8 +253,9 @@ class Reader {
   }
 
   // Expects the literal `word` (true, false or null) at the cursor.
-  bool Literal(std::string_view word) {
-    for (size_t i = 0; i < word.size(); ++i, ++p_) {
+  template <size_t N>
+  bool Literal(const char (&word)[N]) {
+    for (size_t i = 0; i < N - 1; ++i, ++p_) {
       if (p_ == end_) {
         SyntaxFault(kEndOfInput);
         return false;
@@ -273,7 +301,11 @@ class Reader {
       // Plain ASCII runs go eight bytes at a time.
       while (end_ - p_ >= 8) {
         const uint64_t word = Load8(p_);
-        if ((HasByte(word, '"') | HasByte(word, '\\') | HasControlOrHigh(word)) != 0) break;
+        const uint64_t mask = HasByte(word, '"') | HasByte(word, '\\') | HasControlOrHigh(word);
+        if (mask != 0) {
+          p_ += FirstMarkedByte(mask);
+          break;
+        }
         p_ += 8;
       }
       if (p_ == end_) {
@@ -380,6 +412,19 @@ class Reader {
         return false;
       }
     }
+  }
+
+  // Consumes the string `"key"` at the cursor when it is exactly that; a
+  // shortcut for keys as the writer puts them.
+  template <size_t N>
+  bool TryExactKey(const char (&key)[N]) {
+    constexpr size_t kLength = N - 1;
+    if (static_cast<size_t>(end_ - p_) < kLength + 2 || p_[kLength + 1] != '"' ||
+        std::memcmp(p_ + 1, key, kLength) != 0) {
+      return false;
+    }
+    p_ += kLength + 2;
+    return true;
   }
 
   // Expects an object key and its colon at the cursor (not at the end).
@@ -603,18 +648,44 @@ bool ReadTask(Reader& reader, model::Task& task) {
     reader.Advance();
     return true;
   }
+  // The keys are first tried in the order the writer puts them, so that a
+  // file this program wrote has its keys matched without decoding or
+  // folding them.
+  auto writerKey = [&reader](int index) {
+    switch (index) {
+      case 0:
+        return reader.TryExactKey("id") ? Field::kId : Field::kUnknown;
+      case 1:
+        return reader.TryExactKey("name") ? Field::kName : Field::kUnknown;
+      case 2:
+        return reader.TryExactKey("done") ? Field::kDone : Field::kUnknown;
+      case 3:
+        return reader.TryExactKey("priority") ? Field::kPriority : Field::kUnknown;
+      case 4:
+        return reader.TryExactKey("created_at") ? Field::kCreatedAt : Field::kUnknown;
+      default:
+        return Field::kUnknown;
+    }
+  };
+  int expected = 0;
   std::string keyScratch;
   for (;;) {
     if (reader.Peek() != '"') {
       reader.InvalidCharacter("looking for beginning of object key string");
       return false;
     }
-    std::string_view key;
-    if (!reader.String(&key, keyScratch)) return false;
+    Field field = writerKey(expected);
+    if (field != Field::kUnknown) {
+      ++expected;
+    } else {
+      std::string_view key;
+      if (!reader.String(&key, keyScratch)) return false;
+      field = FieldOf(key);
+    }
     if (!reader.Colon()) return false;
 
     const char c = reader.Peek();
-    switch (FieldOf(key)) {
+    switch (field) {
       case Field::kId:
         if (!ReadInteger(reader, "task field id", &task.ID)) return false;
         break;
@@ -778,6 +849,7 @@ Result<model::TaskList> DecodeTaskList(std::string_view text) {
     } else if (c == '[') {
       reader.Advance();
       list.tasks.reserve(GuessTaskCount(text));
+      AdviseLargeBuffer(list.tasks.data(), list.tasks.capacity() * sizeof(model::Task));
       ReadTasks(reader, list.tasks);
     } else {
       if (c == '"' || c == '{' || c == 't' || c == 'f' || c == '-' || (c >= '0' && c <= '9')) {
@@ -809,7 +881,14 @@ void AppendJsonString(std::string& out, std::string_view text) {
   const char* run = p;
   out += '"';
   for (;;) {
-    while (end - p >= 8 && NeedsAttention(Load8(p)) == 0) p += 8;
+    while (end - p >= 8) {
+      const uint64_t mask = NeedsAttention(Load8(p));
+      if (mask != 0) {
+        p += FirstMarkedByte(mask);
+        break;
+      }
+      p += 8;
+    }
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
     const char* replacement = nullptr;
@@ -897,6 +976,7 @@ Status EncodeTaskList(const model::TaskList& list, std::string& out) {
   size_t estimate = 2;
   for (const model::Task& task : list.tasks) estimate += 140 + task.Name.size();
   out.reserve(originalSize + estimate);
+  AdviseLargeBuffer(out.data() + originalSize, out.capacity() - originalSize);
 
   out += '[';
   bool first = true;
@@ -909,18 +989,19 @@ Status EncodeTaskList(const model::TaskList& list, std::string& out) {
     first = false;
     out.append(kOpen);
     out.append(start, bufferEnd);
-    out.append(",\"name\":");
+    out.append(std::string_view(",\"name\":"));
     AppendJsonString(out, task.Name);
-    out.append(task.Done ? ",\"done\":true,\"priority\":" : ",\"done\":false,\"priority\":");
+    out.append(task.Done ? std::string_view(",\"done\":true,\"priority\":")
+                         : std::string_view(",\"done\":false,\"priority\":"));
     start = FormatInt(task.Priority, bufferEnd);
     out.append(start, bufferEnd);
-    out.append(",\"created_at\":\"");
+    out.append(std::string_view(",\"created_at\":\""));
     if (!AppendRfc3339(out, task.CreatedAt)) {
       out.resize(originalSize);
       return Fail("cannot write created_at of task " + std::to_string(task.ID) +
                   ": the year is outside 0000 to 9999");
     }
-    out.append("\"}");
+    out.append(std::string_view("\"}"));
   }
   out += ']';
   return {};

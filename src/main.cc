@@ -1,2 +1,3 @@
-// The process entry: everything else lives in entry.cc.
-int main() { return 0; }
+#include "entry.h"
+
+int main(int argc, char** argv) { return vesk::RunMain(argc, argv); }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ Error SystemError(std::string_view op, std::string_view path, int errnum);
 
 // The variable's value, or nothing when it is unset.
 std::optional<std::string> GetEnv(const char* name);
+
+// This process's environment, "NAME=value" entries in their order.
+std::vector<std::string> Environment();
 
 // Lexical clean-up of a slash-separated path: repeated slashes collapse, "."
 // elements go, ".." cancels the element before it, no trailing slash; an
@@ -67,14 +71,18 @@ class FileBuffer {
   std::string_view view() const { return {data_, size_}; }
 
  private:
-  friend Result<FileBuffer> ReadWholeFile(const std::string& path);
+  friend Result<FileBuffer> ReadWholeFile(const std::string& path,
+                                          bool followLinks);
   char* data_ = nullptr;
   size_t size_ = 0;
-  size_t capacity_ = 0;  // bytes mapped, 0 when nothing is
+  size_t capacity_ = 0;  // bytes allocated
+  bool mapped_ = false;  // whether the bytes come from mmap() or malloc()
 };
 
 // Reads the whole file. Errors read "open PATH: ..." or "read PATH: ...".
-Result<FileBuffer> ReadWholeFile(const std::string& path);
+// When `followLinks` is false a symbolic link at the path is an error.
+Result<FileBuffer> ReadWholeFile(const std::string& path,
+                                 bool followLinks = true);
 
 struct ReplaceOptions {
   // Mode of a file that does not exist yet, reduced by the umask. An
@@ -140,17 +148,62 @@ int64_t OwnPid();
 // without a call.
 bool ProbeProcess(int64_t pid);
 
-// Starts `path` with `argv` and `env` without waiting for it. Its standard
-// streams are the null device; it inherits no other descriptor and stays in
-// this process's group. Returns the child's number.
+// Starts `path` with `argv` (argv[0] included) and `env` without waiting for
+// it. Its standard streams are the null device; it inherits no other
+// descriptor and stays in this process's group. Returns the child's number.
+// A start failure reads "fork/exec PATH: no such file or directory".
 Result<int64_t> SpawnBackground(const std::string& path,
                                 const std::vector<std::string>& argv,
                                 const std::vector<std::string>& env);
 
-// Runs `file`, found through PATH, with `argv`, its standard streams on the
-// null device, and waits for it. Returns its exit status; a start failure or
-// an end by a signal is an error.
+// Runs `file`, found through PATH, with `argv` (argv[0] included) and this
+// process's environment, its standard streams on the null device, and waits
+// for it. Success means it exited with status 0 (the result is then 0).
+// Everything else is an error whose text says what happened: a start failure
+// ("exec: \"osascript\": executable file not found in $PATH"), a non-zero
+// exit ("exit status 3") or an end by a signal ("signal: killed").
 Result<int> RunAndWait(const std::string& file,
                        const std::vector<std::string>& argv);
+
+// --- Signals ----------------------------------------------------------------
+
+// One party's subscription to SIGINT and SIGTERM. Every such signal is offered
+// to every subscribed queue; a queue holds at most one pending notice and
+// drops a signal that finds one waiting. Once the first queue is subscribed
+// the two signals no longer end the process by themselves, also after the
+// queue is gone.
+//
+// The signal handler only sets an atomic flag and writes one byte to the
+// queue's pipe, so a queue can be waited on with poll() next to a timeout.
+class SignalQueue {
+ public:
+  SignalQueue(const SignalQueue&) = delete;
+  SignalQueue& operator=(const SignalQueue&) = delete;
+  // Unsubscribes.
+  ~SignalQueue();
+
+  // Readable (POLLIN) while a notice is pending.
+  int fd() const;
+
+  // Takes the pending notice without blocking: its signal number, or 0 when
+  // there is none.
+  int TryTake();
+
+  // Blocks until a notice is pending, takes it and returns its signal number.
+  int Take();
+
+ private:
+  friend Result<std::unique_ptr<SignalQueue>> SubscribeSignals();
+  explicit SignalQueue(int slot) : slot_(slot) {}
+  int slot_;
+};
+
+// Creates a queue subscribed to SIGINT and SIGTERM. Fails only when the
+// system refuses a pipe or the handler, or when too many queues exist.
+Result<std::unique_ptr<SignalQueue>> SubscribeSignals();
+
+// The lower-case name of a signal: "interrupt" for SIGINT, "terminated" for
+// SIGTERM, "killed" for SIGKILL; "signal N" for one without a name here.
+std::string SignalName(int signo);
 
 }  // namespace vesk::platform

@@ -49,6 +49,12 @@ Result<TaskFile> ReadTaskFile();
 // Replaces the active list. Makes the data directory first.
 Status WriteTasks(const model::TaskList& tasks);
 
+// WriteTasks, except that a task file already holding exactly the bytes the
+// list is written as is left alone. `storedBytes` is what ReadTaskFile gave
+// (empty for a missing file, since an empty file never decodes).
+Status WriteTasksIfChanged(const model::TaskList& tasks,
+                           std::string_view storedBytes);
+
 // The archive; a missing file or directory reads as the empty sequence.
 // Never makes the data directory.
 Result<model::TaskList> ReadArchivedTasks();

@@ -1,0 +1,317 @@
+#include "daemon.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include "notification.h"
+#include "output.h"
+#include "platform.h"
+
+namespace vesk {
+
+namespace {
+
+// The paths live on the heap and are never freed: the signal watcher may
+// still use them while the main thread runs the static destructors at exit.
+std::string& pidFilePath = *new std::string;
+std::string& logFilePath = *new std::string;
+std::string& lockFilePath = *new std::string;
+
+// The daemon's log file. Writers from both threads take the mutex, and the
+// descriptor is -1 once the main thread has closed it, so nothing is written
+// after the close. Never destroyed, for the same reason as the paths.
+struct DaemonLog {
+  std::mutex mutex;
+  int fd = -1;
+};
+
+DaemonLog& TheLog() {
+  static DaemonLog* log = new DaemonLog;
+  return *log;
+}
+
+// Opens the log file for appending, creating it with mode 0644. A symbolic
+// link is refused (O_NOFOLLOW): in a shared /tmp someone else could have
+// planted one that leads to a file of ours.
+Status OpenLog(const std::string& path) {
+  int fd = open(path.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Fail(platform::SystemError("open", path, errno));
+  std::lock_guard<std::mutex> hold(TheLog().mutex);
+  TheLog().fd = fd;
+  return {};
+}
+
+void CloseLog() {
+  std::lock_guard<std::mutex> hold(TheLog().mutex);
+  if (TheLog().fd >= 0) close(TheLog().fd);
+  TheLog().fd = -1;
+}
+
+// Writes one log line stamped with the local time. Write errors are ignored:
+// there is nowhere left to report them.
+void Log(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm local = {};
+  localtime_r(&now, &local);
+  std::string line = LogLine(local, message);
+  std::lock_guard<std::mutex> hold(TheLog().mutex);
+  if (TheLog().fd < 0) return;
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(TheLog().fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// The PID file is replaced atomically, so that a command process never reads
+// it empty or half-written, and a symbolic link in its place is refused.
+Status WritePidFile(int64_t pid) {
+  platform::ReplaceOptions options;
+  options.mode = 0644;
+  options.followLinks = false;
+  return platform::ReplaceFile(pidFile, std::to_string(pid), options);
+}
+
+// Set by the loop when a signal notice ended it.
+std::atomic<bool> loopStoppedBySignal{false};
+
+// Standard output of the daemon may be a terminal; its lines go out at once.
+void Say(std::string_view line) {
+  Out(line);
+  FlushOut();
+}
+
+// The signal watcher: on the first notice it logs the signal and removes the
+// PID file; when that worked, it ends the process at once. Otherwise the main
+// thread, which was offered the same signal, ends it.
+void WatchSignals(std::unique_ptr<platform::SignalQueue> queue) {
+  int signo = queue->Take();
+  Log("Received signal " + platform::SignalName(signo) + ", exiting...");
+  if (platform::RemoveFile(pidFile)) _exit(0);
+}
+
+}  // namespace
+
+const std::string& pidFile = pidFilePath;
+const std::string& logFile = logFilePath;
+
+void InitDaemonPaths() {
+  std::optional<std::string> tmp = platform::GetEnv("TMPDIR");
+  std::string dir = tmp && !tmp->empty() ? *tmp : "/tmp";
+  dir = platform::CleanPath(dir);
+  if (!dir.starts_with('/')) {
+    // A relative TMPDIR means the directory below where the process
+    // started; the daemon later changes to "/", so it is fixed now.
+    Result<std::string> start = platform::InitialWorkingDirectory();
+    if (start) dir = platform::JoinPath(*start, dir);
+  }
+  pidFilePath = platform::JoinPath(dir, "vesk.pid");
+  logFilePath = platform::JoinPath(dir, "vesk.log");
+  lockFilePath = platform::JoinPath(dir, "vesk.lock");
+}
+
+int64_t ParsePidNumber(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+  }
+  // Accumulate towards the sign's side, so that the int64 minimum, whose
+  // magnitude has no positive counterpart, is read exactly.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  int64_t value = 0;
+  for (char c : text) {
+    int digit = c - '0';
+    if (negative) {
+      if (value < (kMin + digit) / 10) return kMin;
+      value = value * 10 - digit;
+    } else {
+      if (value > (kMax - digit) / 10) return kMax;
+      value = value * 10 + digit;
+    }
+  }
+  return value;
+}
+
+std::vector<std::string> DaemonEnvironment(std::vector<std::string> env) {
+  env.push_back("VESK_DAEMON=1");
+  // Keep the last entry of every name, in the order those entries stand.
+  std::vector<std::string> kept;
+  std::unordered_set<std::string_view> seen;
+  for (auto entry = env.rbegin(); entry != env.rend(); ++entry) {
+    size_t equals = entry->find('=');
+    if (equals == std::string::npos) {
+      if (!entry->empty()) kept.push_back(*entry);
+      continue;
+    }
+    if (!seen.insert(std::string_view(*entry).substr(0, equals)).second) {
+      continue;
+    }
+    kept.push_back(*entry);
+  }
+  return std::vector<std::string>(kept.rbegin(), kept.rend());
+}
+
+Status ensureDaemonRunning() {
+  // Without the lock (a lock file someone else owns, say) the test and
+  // start below still work; they just no longer keep two command processes
+  // from starting a daemon each.
+  Result<platform::FileLock> lock =
+      platform::LockFile(lockFilePath, /*followLinks=*/false);
+  (void)lock;
+  // A link in the PID file's place is not followed: it reads as no PID
+  // file, and the write below then fails on it.
+  Result<platform::FileBuffer> content =
+      platform::ReadWholeFile(pidFile, /*followLinks=*/false);
+  if (content && platform::ProbeProcess(ParsePidNumber(content->view()))) {
+    return {};
+  }
+  return startDaemon();
+}
+
+Status startDaemon() {
+  std::string executable = platform::ExecutablePath();
+  if (executable.empty()) {
+    return Fail("error finding executable: cannot find executable path");
+  }
+  if (!executable.starts_with('/')) {
+    if (executable.size() > 2 && executable.starts_with("./")) {
+      executable.erase(0, 2);
+    }
+    Result<std::string> start = platform::InitialWorkingDirectory();
+    if (!start) {
+      return Fail("error finding executable: " + start.error().message());
+    }
+    executable = *start + "/" + executable;
+  }
+  Result<int64_t> child = platform::SpawnBackground(
+      executable, {executable}, DaemonEnvironment(platform::Environment()));
+  if (!child) return Fail("error starting daemon: " + child.error().message());
+  // The child is never waited for: it outlives this process, and then the
+  // system adopts it.
+  if (Status written = WritePidFile(*child); !written) {
+    return Fail("error writing PID file: " + written.error().message());
+  }
+  return {};
+}
+
+void runDaemon(std::chrono::nanoseconds period) {
+  if (Status opened = OpenLog(logFile); !opened) {
+    Err("Failed to open log file: " + opened.error().message() + "\n");
+    return;
+  }
+  struct CloseLogAtEnd {
+    ~CloseLogAtEnd() { CloseLog(); }
+  } closeLog;
+
+  if (Status written = WritePidFile(platform::OwnPid()); !written) {
+    Log("Failed to write PID file: " + written.error().message() + "\n");
+    return;
+  }
+  // Declared after closeLog, so it runs before the log is closed.
+  struct RemovePidFileAtEnd {
+    ~RemovePidFileAtEnd() { (void)platform::RemoveFile(pidFile); }
+  } removePidFile;
+
+  Result<std::unique_ptr<platform::SignalQueue>> watcherQueue =
+      platform::SubscribeSignals();
+  // Only a system out of pipes refuses this; the daemon cannot be stopped
+  // cleanly without the watcher, so it does not start its loop.
+  if (!watcherQueue) return;
+  std::thread watcher(WatchSignals, std::move(*watcherQueue));
+
+  startBackgroundNotifier(period);
+
+  // A signal reaches both threads. The watcher goes first: it logs the
+  // signal and, unless the PID file is already gone, ends the process
+  // itself; so its line is in the log whichever thread saw the signal
+  // first. Only when the watcher's removal fails does the shutdown go on
+  // here. Without a signal (the loop could not start) the watcher waits on;
+  // it is left to end with the process.
+  if (loopStoppedBySignal.load()) {
+    watcher.join();
+  } else {
+    watcher.detach();
+  }
+}
+
+void startBackgroundNotifier(std::chrono::nanoseconds period) {
+  Result<std::unique_ptr<platform::SignalQueue>> queue =
+      platform::SubscribeSignals();
+  if (!queue) return;
+  Ticker ticker(std::chrono::duration_cast<Ticker::Clock::duration>(period),
+                Ticker::Clock::now());
+
+  // From here on the daemon creates files with exactly the modes it asks
+  // for (the data directory, if it is missing).
+  umask(0);
+  if (chdir("/") != 0) return;
+
+  for (;;) {
+    // Block until a signal notice or the next tick; the ticker's deadline
+    // is the only timeout, so an idle daemon does not wake up.
+    auto remaining = ticker.Remaining(Ticker::Clock::now());
+    int timeout = 0;
+    if (remaining > Ticker::Clock::duration::zero()) {
+      auto millis =
+          std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+      timeout = millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
+    }
+    struct pollfd waiter = {(*queue)->fd(), POLLIN, 0};
+    poll(&waiter, 1, timeout);
+
+    if ((*queue)->TryTake() != 0) {
+      loopStoppedBySignal.store(true);
+      break;
+    }
+    auto now = Ticker::Clock::now();
+    if (ticker.Remaining(now) == Ticker::Clock::duration::zero()) {
+      ticker.Take(now);
+      NotifyOverdueTasks();
+    }
+  }
+  Say("Daemon shutting down...\n");
+}
+
+Ticker::Clock::duration Ticker::Remaining(Clock::time_point now) const {
+  return now >= next_ ? Clock::duration::zero() : next_ - now;
+}
+
+void Ticker::Take(Clock::time_point now) {
+  if (now < next_) return;
+  next_ += period_ * (1 + (now - next_) / period_);
+}
+
+std::string LogLine(const std::tm& local, std::string_view message) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line = stamp;
+  line += message;
+  if (!message.ends_with('\n')) line += '\n';
+  return line;
+}
+
+}  // namespace vesk

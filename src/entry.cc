@@ -1,0 +1,153 @@
+#include "entry.h"
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "daemon.h"
+#include "flags.h"
+#include "output.h"
+#include "platform.h"
+#include "task_display.h"
+#include "task_operations.h"
+#include "utils/file_utils.h"
+
+namespace vesk {
+
+namespace {
+
+// The option values, set once by the parser and only read afterwards.
+struct Options {
+  std::string addFlag;
+  bool listFlag = false;
+  bool tableFlag = false;
+  int64_t removeFlag = -1;
+  int64_t completeFlag = -1;
+  int64_t updatePriorityFlag = -1;
+  int64_t priorityFlag = 0;
+  bool viewArchivedFlag = false;
+  bool summaryFlag = false;
+};
+
+void registerOptions(FlagSet& flags, Options& options) {
+  flags.StringVar(&options.addFlag, "a", "", "Add a task");
+  flags.BoolVar(&options.listFlag, "l", false, "List all tasks");
+  flags.BoolVar(&options.tableFlag, "t", false, "Display tasks in table view");
+  flags.Int64Var(&options.removeFlag, "r", -1, "Remove task by ID");
+  flags.Int64Var(&options.completeFlag, "c", -1, "Complete task by ID");
+  flags.Int64Var(&options.updatePriorityFlag, "u", -1,
+                 "Update task priority by ID");
+  flags.Int64Var(&options.priorityFlag, "p", 0,
+                 "Set priority (1=High, 2=Medium, 3=Low)");
+  flags.BoolVar(&options.viewArchivedFlag, "v", false, "View archived tasks");
+  flags.BoolVar(&options.summaryFlag, "s", false,
+                "Display summary of task completion");
+}
+
+// Runs the first command whose condition holds.
+void dispatch(const Options& options) {
+  if (!options.addFlag.empty()) {
+    AddTask(options.addFlag, options.priorityFlag);
+  } else if (options.listFlag) {
+    if (options.tableFlag) {
+      ListTasksInTableView();
+    } else {
+      ListTasks();
+    }
+  } else if (options.removeFlag >= 0) {
+    RemoveTask(options.removeFlag);
+  } else if (options.completeFlag >= 0) {
+    CompleteTask(options.completeFlag);
+  } else if (options.updatePriorityFlag >= 0 && options.priorityFlag > 0) {
+    UpdateTaskPriority(options.updatePriorityFlag, options.priorityFlag);
+  } else if (options.viewArchivedFlag) {
+    ViewArchivedTasks();
+  } else if (options.summaryFlag) {
+    DisplaySummary();
+  } else {
+    Out("Invalid command! Use -a, -l, -t, -r, -c, -u, -v, or -s.\n");
+  }
+}
+
+}  // namespace
+
+Status validateFlags(const std::string& add, int64_t remove, int64_t complete,
+                     int64_t updatePriority, int64_t priority) {
+  const bool adding = !add.empty();
+  const bool removing = remove >= 0;
+  const bool completing = complete >= 0;
+  const bool updating = updatePriority >= 0;
+  if (adding && (removing || completing || updating)) {
+    return Fail(
+        "cannot add a task while removing, completing, or updating another "
+        "task");
+  }
+  if (removing && (adding || completing || updating)) {
+    return Fail(
+        "cannot remove a task while adding, completing, or updating another "
+        "task");
+  }
+  if (completing && (adding || removing || updating)) {
+    return Fail(
+        "cannot complete a task while adding, removing, or updating another "
+        "task");
+  }
+  if (updating && priority == 0) {
+    return Fail("priority must be set when updating task priority");
+  }
+  return {};
+}
+
+int RunMain(int argc, char** argv) {
+  InitOutput();
+  platform::RecordInitialWorkingDirectory();
+  InitDaemonPaths();
+
+  if (platform::GetEnv("VESK_DAEMON") == "1") {
+    runDaemon();
+    FlushOut();
+    return 0;
+  }
+
+  // Held from the archiving to the end of the command, so that concurrent
+  // invocations take turns with the store. Without a home directory there
+  // is no store to guard, and the commands report that themselves.
+  auto storeLock = utils::LockStore();
+
+  archiveOldTasks();
+
+  Options options;
+  FlagSet flags(argc > 0 ? argv[0] : "");
+  registerOptions(flags, options);
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  auto parsed = flags.Parse(args);
+  if (!parsed) {
+    Err(parsed.error().message() + "\n" + flags.Usage());
+    return 2;
+  }
+  if (*parsed == ParseOutcome::kHelpRequested) {
+    Err(flags.Usage());
+    return 0;
+  }
+
+  if (auto daemon = ensureDaemonRunning(); !daemon) {
+    Err("Error ensuring daemon: " + daemon.error().message() + "\n");
+    return 0;
+  }
+
+  if (auto valid = validateFlags(options.addFlag, options.removeFlag,
+                                 options.completeFlag,
+                                 options.updatePriorityFlag,
+                                 options.priorityFlag);
+      !valid) {
+    Err("Error: " + valid.error().message() + "\n" + flags.Usage());
+    return 0;
+  }
+
+  dispatch(options);
+  FlushOut();
+  return 0;
+}
+
+}  // namespace vesk

@@ -1,0 +1,58 @@
+#include "notification.h"
+
+#include "applescript.h"
+#include "output.h"
+#include "platform.h"
+#include "utils/file_utils.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr int64_t kDayNanos = int64_t{86400} * 1000000000;
+
+// The daemon's standard output may be a terminal someone watches; a line is
+// useless there if it waits in the buffer until the next hour.
+void Say(const std::string& line) {
+  Out(line);
+  FlushOut();
+}
+
+}  // namespace
+
+bool IsOverdue(const model::Task& task, const Timestamp& now) {
+  return !task.Done && ElapsedNanos(task.CreatedAt, now) > kDayNanos;
+}
+
+std::string OverdueMessage(const model::Task& task) {
+  return "Task '" + task.Name + "' is overdue! Created on " +
+         DateForm(task.CreatedAt);
+}
+
+std::vector<std::string> OsascriptArguments(const model::Task& task) {
+  return {"osascript", "-e",
+          NotificationScript({OverdueMessage(task), "Noverin"})};
+}
+
+void NotifyOverdueTasks() {
+  Result<model::TaskList> tasks = utils::ReadTasks();
+  if (!tasks) {
+    Say("Error reading tasks: " + tasks.error().message() + "\n");
+    return;
+  }
+  for (const model::Task& task : tasks->tasks) {
+    // The clock is read again for each task, as each notification may take
+    // a while.
+    if (IsOverdue(task, Now())) sendNotification(task);
+  }
+}
+
+void sendNotification(model::Task task) {
+  Result<int> run = platform::RunAndWait("osascript", OsascriptArguments(task));
+  if (!run) {
+    Say("Failed to send notification on macOS: " + run.error().message() +
+        "\n");
+  }
+}
+
+}  // namespace vesk

@@ -1,0 +1,420 @@
+// The POSIX part of the platform layer: errors, environment, paths and files.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform.h"
+
+namespace vesk::platform {
+
+// --- Errors -----------------------------------------------------------------
+
+std::string ErrnoText(int errnum) {
+  std::string text = std::strerror(errnum);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+Error SystemError(std::string_view op, std::string_view path, int errnum) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += ErrnoText(errnum);
+  return Error(std::move(text));
+}
+
+// --- Environment and paths --------------------------------------------------
+
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::string out;
+  if (rooted) out = "/";
+  // The length of `out` below which ".." may not back up: past the root of
+  // a rooted path, or past leading ".." elements of a relative one.
+  size_t floor = out.size();
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(i, end - i);
+    i = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (out.size() > floor) {
+        size_t cut = out.rfind('/');
+        if (cut == std::string::npos || cut < floor) cut = floor;
+        out.resize(cut);
+        continue;
+      }
+      if (rooted) continue;  // ".." at the root stays at the root
+      if (!out.empty()) out += '/';
+      out += "..";
+      floor = out.size();
+      continue;
+    }
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += element;
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  std::string joined(a);
+  joined += '/';
+  joined += b;
+  return CleanPath(joined);
+}
+
+namespace {
+std::optional<Result<std::string>> initialWorkingDirectory;
+}
+
+void RecordInitialWorkingDirectory() {
+  std::string buffer(4096, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      initialWorkingDirectory = Fail("getwd: " + ErrnoText(errno));
+      return;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  initialWorkingDirectory = std::move(buffer);
+}
+
+Result<std::string> InitialWorkingDirectory() {
+  if (!initialWorkingDirectory) RecordInitialWorkingDirectory();
+  return *initialWorkingDirectory;
+}
+
+// --- Files ------------------------------------------------------------------
+
+bool IsMissing(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+namespace {
+
+// Files at least this large are read into fresh anonymous memory advised for
+// huge pages; touching a fresh 4 KiB page costs about 20 us here, so a 100 MB
+// file would otherwise spend most of its read in page faults.
+constexpr size_t kHugeReadThreshold = 2 << 20;
+
+int OpenFlags(int flags, bool followLinks) {
+  flags |= O_CLOEXEC;
+  if (!followLinks) flags |= O_NOFOLLOW;
+  return flags;
+}
+
+void CloseKeepingErrno(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+FileBuffer::FileBuffer(FileBuffer&& other) noexcept
+    : data_(other.data_),
+      size_(other.size_),
+      capacity_(other.capacity_),
+      mapped_(other.mapped_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+  other.mapped_ = false;
+}
+
+FileBuffer& FileBuffer::operator=(FileBuffer&& other) noexcept {
+  if (this != &other) {
+    this->~FileBuffer();
+    new (this) FileBuffer(std::move(other));
+  }
+  return *this;
+}
+
+FileBuffer::~FileBuffer() {
+  if (data_ == nullptr) return;
+  if (mapped_) {
+    munmap(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+}
+
+Result<FileBuffer> ReadWholeFile(const std::string& path, bool followLinks) {
+  int fd;
+  do {
+    fd = open(path.c_str(), OpenFlags(O_RDONLY, followLinks));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+
+  struct stat st;
+  size_t expected = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    expected = static_cast<size_t>(st.st_size);
+  }
+
+  FileBuffer buffer;
+  // One byte more than the file's size, so that reaching the end takes a
+  // single extra read that returns 0 instead of a reallocation.
+  size_t capacity = expected + 1;
+  if (capacity < 512) capacity = 512;
+  auto allocate = [&buffer](size_t bytes) -> bool {
+    if (bytes >= kHugeReadThreshold) {
+      void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return false;
+      AdviseHugePages(p, bytes);
+      buffer.data_ = static_cast<char*>(p);
+      buffer.mapped_ = true;
+    } else {
+      buffer.data_ = static_cast<char*>(std::malloc(bytes));
+      if (buffer.data_ == nullptr) return false;
+      buffer.mapped_ = false;
+    }
+    buffer.capacity_ = bytes;
+    return true;
+  };
+  if (!allocate(capacity)) {
+    CloseKeepingErrno(fd);
+    return Fail(SystemError("read", path, ENOMEM));
+  }
+
+  for (;;) {
+    if (buffer.size_ == buffer.capacity_) {
+      // The file grew while it was read, or its size was unknown: move to a
+      // buffer twice as large.
+      FileBuffer old = std::move(buffer);
+      if (!allocate(old.capacity_ * 2)) {
+        CloseKeepingErrno(fd);
+        return Fail(SystemError("read", path, ENOMEM));
+      }
+      std::memcpy(buffer.data_, old.data_, old.size_);
+      buffer.size_ = old.size_;
+    }
+    ssize_t n = read(fd, buffer.data_ + buffer.size_,
+                     buffer.capacity_ - buffer.size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      CloseKeepingErrno(fd);
+      return Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) break;
+    buffer.size_ += static_cast<size_t>(n);
+  }
+  close(fd);
+  return buffer;
+}
+
+namespace {
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links from `path` to the file they finally name, which may
+// not exist yet, so that a replacement lands on the target and the link stays.
+Result<std::string> ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return current;
+    }
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1,
+                       '\0');
+    ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(SystemError("open", path, errno));
+    if (static_cast<size_t>(n) >= target.size()) continue;  // grew; retry
+    target.resize(static_cast<size_t>(n));
+    current = target.starts_with('/') ? target
+                                      : DirName(current) + "/" + target;
+  }
+  return Fail(SystemError("open", path, ELOOP));
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+void SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return;
+  // Some file systems refuse to sync a directory; the rename has happened
+  // by now, so there is nothing left to undo and nothing to report.
+  fsync(fd);
+  close(fd);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Status ReplaceFile(const std::string& path, std::string_view bytes,
+                   const ReplaceOptions& options) {
+  std::string target = path;
+  if (options.followLinks) {
+    auto resolved = ResolveLinks(path);
+    if (!resolved) return Fail(resolved.error());
+    target = std::move(*resolved);
+  }
+
+  // An existing file keeps its mode, and one the process may not write is
+  // refused just as a truncating write would refuse it, although the rename
+  // below would only need the directory to be writable.
+  mode_t mode = options.mode;
+  bool keepMode = false;
+  {
+    int fd = open(target.c_str(),
+                  OpenFlags(O_WRONLY | O_NONBLOCK, options.followLinks));
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) == 0) {
+        mode = st.st_mode & 07777;
+        keepMode = true;
+      }
+      close(fd);
+    } else if (errno != ENOENT) {
+      return Fail(SystemError("open", path, errno));
+    }
+  }
+
+  const std::string dir = DirName(target);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir + "/." + BaseName(target) + ".tmp-" + std::to_string(getpid()) +
+           "-" + std::to_string(tempCounter.fetch_add(1));
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+              options.mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+
+  auto fail = [&](std::string_view op) -> Status {
+    int saved = errno;
+    close(fd);
+    unlink(temp.c_str());
+    return Fail(SystemError(op, path, saved));
+  };
+  if (keepMode && fchmod(fd, mode) != 0) return fail("chmod");
+  if (!WriteAll(fd, bytes)) return fail("write");
+  if (fsync(fd) != 0) return fail("sync");
+  if (close(fd) != 0) {
+    int saved = errno;
+    unlink(temp.c_str());
+    return Fail(SystemError("close", path, saved));
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    int saved = errno;
+    unlink(temp.c_str());
+    return Fail(SystemError("rename", path, saved));
+  }
+  SyncDirectory(dir);
+  return {};
+}
+
+Status MakeDirectories(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(SystemError("mkdir", path, ENOTDIR));
+  }
+  std::string parent = DirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    auto made = MakeDirectories(parent, mode);
+    if (!made) return made;
+  }
+  if (mkdir(path.c_str(), mode) != 0) {
+    int saved = errno;
+    // Another process may have made it in between.
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(SystemError("mkdir", path, saved));
+  }
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) {
+    return Fail(SystemError("remove", path, errno));
+  }
+  return {};
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  // Closing the only descriptor of the open file description releases the
+  // lock.
+  if (fd_ >= 0) close(fd_);
+}
+
+Result<FileLock> LockFile(const std::string& path, bool followLinks) {
+  int fd;
+  do {
+    fd = open(path.c_str(), OpenFlags(O_RDWR | O_CREAT, followLinks), 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int saved = errno;
+    close(fd);
+    return Fail(SystemError("lock", path, saved));
+  }
+  FileLock lock;
+  lock.fd_ = fd;
+  return lock;
+}
+
+}  // namespace vesk::platform

@@ -1,0 +1,209 @@
+#include "platform.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "test_util.h"
+
+namespace vesk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using vesk::testing::ReadFileBytes;
+using vesk::testing::TempDir;
+using vesk::testing::WriteFileBytes;
+
+TEST(CleanPathTest, ResolvesLexically) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"/a/./b/.", "/a/b"},
+      {"/a/b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"/a/..", "/"},
+      {"a/../../b", "../b"},
+      {"../a/..", ".."},
+      {"./x/", "x"},
+      {"home//u/", "home/u"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CleanPath(c.in), c.want) << "input: \"" << c.in << "\"";
+  }
+  EXPECT_EQ(JoinPath("/tmp/", "vesk.pid"), "/tmp/vesk.pid");
+  EXPECT_EQ(JoinPath("/home/u/../v", ".vesk"), "/home/v/.vesk");
+}
+
+TEST(ErrorTextTest, IsLowerCaseOperationPathAndText) {
+  EXPECT_EQ(SystemError("open", "/x/tasks.json", EACCES).message(),
+            "open /x/tasks.json: permission denied");
+  EXPECT_EQ(SystemError("mkdir", "/x/.vesk", ENOTDIR).message(),
+            "mkdir /x/.vesk: not a directory");
+}
+
+TEST(ReadWholeFileTest, ReadsSmallAndLargeFilesAndReportsErrors) {
+  TempDir dir;
+  std::string small = dir.path() + "/small";
+  WriteFileBytes(small, "hello");
+  auto read = ReadWholeFile(small);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->view(), "hello");
+
+  // Large enough to take the huge-page path.
+  std::string large = dir.path() + "/large";
+  std::string content(5 << 20, 'x');
+  content[12345] = 'y';
+  WriteFileBytes(large, content);
+  auto readLarge = ReadWholeFile(large);
+  ASSERT_TRUE(readLarge.has_value());
+  EXPECT_EQ(readLarge->view(), content);
+
+  auto missing = ReadWholeFile(dir.path() + "/nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "open " + dir.path() + "/nope: no such file or directory");
+
+  auto directory = ReadWholeFile(dir.path());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().message(),
+            "read " + dir.path() + ": is a directory");
+
+  fs::create_symlink(small, dir.path() + "/link");
+  EXPECT_TRUE(ReadWholeFile(dir.path() + "/link").has_value());
+  EXPECT_FALSE(ReadWholeFile(dir.path() + "/link", false).has_value());
+}
+
+TEST(ReplaceFileTest, CreatesWithModeLessUmaskAndKeepsExistingMode) {
+  TempDir dir;
+  std::string path = dir.path() + "/f";
+  mode_t old = umask(027);
+  auto written = ReplaceFile(path, "one");
+  umask(old);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(ReadFileBytes(path), "one");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(ReplaceFile(path, "two").has_value());
+  EXPECT_EQ(ReadFileBytes(path), "two");
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(vesk::testing::ListDir(dir.path()), std::vector<std::string>{"f"});
+}
+
+TEST(ReplaceFileTest, ReplacesTheTargetOfALinkAndKeepsTheLink) {
+  TempDir dir;
+  std::string target = dir.path() + "/target";
+  std::string link = dir.path() + "/link";
+  WriteFileBytes(target, "old");
+  fs::create_symlink("target", link);
+  ASSERT_TRUE(ReplaceFile(link, "new").has_value());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFileBytes(target), "new");
+
+  // A dangling link gets its target created.
+  fs::create_symlink("later", dir.path() + "/dangling");
+  ASSERT_TRUE(ReplaceFile(dir.path() + "/dangling", "x").has_value());
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/later"), "x");
+
+  // Without following, a link is refused and nothing changes.
+  auto refused = ReplaceFile(link, "evil", {.followLinks = false});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(ReadFileBytes(target), "new");
+}
+
+TEST(ReplaceFileTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
+  TempDir dir;
+  std::string path = dir.path() + "/tasks.json";
+  WriteFileBytes(path, "old content");
+  // A file size limit makes the write fail part-way, as a full disk would.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto written = ReplaceFile(path, std::string(10000, 'n'));
+    bool ok = !written.has_value() &&
+              written.error().message() ==
+                  "write " + path + ": file too large";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFileBytes(path), "old content");
+  EXPECT_EQ(vesk::testing::ListDir(dir.path()),
+            std::vector<std::string>{"tasks.json"});
+}
+
+TEST(ReplaceFileTest, RefusesAFileThatMayNotBeWritten) {
+  TempDir dir;
+  std::string sub = dir.path() + "/sub";
+  ASSERT_TRUE(MakeDirectories(sub, 0755).has_value());
+  auto asDirectory = ReplaceFile(sub, "x");
+  ASSERT_FALSE(asDirectory.has_value());
+  EXPECT_EQ(asDirectory.error().message(), "open " + sub + ": is a directory");
+  auto noDir = ReplaceFile(dir.path() + "/missing/f", "x");
+  ASSERT_FALSE(noDir.has_value());
+  EXPECT_EQ(noDir.error().message(),
+            "open " + dir.path() + "/missing/f: no such file or directory");
+}
+
+TEST(MakeDirectoriesTest, MakesParentsAndRefusesAFileInTheWay) {
+  TempDir dir;
+  std::string deep = dir.path() + "/a/b/c";
+  mode_t old = umask(022);
+  ASSERT_TRUE(MakeDirectories(deep, 0755).has_value());
+  umask(old);
+  EXPECT_TRUE(fs::is_directory(deep));
+  struct stat st;
+  ASSERT_EQ(stat(deep.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_TRUE(MakeDirectories(deep, 0755).has_value());
+
+  WriteFileBytes(dir.path() + "/file", "");
+  auto blocked = MakeDirectories(dir.path() + "/file", 0755);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().message(),
+            "mkdir " + dir.path() + "/file: not a directory");
+}
+
+TEST(FileLockTest, SecondLockWaitsForTheFirst) {
+  TempDir dir;
+  std::string path = dir.path() + "/.lock";
+  auto first = LockFile(path, true);
+  ASSERT_TRUE(first.has_value());
+  // flock() locks belong to open file descriptions, so a second open of the
+  // same file in this process contends like another process would.
+  std::atomic<bool> acquired{false};
+  std::thread second([&] {
+    auto lock = LockFile(path, true);
+    acquired = lock.has_value();
+  });
+  usleep(100 * 1000);
+  EXPECT_FALSE(acquired) << "the lock was not held";
+  *first = FileLock();  // release
+  second.join();
+  EXPECT_TRUE(acquired);
+}
+
+}  // namespace
+}  // namespace vesk::platform

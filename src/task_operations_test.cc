@@ -1,0 +1,144 @@
+#include "task_operations.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+#include "utils/file_utils.h"
+
+namespace vesk {
+namespace {
+
+using model::Task;
+using model::TaskList;
+
+constexpr int64_t kHour = 3'600'000'000'000;
+
+// A time `nanosAgo` before `now`, in UTC.
+Timestamp Before(const Timestamp& now, int64_t nanosAgo) {
+  __int128 total = static_cast<__int128>(now.seconds) * 1'000'000'000 +
+                   now.nanos - nanosAgo;
+  __int128 seconds = total / 1'000'000'000;
+  __int128 nanos = total % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    seconds -= 1;
+  }
+  return Timestamp{static_cast<int64_t>(seconds), static_cast<int32_t>(nanos),
+                   0};
+}
+
+Task MakeTask(int64_t id, bool done, Timestamp created) {
+  return Task{.ID = id, .Name = "t" + std::to_string(id), .Done = done,
+              .Priority = 3, .CreatedAt = created};
+}
+
+std::vector<int64_t> Ids(const TaskList& list) {
+  std::vector<int64_t> ids;
+  for (const Task& t : list.tasks) ids.push_back(t.ID);
+  return ids;
+}
+
+TEST(SplitForArchiveTest, MovesDoneTasksOlderThanADayInFileOrder) {
+  const Timestamp now{1'700'000'000, 500, 3600};
+  struct Case {
+    const char* what;
+    bool done;
+    Timestamp created;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"done, exactly 24 hours", true, Before(now, 24 * kHour), false},
+      {"done, 24 hours and 1 ns", true, Before(now, 24 * kHour + 1), true},
+      {"not done, 100 hours", false, Before(now, 100 * kHour), false},
+      {"done, in the future", true, Before(now, -kHour), false},
+      {"done, zero time", true, Timestamp{}, true},
+      {"done, 23 hours", true, Before(now, 23 * kHour), false},
+  };
+  for (const Case& c : cases) {
+    TaskList list;
+    list.Append(MakeTask(1, c.done, c.created));
+    ArchiveSplit split = splitForArchive(list, now);
+    EXPECT_EQ(split.tasksToArchive.size(), c.moved ? 1u : 0u) << c.what;
+    EXPECT_EQ(split.recentTasks.size(), c.moved ? 0u : 1u) << c.what;
+  }
+}
+
+TEST(SplitForArchiveTest, WorkedExampleAndNullLists) {
+  const Timestamp now = Now();
+  TaskList list;
+  list.Append(MakeTask(1, true, Before(now, 25 * kHour)));    // A
+  list.Append(MakeTask(2, false, Before(now, 100 * kHour)));  // B
+  list.Append(MakeTask(3, true, Before(now, 23 * kHour)));    // C
+  list.Append(MakeTask(4, true, Before(now, 48 * kHour)));    // D
+  ArchiveSplit split = splitForArchive(list, now);
+  EXPECT_EQ(Ids(split.tasksToArchive), (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ(Ids(split.recentTasks), (std::vector<int64_t>{2, 3}));
+
+  // Nothing staying gives the null list, which is written as null.
+  ArchiveSplit empty = splitForArchive(TaskList{}, now);
+  EXPECT_TRUE(empty.recentTasks.isNull);
+  EXPECT_TRUE(empty.tasksToArchive.isNull);
+}
+
+TEST(ArchivedOverlapTest, CountsTheBatchPrefixTheArchiveEndsWith) {
+  const Timestamp t{1'000, 0, 0};
+  Task x = MakeTask(9, true, t), a = MakeTask(1, true, t),
+       d = MakeTask(4, true, t), e = MakeTask(5, true, t);
+  Task aChanged = a;
+  aChanged.Name = "other";
+  auto list = [](std::vector<Task> tasks) {
+    TaskList l;
+    for (auto& task : tasks) l.Append(task);
+    return l;
+  };
+  struct Case {
+    const char* what;
+    TaskList archive, batch;
+    size_t want;
+  };
+  const Case cases[] = {
+      {"empty archive", list({}), list({a, d}), 0},
+      {"unrelated archive", list({x}), list({a, d}), 0},
+      {"whole batch already there", list({x, a, d}), list({a, d}), 2},
+      {"part of a longer batch", list({x, a, d}), list({a, d, e}), 2},
+      {"a differing field", list({x, aChanged, d}), list({a, d}), 0},
+      {"archive shorter than batch", list({d}), list({d, e}), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(archivedOverlap(c.archive, c.batch), c.want) << c.what;
+  }
+}
+
+class TaskIdTest : public ::testing::Test {
+ protected:
+  testing::TempDir home;
+  testing::ScopedEnv env{"HOME", home.path().c_str()};
+  void SetUp() override { ASSERT_TRUE(utils::EnsureTaskDir().has_value()); }
+  std::string counter() const { return home.path() + "/.vesk/id_counter.json"; }
+};
+
+TEST_F(TaskIdTest, IssuesNumbersFromTheCounterFile) {
+  auto first = getNextTaskID();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, 1);
+  EXPECT_EQ(testing::ReadFileBytes(counter()), "1");
+
+  testing::WriteFileBytes(counter(), "41");
+  EXPECT_EQ(getNextTaskID().value(), 42);
+  EXPECT_EQ(testing::ReadFileBytes(counter()), "42");
+
+  testing::WriteFileBytes(counter(), "null");
+  EXPECT_EQ(getNextTaskID().value(), 1);
+}
+
+TEST_F(TaskIdTest, ABadCounterIssuesNothingAndStaysUntouched) {
+  for (const char* content : {"3.5", "\"7\"", "", "9223372036854775807"}) {
+    testing::WriteFileBytes(counter(), content);
+    auto id = getNextTaskID();
+    EXPECT_FALSE(id.has_value()) << content;
+    EXPECT_EQ(testing::ReadFileBytes(counter()), content);
+  }
+}
+
+}  // namespace
+}  // namespace vesk

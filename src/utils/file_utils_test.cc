@@ -1,0 +1,235 @@
+#include "utils/file_utils.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "test_util.h"
+
+namespace utils {
+namespace {
+
+namespace fs = std::filesystem;
+using model::Task;
+using model::TaskList;
+using vesk::testing::ReadFileBytes;
+using vesk::testing::ScopedEnv;
+using vesk::testing::TempDir;
+using vesk::testing::WriteFileBytes;
+
+constexpr char kExample[] =
+    R"([{"id":1,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])";
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv env{"HOME", home.path().c_str()};
+  std::string dir() const { return home.path() + "/.vesk"; }
+  std::string taskFile() const { return dir() + "/tasks.json"; }
+  std::string archiveFile() const { return dir() + "/archived.json"; }
+  static mode_t Mode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+};
+
+TEST_F(StoreTest, PathsComeFromHomeCleanedLexically) {
+  ScopedEnv messy("HOME", (home.path() + "//sub/../").c_str());
+  EXPECT_EQ(getTaskFilePath().value(), home.path() + "/.vesk/tasks.json");
+  EXPECT_EQ(getArchiveFilePath().value(), home.path() + "/.vesk/archived.json");
+  EXPECT_EQ(GetIDCounterFilePath(), home.path() + "/.vesk/id_counter.json");
+}
+
+TEST_F(StoreTest, NoHomeFailsEveryOperation) {
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv noHome("HOME", value);
+    const std::string want =
+        "unable to find home directory: $HOME is not defined";
+    ASSERT_FALSE(getTaskFilePath().has_value());
+    EXPECT_EQ(getTaskFilePath().error().message(), want);
+    ASSERT_NE(getTaskFilePath().error().cause(), nullptr);
+    EXPECT_EQ(getTaskFilePath().error().cause()->message(),
+              "$HOME is not defined");
+    EXPECT_EQ(EnsureTaskDir().error().message(), want);
+    EXPECT_EQ(ReadTasks().error().message(), want);
+    EXPECT_EQ(WriteTasks(TaskList{}).error().message(), want);
+    EXPECT_EQ(ReadArchivedTasks().error().message(), want);
+    EXPECT_EQ(WriteArchivedTasks(TaskList{}).error().message(), want);
+  }
+}
+
+TEST_F(StoreTest, CounterPathWithoutHomeEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        unsetenv("HOME");
+        GetIDCounterFilePath();
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(StoreTest, ReadingMakesTheDirectoryButNoFile) {
+  mode_t old = umask(022);
+  auto tasks = ReadTasks();
+  umask(old);
+  ASSERT_TRUE(tasks.has_value());
+  EXPECT_TRUE(tasks->empty());
+  EXPECT_FALSE(tasks->isNull);
+  EXPECT_EQ(Mode(dir()), 0755u);
+  EXPECT_TRUE(vesk::testing::ListDir(dir()).empty());
+
+  fs::remove(dir());
+  auto archived = ReadArchivedTasks();
+  ASSERT_TRUE(archived.has_value());
+  EXPECT_TRUE(archived->empty());
+  EXPECT_FALSE(fs::exists(dir()));
+}
+
+TEST_F(StoreTest, NullEmptyAndMissingAllReadAsNoTasks) {
+  ASSERT_TRUE(EnsureTaskDir().has_value());
+  WriteFileBytes(taskFile(), "null");
+  EXPECT_TRUE(ReadTasks().value().isNull);
+  WriteFileBytes(taskFile(), " [ ] ");
+  auto empty = ReadTasks().value();
+  EXPECT_TRUE(empty.empty());
+  EXPECT_FALSE(empty.isNull);
+}
+
+TEST_F(StoreTest, WritesNullAndEmptyDifferentlyWithModeLessUmask) {
+  mode_t old = umask(027);
+  ASSERT_TRUE(WriteTasks(TaskList::Null()).has_value());
+  umask(old);
+  EXPECT_EQ(ReadFileBytes(taskFile()), "null");
+  EXPECT_EQ(Mode(taskFile()), 0640u);
+  ASSERT_TRUE(WriteTasks(TaskList{}).has_value());
+  EXPECT_EQ(ReadFileBytes(taskFile()), "[]");
+
+  // An existing file keeps its mode.
+  ASSERT_EQ(chmod(taskFile().c_str(), 0600), 0);
+  ASSERT_TRUE(WriteTasks(TaskList::Null()).has_value());
+  EXPECT_EQ(Mode(taskFile()), 0600u);
+}
+
+TEST_F(StoreTest, TheExampleFileRoundTripsByteForByte) {
+  ASSERT_TRUE(EnsureTaskDir().has_value());
+  WriteFileBytes(taskFile(), kExample);
+  auto tasks = ReadTasks();
+  ASSERT_TRUE(tasks.has_value());
+  ASSERT_EQ(tasks->size(), 1u);
+  EXPECT_EQ(tasks->tasks[0].Name, "Buy milk");
+  ASSERT_TRUE(WriteTasks(*tasks).has_value());
+  EXPECT_EQ(ReadFileBytes(taskFile()), kExample);
+  EXPECT_EQ(ReadFileBytes(taskFile()).size(), 100u);
+}
+
+TEST_F(StoreTest, UpperCaseAndUnknownKeysAreRewrittenInOrder) {
+  ASSERT_TRUE(EnsureTaskDir().has_value());
+  WriteFileBytes(taskFile(),
+                 R"([{"PRIORITY":1,"Extra":[1,{"x":2}],"ID":5,"Name":"a"}])");
+  auto tasks = ReadTasks();
+  ASSERT_TRUE(tasks.has_value());
+  ASSERT_TRUE(WriteTasks(*tasks).has_value());
+  EXPECT_EQ(ReadFileBytes(taskFile()),
+            R"([{"id":5,"name":"a","done":false,"priority":1,)"
+            R"("created_at":"0001-01-01T00:00:00Z"}])");
+}
+
+TEST_F(StoreTest, AnUndecodableFileFailsAndStaysUntouched) {
+  ASSERT_TRUE(EnsureTaskDir().has_value());
+  struct Case {
+    const char* content;
+    const char* message;  // null: any message
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"[{\"id\":1", "unexpected end of JSON input"},
+      {"[{\"id\":1.5}]", nullptr},
+      {"{}", nullptr},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(taskFile(), c.content);
+    auto tasks = ReadTasks();
+    ASSERT_FALSE(tasks.has_value()) << c.content;
+    if (c.message) {
+      EXPECT_EQ(tasks.error().message(), c.message);
+    }
+    EXPECT_EQ(ReadFileBytes(taskFile()), c.content);
+  }
+}
+
+TEST_F(StoreTest, APlainFileInPlaceOfTheDirectory) {
+  WriteFileBytes(dir(), "");
+  const std::string want = "mkdir " + dir() + ": not a directory";
+  EXPECT_EQ(EnsureTaskDir().error().message(), want);
+  EXPECT_EQ(ReadTasks().error().message(), want);
+  EXPECT_EQ(WriteTasks(TaskList{}).error().message(), want);
+}
+
+TEST_F(StoreTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
+  ASSERT_TRUE(EnsureTaskDir().has_value());
+  WriteFileBytes(taskFile(), kExample);
+  TaskList big;
+  for (int i = 0; i < 200; ++i) {
+    Task task;
+    task.ID = i;
+    task.Name = std::string(100, 'x');
+    big.Append(task);
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A file size limit stands in for a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(WriteTasks(big).has_value() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFileBytes(taskFile()), kExample);
+  EXPECT_EQ(vesk::testing::ListDir(dir()),
+            std::vector<std::string>{"tasks.json"});
+}
+
+TEST_F(StoreTest, FindTaskIndexByIDFindsTheFirstMatch) {
+  TaskList list;
+  for (int64_t id : {3, 7, 7}) {
+    Task task;
+    task.ID = id;
+    list.Append(task);
+  }
+  EXPECT_EQ(FindTaskIndexByID(list, 3).value(), 0);
+  EXPECT_EQ(FindTaskIndexByID(list, 7).value(), 1);
+  for (const TaskList& none : {TaskList::Null(), TaskList{}, list}) {
+    auto missing = FindTaskIndexByID(none, 42);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), "task with ID 42 not found");
+  }
+}
+
+TEST_F(StoreTest, WriteTasksIfChangedSkipsOnlyIdenticalBytes) {
+  ASSERT_TRUE(EnsureTaskDir().has_value());
+  WriteFileBytes(taskFile(), "[]");
+  auto file = ReadTaskFile();
+  ASSERT_TRUE(file.has_value());
+  // [] differs from null, the form of an empty list handed over as null.
+  ASSERT_TRUE(WriteTasksIfChanged(TaskList::Null(), file->bytes.view()));
+  EXPECT_EQ(ReadFileBytes(taskFile()), "null");
+
+  auto again = ReadTaskFile();
+  ASSERT_TRUE(again.has_value());
+  struct stat before;
+  ASSERT_EQ(stat(taskFile().c_str(), &before), 0);
+  ASSERT_TRUE(WriteTasksIfChanged(TaskList::Null(), again->bytes.view()));
+  struct stat after;
+  ASSERT_EQ(stat(taskFile().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "an unchanged file was replaced";
+}
+
+}  // namespace
+}  // namespace utils

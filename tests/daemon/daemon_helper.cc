@@ -1,0 +1,29 @@
+// A small vesk for the daemon tests: the real daemon code behind an entry
+// that knows only two things. With VESK_DAEMON=1 it runs the daemon, with the
+// check period taken from VESK_TEST_PERIOD_MS; otherwise it does what a
+// command process does before its command, making sure a daemon runs.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "daemon.h"
+#include "output.h"
+#include "platform.h"
+
+int main() {
+  vesk::InitOutput();
+  vesk::platform::RecordInitialWorkingDirectory();
+  vesk::InitDaemonPaths();
+  std::optional<std::string> mode = vesk::platform::GetEnv("VESK_DAEMON");
+  if (mode && *mode == "1") {
+    std::optional<std::string> period =
+        vesk::platform::GetEnv("VESK_TEST_PERIOD_MS");
+    vesk::runDaemon(period ? std::chrono::milliseconds(std::atoll(period->c_str()))
+                           : vesk::kCheckPeriod);
+    return 0;
+  }
+  if (vesk::Status status = vesk::ensureDaemonRunning(); !status) {
+    vesk::Err("Error ensuring daemon: " + status.error().message() + "\n");
+  }
+  return 0;
+}
