@@ -71,9 +71,15 @@ bool IsSpace(char32_t c) {
 
 // The length of the unit at `text[pos]`: a whole escape sequence, one UTF-8
 // character, or one byte that is not valid UTF-8.
-size_t UnitLength(std::string_view text, size_t pos, bool* isEscape,
-                  std::optional<char32_t>* character) {
-  if (text[pos] == '\033') {
+inline size_t UnitLength(std::string_view text, size_t pos, bool* isEscape,
+                         std::optional<char32_t>* character) {
+  const unsigned char byte = static_cast<unsigned char>(text[pos]);
+  if (byte != 0x1B && byte < 0x80) {
+    *isEscape = false;
+    *character = byte;
+    return 1;
+  }
+  if (byte == 0x1B) {
     if (size_t length = EscapeSequenceLength(text, pos); length > 0) {
       *isEscape = true;
       *character = std::nullopt;
@@ -90,7 +96,11 @@ size_t UnitLength(std::string_view text, size_t pos, bool* isEscape,
 size_t CodePointCount(std::string_view text) {
   size_t count = 0;
   for (size_t pos = 0; pos < text.size();) {
-    DecodeUtf8(text, &pos);
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      DecodeUtf8(text, &pos);
+    }
     ++count;
   }
   return count;
@@ -140,35 +150,40 @@ void AppendNormalizedLine(std::string_view line, std::string& out,
 // columns, appending them joined by line feeds.
 void AppendWrappedPiece(std::string_view piece, size_t maxWidth,
                         bool eastAsian, std::string& out) {
-  // The words: runs of characters that are not white space.
-  std::vector<std::string_view> words;
-  size_t wordStart = std::string_view::npos;
-  for (size_t pos = 0; pos < piece.size();) {
-    bool isEscape;
-    std::optional<char32_t> character;
-    size_t length = UnitLength(piece, pos, &isEscape, &character);
-    bool space = character && IsSpace(*character);
-    if (space && wordStart != std::string_view::npos) {
-      words.push_back(piece.substr(wordStart, pos - wordStart));
-      wordStart = std::string_view::npos;
-    } else if (!space && wordStart == std::string_view::npos) {
-      wordStart = pos;
-    }
-    pos += length;
-  }
-  if (wordStart != std::string_view::npos) {
-    words.push_back(piece.substr(wordStart));
-  }
-
   size_t count = 0;
-  bool lineStart = true;
-  for (size_t i = 0; i < words.size(); ++i) {
-    std::string_view word = words[i];
-    if (!lineStart) {
+  bool firstWord = true;
+  // Set when a word has filled its line exactly: the next word, if there is
+  // one, starts a new line instead of following a space.
+  bool lineFull = false;
+  size_t pos = 0;
+  while (true) {
+    // The next word: a run of characters that are not white space.
+    size_t wordStart = std::string_view::npos;
+    size_t wordEnd = piece.size();
+    while (pos < piece.size()) {
+      bool isEscape;
+      std::optional<char32_t> character;
+      size_t length = UnitLength(piece, pos, &isEscape, &character);
+      bool space = character && IsSpace(*character);
+      if (space && wordStart != std::string_view::npos) {
+        wordEnd = pos;
+        break;
+      }
+      if (!space && wordStart == std::string_view::npos) wordStart = pos;
+      pos += length;
+    }
+    if (wordStart == std::string_view::npos) return;
+    std::string_view word = piece.substr(wordStart, wordEnd - wordStart);
+
+    if (lineFull) {
+      out += '\n';
+      count = 0;
+      lineFull = false;
+    } else if (!firstWord) {
       out += ' ';
       ++count;
     }
-    lineStart = false;
+    firstWord = false;
     size_t width = DisplayWidth(word, eastAsian);
     if (count + width <= maxWidth) {
       out += word;
@@ -176,10 +191,10 @@ void AppendWrappedPiece(std::string_view piece, size_t maxWidth,
     } else {
       // Too long for what is left of the line: cut it at the margin, every
       // character counting one column.
-      for (size_t pos = 0; pos < word.size();) {
+      for (size_t at = 0; at < word.size();) {
         bool isEscape;
         std::optional<char32_t> character;
-        size_t length = UnitLength(word, pos, &isEscape, &character);
+        size_t length = UnitLength(word, at, &isEscape, &character);
         if (!isEscape) {
           if (count >= maxWidth) {
             out += '\n';
@@ -187,34 +202,94 @@ void AppendWrappedPiece(std::string_view piece, size_t maxWidth,
           }
           ++count;
         }
-        out += word.substr(pos, length);
-        pos += length;
+        out.append(word.data() + at, length);
+        at += length;
       }
     }
-    if (count == maxWidth && i + 1 < words.size()) {
+    lineFull = count == maxWidth;
+  }
+}
+
+// AppendWrappedPiece for text of printable ASCII only, where every byte is
+// one character one column wide and the only white space is the space.
+void AppendWrappedAscii(std::string_view piece, size_t maxWidth,
+                        std::string& out) {
+  size_t count = 0;
+  bool firstWord = true;
+  bool lineFull = false;
+  size_t pos = 0;
+  while (true) {
+    while (pos < piece.size() && piece[pos] == ' ') ++pos;
+    if (pos == piece.size()) return;
+    size_t wordEnd = piece.find(' ', pos);
+    if (wordEnd == std::string_view::npos) wordEnd = piece.size();
+    std::string_view word = piece.substr(pos, wordEnd - pos);
+    pos = wordEnd;
+
+    if (lineFull) {
       out += '\n';
       count = 0;
-      lineStart = true;
+    } else if (!firstWord) {
+      out += ' ';
+      ++count;
     }
+    firstWord = false;
+    if (count + word.size() <= maxWidth) {
+      out += word;
+      count += word.size();
+    } else {
+      while (!word.empty()) {
+        if (count >= maxWidth) {
+          out += '\n';
+          count = 0;
+        }
+        size_t take = std::min(maxWidth - count, word.size());
+        out += word.substr(0, take);
+        count += take;
+        word.remove_prefix(take);
+      }
+    }
+    lineFull = count == maxWidth;
   }
 }
 
 void WrapInto(std::string_view text, size_t maxWidth, bool eastAsian,
               std::string& out, std::string& scratch) {
   out.clear();
-  std::string_view rest = text;
-  while (true) {
-    size_t end = rest.find('\n');
-    AppendNormalizedLine(rest.substr(0, end), out, scratch);
-    if (end == std::string_view::npos) break;
-    out += '\n';
-    rest.remove_prefix(end + 1);
+  if (IsPlainAscii(text)) {
+    if (maxWidth == 0 || text.size() <= maxWidth) {
+      out.assign(text);
+    } else {
+      AppendWrappedAscii(text, maxWidth, out);
+    }
+    return;
   }
-  if (maxWidth == 0 || CodePointCount(out) <= maxWidth) return;
+  std::string_view normalized = text;
+  bool needsNormalizing = false;
+  for (char c : text) {
+    if (c == '\t' || c == '\r') {
+      needsNormalizing = true;
+      break;
+    }
+  }
+  if (needsNormalizing) {
+    std::string_view rest = text;
+    while (true) {
+      size_t end = rest.find('\n');
+      AppendNormalizedLine(rest.substr(0, end), out, scratch);
+      if (end == std::string_view::npos) break;
+      out += '\n';
+      rest.remove_prefix(end + 1);
+    }
+    scratch.swap(out);
+    normalized = scratch;
+  }
+  if (maxWidth == 0 || CodePointCount(normalized) <= maxWidth) {
+    if (normalized.data() != out.data()) out.assign(normalized);
+    return;
+  }
 
-  scratch.swap(out);
   out.clear();
-  std::string_view normalized = scratch;
   while (true) {
     size_t end = normalized.find('\n');
     AppendWrappedPiece(normalized.substr(0, end), maxWidth, eastAsian, out);

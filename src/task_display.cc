@@ -15,6 +15,16 @@ namespace {
 
 constexpr std::string_view kNoTasks = "No tasks available!\n";
 
+// The coloured texts of the views.
+constexpr std::string_view kRedStar = "\033[31m★\033[0m";
+constexpr std::string_view kYellowStar = "\033[33m★\033[0m";
+constexpr std::string_view kGreenStar = "\033[32m★\033[0m";
+constexpr std::string_view kThreeRedStars = "\033[31m★★★\033[0m";
+constexpr std::string_view kTwoYellowStars = "\033[33m★★\033[0m";
+constexpr std::string_view kOneCyanStar = "\033[36m★\033[0m";
+constexpr std::string_view kPending = "\033[33mPending\033[0m";
+constexpr std::string_view kCompleted = "\033[32mCompleted\033[0m";
+
 // The tasks of priority 1, 2 and 3 in file order. Pointers, not copies:
 // a list of a million tasks is not worth copying to print it.
 struct PriorityGroups {
@@ -90,13 +100,13 @@ std::string ReadErrorLine(std::string_view context, const Error& error) {
 std::string_view getPriorityStar(int64_t priority) {
   switch (priority) {
     case 1:
-      return "\033[31m★\033[0m";
+      return kRedStar;
     case 2:
-      return "\033[33m★\033[0m";
+      return kYellowStar;
     case 3:
-      return "\033[32m★\033[0m";
+      return kGreenStar;
     default:
-      return "";
+      return {};
   }
 }
 
@@ -156,11 +166,11 @@ void ListTasks() {
 std::string_view getPriorityDisplay(int64_t priority) {
   switch (priority) {
     case 1:
-      return "\033[31m★★★\033[0m";
+      return kThreeRedStars;
     case 2:
-      return "\033[33m★★\033[0m";
+      return kTwoYellowStars;
     default:
-      return "\033[36m★\033[0m";
+      return kOneCyanStar;
   }
 }
 
@@ -196,7 +206,7 @@ class TaskRows : public RowSource {
       case 1:
         return getPriorityDisplay(task.Priority);
       case 2:
-        return task.Done ? "\033[32mCompleted\033[0m" : "\033[33mPending\033[0m";
+        return task.Done ? kCompleted : kPending;
       case 3:
         return task.Name;
       default:
