@@ -528,6 +528,11 @@ void Table::Render(std::string& out, const Drain& drain) const {
   }
   for (size_t r = 0; r < rowTotal; ++r) {
     for (size_t c = 0; c < columns; ++c) {
+      // A column that has reached its maximum width cannot grow, so the
+      // rest of its cells need not be read twice.
+      if (columns_[c].maxWidth > 0 && widths[c] >= columns_[c].maxWidth) {
+        continue;
+      }
       measure(c, rows.Cell(r, c, scratch[c]));
     }
   }

@@ -176,47 +176,70 @@ std::string_view getPriorityDisplay(int64_t priority) {
 
 namespace {
 
-// The rows of the task table, read from the tasks as the table draws them,
-// so that a large list is not copied into the table.
+// The rows of the task table, in table order. Each row keeps what the table
+// shows of one task in a small record: the table reads every row twice, and
+// reading these in order is much cheaper than going back to the task
+// records scattered through the list.
 class TaskRows : public RowSource {
  public:
   static constexpr size_t kPrefetchRows = 16;
 
-  std::vector<const model::Task*> tasks;
+  void Reserve(size_t count) { rows_.reserve(count); }
 
-  size_t RowCount() const override { return tasks.size(); }
+  void Add(const model::Task& task) {
+    const std::string_view date = dates_.Get(task.CreatedAt);
+    if (dateText_.empty() ||
+        std::string_view(dateText_).substr(lastDateOffset_) != date) {
+      lastDateOffset_ = dateText_.size();
+      dateText_ += date;
+    }
+    rows_.push_back(Row{task.ID, task.Name.data(), task.Name.size(),
+                        lastDateOffset_, date.size(), task.Priority,
+                        task.Done});
+  }
+
+  size_t RowCount() const override { return rows_.size(); }
 
   std::string_view Cell(size_t row, size_t column,
                         std::string& scratch) const override {
-    const model::Task& task = *tasks[row];
+    const Row& shown = rows_[row];
     switch (column) {
       case 0:
-        // The names live apart from the records, one allocation each; the
-        // table reads them in an order the processor cannot foresee, so
-        // ask for them some rows ahead.
-        if (row + kPrefetchRows < tasks.size()) {
-          __builtin_prefetch(tasks[row + kPrefetchRows]->Name.data());
-        }
-        if (row + 2 * kPrefetchRows < tasks.size()) {
-          __builtin_prefetch(tasks[row + 2 * kPrefetchRows]);
+        // The names live apart, one allocation each; ask for them some rows
+        // ahead of the table.
+        if (row + kPrefetchRows < rows_.size()) {
+          __builtin_prefetch(rows_[row + kPrefetchRows].name);
         }
         scratch.clear();
-        AppendInt(scratch, task.ID);
+        AppendInt(scratch, shown.id);
         return scratch;
       case 1:
-        return getPriorityDisplay(task.Priority);
+        return getPriorityDisplay(shown.priority);
       case 2:
-        return task.Done ? kCompleted : kPending;
+        return shown.done ? kCompleted : kPending;
       case 3:
-        return task.Name;
+        return std::string_view(shown.name, shown.nameLength);
       default:
-        scratch.assign(dates_.Get(task.CreatedAt));
-        return scratch;
+        return std::string_view(dateText_).substr(shown.dateOffset,
+                                                  shown.dateLength);
     }
   }
 
  private:
-  mutable DateCache dates_;
+  struct Row {
+    int64_t id;
+    const char* name;
+    size_t nameLength;
+    size_t dateOffset;  // in dateText_
+    size_t dateLength;
+    int64_t priority;
+    bool done;
+  };
+  std::vector<Row> rows_;
+  // The dates of the rows; consecutive rows of the same day share one.
+  std::string dateText_;
+  size_t lastDateOffset_ = 0;  // where the last date in dateText_ starts
+  DateCache dates_;
 };
 
 }  // namespace
@@ -231,13 +254,13 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
   Table table;
   table.SetHeader({"ID", "Priority", "Status", "Task Name", "Created At"});
   TaskRows rows;
-  rows.tasks.reserve(list.size());
+  rows.Reserve(list.size());
   auto addTasksToTable = [&](std::span<const model::Task* const> tasks) {
     for (const model::Task* task : tasks) {
-      if (!task->Done) rows.tasks.push_back(task);
+      if (!task->Done) rows.Add(*task);
     }
     for (const model::Task* task : tasks) {
-      if (task->Done) rows.tasks.push_back(task);
+      if (task->Done) rows.Add(*task);
     }
   };
   const PriorityGroups groups = GroupByPriority(list);
