@@ -490,8 +490,6 @@ void AppendBounded(std::string& out, size_t bound, Write&& write) {
   });
 }
 
-constexpr size_t kDrainSize = size_t{1} << 20;
-
 }  // namespace
 
 void Table::Render(std::string& out, const Drain& drain) const {
@@ -743,7 +741,7 @@ void Table::Render(std::string& out, const Drain& drain) const {
     } else {
       renderRow(false);
     }
-    if (drain && out.size() >= kDrainSize) drain(out);
+    if (drain && out.size() >= kDrainBlockSize) drain(out);
   }
   out += bottomLine;
 }

@@ -80,6 +80,10 @@ class RowSource {
 // Takes rendered text away, typically by writing it out and clearing it.
 using Drain = std::function<void(std::string&)>;
 
+// How much text Render lets build up before it calls the drain: large
+// enough for few writes, small enough to stay in the processor's cache.
+inline constexpr size_t kDrainBlockSize = size_t{256} * 1024;
+
 class Table {
  public:
   // Sets the header row; its texts also name the columns for ColumnByHeader.
@@ -107,7 +111,7 @@ class Table {
 
   // Appends the drawn table to `out`, every line ending in a line feed.
   // Nothing is appended for a table without columns. When `drain` is given
-  // it is called whenever `out` has grown past about a megabyte, so that a
+  // it is called whenever `out` has grown past kDrainBlockSize, so that a
   // large table goes out in blocks instead of being held whole; what is
   // left in `out` at the end is the caller's to use.
   void Render(std::string& out, const Drain& drain = {}) const;

@@ -309,7 +309,7 @@ TEST(TableTest, DrainTakesLargeTablesInBlocks) {
   int blocks = 0;
   std::string out;
   table.Render(out, [&](std::string& block) {
-    EXPECT_GE(block.size(), size_t{1} << 20);
+    EXPECT_GE(block.size(), kDrainBlockSize);
     drained += block;
     block.clear();
     ++blocks;

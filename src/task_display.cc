@@ -297,7 +297,7 @@ void ListTasksInTableView() {
     return;
   }
   // A table of a million tasks is half a gigabyte of text; it goes out in
-  // blocks of about a megabyte instead of being held whole.
+  // blocks as it is drawn instead of being held whole.
   std::string out;
   RenderTaskTable(*tasks, EastAsianMode(), out, [](std::string& block) {
     Out(block);
