@@ -64,39 +64,6 @@ bool HasLanguageCountryShape(std::string_view locale) {
 
 }  // namespace
 
-std::optional<char32_t> DecodeUtf8(std::string_view text, size_t* pos) {
-  const auto byte = [&](size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  };
-  size_t i = *pos;
-  unsigned char lead = byte(i);
-  ++*pos;
-  if (lead < 0x80) return lead;
-  size_t length;
-  char32_t c;
-  char32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, c = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, c = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, c = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + length > text.size()) return std::nullopt;
-  for (size_t k = 1; k < length; ++k) {
-    unsigned char next = byte(i + k);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  *pos = i + length;
-  return c;
-}
-
 size_t EscapeSequenceLength(std::string_view text, size_t pos) {
   if (pos + 1 >= text.size()) return 0;
   char terminator;

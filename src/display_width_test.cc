@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -115,6 +116,27 @@ TEST(DisplayWidthTest, DecidesEastAsianModeFromEnvironment) {
     EXPECT_EQ(DecideEastAsianMode(c.override, c.lcAll, c.lcCtype, c.lang), c.on)
         << c.label;
   }
+}
+
+// The process-wide mode reads the environment on first use, so each case
+// runs in a child process of its own.
+TEST(DisplayWidthDeathTest, ProcessModeComesFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto modeWith = [](const char* override, const char* lang) {
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    if (override) {
+      setenv("VESK_EAST_ASIAN_WIDTH", override, 1);
+    } else {
+      unsetenv("VESK_EAST_ASIAN_WIDTH");
+    }
+    setenv("LANG", lang, 1);
+    std::exit(EastAsianMode() ? 0 : 1);
+  };
+  EXPECT_EXIT(modeWith(nullptr, "ja_JP.UTF-8"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(modeWith(nullptr, "en_US.UTF-8"), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(modeWith("1", "C"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(modeWith("0", "ja_JP.UTF-8"), testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "table.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "display_width.h"
@@ -34,9 +36,22 @@ void AppendPainted(std::string& out, std::string_view sequence,
   out += kReset;
 }
 
+// Whether every byte is printable ASCII (0x20 to 0x7E), the common case
+// that needs neither decoding nor measuring. Eight bytes are tested at a
+// time: a byte below 0x20 borrows into its top bit when 0x20 is taken away,
+// one of 0x7F or more has its top bit set after adding 1 or already.
 bool IsPlainAscii(std::string_view text) {
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kTops = 0x8080808080808080;
+  const char* p = text.data();
+  size_t size = text.size();
+  for (; size >= 8; p += 8, size -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (((word - 0x20 * kOnes) | (word + kOnes) | word) & kTops) return false;
+  }
+  for (; size > 0; ++p, --size) {
+    unsigned char byte = static_cast<unsigned char>(*p);
     if (byte < 0x20 || byte >= 0x7F) return false;
   }
   return true;
@@ -56,9 +71,15 @@ bool IsSpace(char32_t c) {
 
 // The length of the unit at `text[pos]`: a whole escape sequence, one UTF-8
 // character, or one byte that is not valid UTF-8.
-size_t UnitLength(std::string_view text, size_t pos, bool* isEscape,
-                  std::optional<char32_t>* character) {
-  if (text[pos] == '\033') {
+inline size_t UnitLength(std::string_view text, size_t pos, bool* isEscape,
+                         std::optional<char32_t>* character) {
+  const unsigned char byte = static_cast<unsigned char>(text[pos]);
+  if (byte != 0x1B && byte < 0x80) {
+    *isEscape = false;
+    *character = byte;
+    return 1;
+  }
+  if (byte == 0x1B) {
     if (size_t length = EscapeSequenceLength(text, pos); length > 0) {
       *isEscape = true;
       *character = std::nullopt;
@@ -75,7 +96,11 @@ size_t UnitLength(std::string_view text, size_t pos, bool* isEscape,
 size_t CodePointCount(std::string_view text) {
   size_t count = 0;
   for (size_t pos = 0; pos < text.size();) {
-    DecodeUtf8(text, &pos);
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      DecodeUtf8(text, &pos);
+    }
     ++count;
   }
   return count;
@@ -125,35 +150,40 @@ void AppendNormalizedLine(std::string_view line, std::string& out,
 // columns, appending them joined by line feeds.
 void AppendWrappedPiece(std::string_view piece, size_t maxWidth,
                         bool eastAsian, std::string& out) {
-  // The words: runs of characters that are not white space.
-  std::vector<std::string_view> words;
-  size_t wordStart = std::string_view::npos;
-  for (size_t pos = 0; pos < piece.size();) {
-    bool isEscape;
-    std::optional<char32_t> character;
-    size_t length = UnitLength(piece, pos, &isEscape, &character);
-    bool space = character && IsSpace(*character);
-    if (space && wordStart != std::string_view::npos) {
-      words.push_back(piece.substr(wordStart, pos - wordStart));
-      wordStart = std::string_view::npos;
-    } else if (!space && wordStart == std::string_view::npos) {
-      wordStart = pos;
-    }
-    pos += length;
-  }
-  if (wordStart != std::string_view::npos) {
-    words.push_back(piece.substr(wordStart));
-  }
-
   size_t count = 0;
-  bool lineStart = true;
-  for (size_t i = 0; i < words.size(); ++i) {
-    std::string_view word = words[i];
-    if (!lineStart) {
+  bool firstWord = true;
+  // Set when a word has filled its line exactly: the next word, if there is
+  // one, starts a new line instead of following a space.
+  bool lineFull = false;
+  size_t pos = 0;
+  while (true) {
+    // The next word: a run of characters that are not white space.
+    size_t wordStart = std::string_view::npos;
+    size_t wordEnd = piece.size();
+    while (pos < piece.size()) {
+      bool isEscape;
+      std::optional<char32_t> character;
+      size_t length = UnitLength(piece, pos, &isEscape, &character);
+      bool space = character && IsSpace(*character);
+      if (space && wordStart != std::string_view::npos) {
+        wordEnd = pos;
+        break;
+      }
+      if (!space && wordStart == std::string_view::npos) wordStart = pos;
+      pos += length;
+    }
+    if (wordStart == std::string_view::npos) return;
+    std::string_view word = piece.substr(wordStart, wordEnd - wordStart);
+
+    if (lineFull) {
+      out += '\n';
+      count = 0;
+      lineFull = false;
+    } else if (!firstWord) {
       out += ' ';
       ++count;
     }
-    lineStart = false;
+    firstWord = false;
     size_t width = DisplayWidth(word, eastAsian);
     if (count + width <= maxWidth) {
       out += word;
@@ -161,10 +191,10 @@ void AppendWrappedPiece(std::string_view piece, size_t maxWidth,
     } else {
       // Too long for what is left of the line: cut it at the margin, every
       // character counting one column.
-      for (size_t pos = 0; pos < word.size();) {
+      for (size_t at = 0; at < word.size();) {
         bool isEscape;
         std::optional<char32_t> character;
-        size_t length = UnitLength(word, pos, &isEscape, &character);
+        size_t length = UnitLength(word, at, &isEscape, &character);
         if (!isEscape) {
           if (count >= maxWidth) {
             out += '\n';
@@ -172,34 +202,94 @@ void AppendWrappedPiece(std::string_view piece, size_t maxWidth,
           }
           ++count;
         }
-        out += word.substr(pos, length);
-        pos += length;
+        out.append(word.data() + at, length);
+        at += length;
       }
     }
-    if (count == maxWidth && i + 1 < words.size()) {
+    lineFull = count == maxWidth;
+  }
+}
+
+// AppendWrappedPiece for text of printable ASCII only, where every byte is
+// one character one column wide and the only white space is the space.
+void AppendWrappedAscii(std::string_view piece, size_t maxWidth,
+                        std::string& out) {
+  size_t count = 0;
+  bool firstWord = true;
+  bool lineFull = false;
+  size_t pos = 0;
+  while (true) {
+    while (pos < piece.size() && piece[pos] == ' ') ++pos;
+    if (pos == piece.size()) return;
+    size_t wordEnd = piece.find(' ', pos);
+    if (wordEnd == std::string_view::npos) wordEnd = piece.size();
+    std::string_view word = piece.substr(pos, wordEnd - pos);
+    pos = wordEnd;
+
+    if (lineFull) {
       out += '\n';
       count = 0;
-      lineStart = true;
+    } else if (!firstWord) {
+      out += ' ';
+      ++count;
     }
+    firstWord = false;
+    if (count + word.size() <= maxWidth) {
+      out += word;
+      count += word.size();
+    } else {
+      while (!word.empty()) {
+        if (count >= maxWidth) {
+          out += '\n';
+          count = 0;
+        }
+        size_t take = std::min(maxWidth - count, word.size());
+        out += word.substr(0, take);
+        count += take;
+        word.remove_prefix(take);
+      }
+    }
+    lineFull = count == maxWidth;
   }
 }
 
 void WrapInto(std::string_view text, size_t maxWidth, bool eastAsian,
               std::string& out, std::string& scratch) {
   out.clear();
-  std::string_view rest = text;
-  while (true) {
-    size_t end = rest.find('\n');
-    AppendNormalizedLine(rest.substr(0, end), out, scratch);
-    if (end == std::string_view::npos) break;
-    out += '\n';
-    rest.remove_prefix(end + 1);
+  if (IsPlainAscii(text)) {
+    if (maxWidth == 0 || text.size() <= maxWidth) {
+      out.assign(text);
+    } else {
+      AppendWrappedAscii(text, maxWidth, out);
+    }
+    return;
   }
-  if (maxWidth == 0 || CodePointCount(out) <= maxWidth) return;
+  std::string_view normalized = text;
+  bool needsNormalizing = false;
+  for (char c : text) {
+    if (c == '\t' || c == '\r') {
+      needsNormalizing = true;
+      break;
+    }
+  }
+  if (needsNormalizing) {
+    std::string_view rest = text;
+    while (true) {
+      size_t end = rest.find('\n');
+      AppendNormalizedLine(rest.substr(0, end), out, scratch);
+      if (end == std::string_view::npos) break;
+      out += '\n';
+      rest.remove_prefix(end + 1);
+    }
+    scratch.swap(out);
+    normalized = scratch;
+  }
+  if (maxWidth == 0 || CodePointCount(normalized) <= maxWidth) {
+    if (normalized.data() != out.data()) out.assign(normalized);
+    return;
+  }
 
-  scratch.swap(out);
   out.clear();
-  std::string_view normalized = scratch;
   while (true) {
     size_t end = normalized.find('\n');
     AppendWrappedPiece(normalized.substr(0, end), maxWidth, eastAsian, out);
@@ -336,6 +426,10 @@ ColumnConfig* Table::ColumnByHeader(std::string_view header) {
 
 size_t Table::columnCount() const { return columns_.size(); }
 
+size_t Table::rowCount() const {
+  return source_ ? source_->RowCount() : rowStarts_.size();
+}
+
 std::string_view Table::Cell(size_t row, size_t column) const {
   size_t first = rowStarts_[row];
   size_t end =
@@ -346,12 +440,67 @@ std::string_view Table::Cell(size_t row, size_t column) const {
   return std::string_view(pool_).substr(start, cellEnds_[index] - start);
 }
 
-void Table::Render(std::string& out) const {
+// The appended rows, seen as a source.
+class Table::OwnRows : public RowSource {
+ public:
+  explicit OwnRows(const Table& table) : table_(table) {}
+  size_t RowCount() const override { return table_.rowStarts_.size(); }
+  std::string_view Cell(size_t row, size_t column,
+                        std::string&) const override {
+    return table_.Cell(row, column);
+  }
+
+ private:
+  const Table& table_;
+};
+
+namespace {
+
+// Writes pieces of known total size straight into the output string.
+class LineWriter {
+ public:
+  explicit LineWriter(char* at) : at_(at) {}
+  void Put(std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Fill(size_t count) {
+    std::memset(at_, ' ', count);
+    at_ += count;
+  }
+  char* at() const { return at_; }
+
+ private:
+  char* at_;
+};
+
+// Appends at most `bound` bytes to `out` through `write`, growing the
+// string geometrically so that appending stays linear.
+template <typename Write>
+void AppendBounded(std::string& out, size_t bound, Write&& write) {
+  const size_t old = out.size();
+  if (out.capacity() < old + bound) {
+    out.reserve(std::max(old + bound, 2 * out.capacity()));
+  }
+  out.resize_and_overwrite(old + bound, [&](char* data, size_t) {
+    LineWriter writer(data + old);
+    write(writer);
+    return static_cast<size_t>(writer.at() - data);
+  });
+}
+
+}  // namespace
+
+void Table::Render(std::string& out, const Drain& drain) const {
   const size_t columns = columnCount();
   if (columns == 0) return;
   const bool eastAsian = options_.eastAsian;
   const BoxStyle& box = options_.box;
   const bool hasHeader = !header_.empty();
+  const OwnRows ownRows(*this);
+  const RowSource& rows = source_ ? *source_ : ownRows;
+  const size_t rowTotal = rows.RowCount();
 
   std::vector<std::string> header(columns);
   for (size_t c = 0; c < header_.size(); ++c) {
@@ -365,6 +514,7 @@ void Table::Render(std::string& out) const {
 
   // The first pass finds the widths of the columns.
   std::vector<CellPreparer> preparers(columns);
+  std::vector<std::string> scratch(columns);
   std::vector<size_t> widths(columns, 0);
   const auto measure = [&](size_t c, std::string_view raw) {
     size_t width = preparers[c].Prepare(raw, columns_[c], eastAsian).width;
@@ -374,17 +524,27 @@ void Table::Render(std::string& out) const {
   if (hasHeader) {
     for (size_t c = 0; c < columns; ++c) measure(c, header[c]);
   }
-  for (size_t r = 0; r < rowCount(); ++r) {
-    for (size_t c = 0; c < columns; ++c) measure(c, Cell(r, c));
+  for (size_t r = 0; r < rowTotal; ++r) {
+    for (size_t c = 0; c < columns; ++c) {
+      // A column that has reached its maximum width cannot grow, so the
+      // rest of its cells need not be read twice.
+      if (columns_[c].maxWidth > 0 && widths[c] >= columns_[c].maxWidth) {
+        continue;
+      }
+      measure(c, rows.Cell(r, c, scratch[c]));
+    }
   }
 
   // The pieces every line is made of, drawn once.
   const std::string borderColor = Sequence(options_.borderColors);
   const std::string separatorColor = Sequence(options_.separatorColors);
   const std::string headerColor = Sequence(options_.headerColors);
-  const size_t paddingWidth =
-      DisplayWidth(options_.paddingLeft, eastAsian) +
-      DisplayWidth(options_.paddingRight, eastAsian);
+  const std::string_view headerReset =
+      headerColor.empty() ? std::string_view() : kReset;
+  const std::string& paddingLeft = options_.paddingLeft;
+  const std::string& paddingRight = options_.paddingRight;
+  const size_t paddingWidth = DisplayWidth(paddingLeft, eastAsian) +
+                              DisplayWidth(paddingRight, eastAsian);
   std::vector<std::string> runs(columns);
   for (size_t c = 0; c < columns; ++c) {
     for (size_t i = 0; i < widths[c] + paddingWidth; ++i) {
@@ -414,9 +574,10 @@ void Table::Render(std::string& out) const {
   AppendPainted(outerVertical, borderColor, box.vertical);
   std::string innerVertical;
   AppendPainted(innerVertical, separatorColor, box.vertical);
+  std::string lineEnd = outerVertical + "\n";
 
   // A separator line left open in the merged columns.
-  const auto openLine = [&](const std::vector<bool>& merged) {
+  const auto openLine = [&](const std::vector<char>& merged) {
     std::string line;
     AppendPainted(line, borderColor, merged[0] ? box.vertical : box.middleLeft);
     for (size_t c = 0; c < columns; ++c) {
@@ -440,51 +601,103 @@ void Table::Render(std::string& out) const {
     return line;
   };
 
+  // The bytes of a content line other than the cell texts and the fill.
+  size_t fixedLineBytes = 2 * outerVertical.size() + 1 +
+                          (columns - 1) * innerVertical.size() +
+                          columns * (paddingLeft.size() + paddingRight.size());
+  size_t widthTotal = 0;
+  for (size_t width : widths) widthTotal += width;
+
   std::vector<PreparedCell> cells(columns);
   std::vector<std::string_view> remaining(columns);
-  std::vector<bool> blank(columns, false);
+  std::vector<std::string_view> lines(columns);
+  std::vector<size_t> lineWidths(columns);
+  std::vector<char> blank(columns, 0);
+  // A data row of one line, the common case, is written from three joined
+  // pieces instead of a piece for every border and padding.
+  const std::string rowStart = outerVertical + paddingLeft;
+  const std::string rowBetween = paddingRight + innerVertical + paddingLeft;
+  const std::string rowEnd = paddingRight + outerVertical + "\n";
+  const auto renderSingleLineRow = [&] {
+    size_t bound = fixedLineBytes + widthTotal;
+    for (size_t c = 0; c < columns; ++c) {
+      if (!blank[c]) bound += cells[c].text.size();
+    }
+    AppendBounded(out, bound, [&](LineWriter& writer) {
+      writer.Put(rowStart);
+      for (size_t c = 0; c < columns; ++c) {
+        if (c > 0) writer.Put(rowBetween);
+        std::string_view text;
+        size_t width = 0;
+        if (!blank[c]) {
+          text = cells[c].text;
+          width = cells[c].width;
+        }
+        size_t fill = widths[c] > width ? widths[c] - width : 0;
+        if (columns_[c].align == Align::kRight) {
+          writer.Fill(fill);
+          writer.Put(text);
+        } else {
+          writer.Put(text);
+          writer.Fill(fill);
+        }
+      }
+      writer.Put(rowEnd);
+    });
+  };
   const auto renderRow = [&](bool isHeader) {
     size_t height = 1;
     for (size_t c = 0; c < columns; ++c) {
       if (!blank[c]) height = std::max(height, cells[c].lines);
       remaining[c] = cells[c].text;
     }
+    const std::string_view cellPrefix =
+        isHeader ? std::string_view(headerColor) : std::string_view();
+    const std::string_view cellSuffix =
+        isHeader ? headerReset : std::string_view();
     for (size_t k = 0; k < height; ++k) {
-      out += outerVertical;
+      size_t bound = fixedLineBytes + widthTotal +
+                     columns * (cellPrefix.size() + cellSuffix.size());
       for (size_t c = 0; c < columns; ++c) {
-        if (c > 0) out += innerVertical;
-        std::string_view line;
-        size_t lineWidth = 0;
-        if (!blank[c] && k < cells[c].lines) {
-          if (cells[c].lines == 1) {
-            line = remaining[c];
-            lineWidth = cells[c].width;
-          } else {
-            size_t end = remaining[c].find('\n');
-            line = remaining[c].substr(0, end);
-            remaining[c].remove_prefix(
-                end == std::string_view::npos ? remaining[c].size() : end + 1);
-            lineWidth = DisplayWidth(line, eastAsian);
-          }
+        lines[c] = {};
+        lineWidths[c] = 0;
+        if (blank[c] || k >= cells[c].lines) continue;
+        if (cells[c].lines == 1) {
+          lines[c] = remaining[c];
+          lineWidths[c] = cells[c].width;
+        } else {
+          size_t end = remaining[c].find('\n');
+          lines[c] = remaining[c].substr(0, end);
+          remaining[c].remove_prefix(
+              end == std::string_view::npos ? remaining[c].size() : end + 1);
+          lineWidths[c] = DisplayWidth(lines[c], eastAsian);
         }
-        size_t fill = widths[c] > lineWidth ? widths[c] - lineWidth : 0;
-        if (isHeader) out += headerColor;
-        out += options_.paddingLeft;
-        if (columns_[c].align == Align::kRight) out.append(fill, ' ');
-        out += line;
-        if (columns_[c].align == Align::kLeft) out.append(fill, ' ');
-        out += options_.paddingRight;
-        if (isHeader && !headerColor.empty()) out += kReset;
+        bound += lines[c].size();
       }
-      out += outerVertical;
-      out += '\n';
+      AppendBounded(out, bound, [&](LineWriter& writer) {
+        writer.Put(outerVertical);
+        for (size_t c = 0; c < columns; ++c) {
+          if (c > 0) writer.Put(innerVertical);
+          size_t fill = widths[c] > lineWidths[c] ? widths[c] - lineWidths[c] : 0;
+          writer.Put(cellPrefix);
+          writer.Put(paddingLeft);
+          if (columns_[c].align == Align::kRight) writer.Fill(fill);
+          writer.Put(lines[c]);
+          if (columns_[c].align == Align::kLeft) writer.Fill(fill);
+          writer.Put(paddingRight);
+          writer.Put(cellSuffix);
+        }
+        writer.Put(lineEnd);
+      });
     }
   };
 
-  // Room for every line at about the size of a drawn rule, so that a large
-  // table is not copied again and again as it grows.
-  out.reserve(out.size() + (rowCount() + 4) * topLine.size() *
-                               (options_.separateRows ? 2 : 1));
+  if (!drain) {
+    // Room for every line at about the size of a drawn rule, so that a large
+    // table is not copied again and again as it grows.
+    out.reserve(out.size() + (rowTotal + 4) * topLine.size() *
+                                 (options_.separateRows ? 2 : 1));
+  }
   out += topLine;
   if (hasHeader) {
     for (size_t c = 0; c < columns; ++c) {
@@ -493,12 +706,21 @@ void Table::Render(std::string& out) const {
     renderRow(true);
     out += middleLine;
   }
-  std::vector<bool> merged(columns, false);
-  for (size_t r = 0; r < rowCount(); ++r) {
+
+  // Merging compares a cell with the one above it, which a source may
+  // already have overwritten in its scratch; so the texts of the merging
+  // columns are kept from row to row.
+  std::vector<std::string> above(columns);
+  std::vector<char> merged(columns, 0);
+  for (size_t r = 0; r < rowTotal; ++r) {
     bool anyMerged = false;
     for (size_t c = 0; c < columns; ++c) {
-      std::string_view raw = Cell(r, c);
-      merged[c] = r > 0 && columns_[c].mergeEqual && raw == Cell(r - 1, c);
+      std::string_view raw = rows.Cell(r, c, scratch[c]);
+      merged[c] = 0;
+      if (columns_[c].mergeEqual) {
+        merged[c] = r > 0 && raw == above[c];
+        above[c].assign(raw);
+      }
       anyMerged = anyMerged || merged[c];
       blank[c] = merged[c];
       cells[c] = preparers[c].Prepare(raw, columns_[c], eastAsian);
@@ -510,7 +732,16 @@ void Table::Render(std::string& out) const {
         out += middleLine;
       }
     }
-    renderRow(false);
+    bool singleLine = true;
+    for (size_t c = 0; c < columns; ++c) {
+      singleLine = singleLine && (blank[c] || cells[c].lines == 1);
+    }
+    if (singleLine) {
+      renderSingleLineRow();
+    } else {
+      renderRow(false);
+    }
+    if (drain && out.size() >= kDrainBlockSize) drain(out);
   }
   out += bottomLine;
 }

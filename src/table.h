@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -63,6 +64,26 @@ struct TableOptions {
   bool eastAsian = false;
 };
 
+// Where a table's data rows come from when it does not hold them itself:
+// a view over a large list hands the table its rows on demand instead of
+// copying every text into it.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual size_t RowCount() const = 0;
+  // The text of one cell. The source may build it in `scratch`, which the
+  // table keeps per column, so the cells of one row are valid together.
+  virtual std::string_view Cell(size_t row, size_t column,
+                                std::string& scratch) const = 0;
+};
+
+// Takes rendered text away, typically by writing it out and clearing it.
+using Drain = std::function<void(std::string&)>;
+
+// How much text Render lets build up before it calls the drain: large
+// enough for few writes, small enough to stay in the processor's cache.
+inline constexpr size_t kDrainBlockSize = size_t{256} * 1024;
+
 class Table {
  public:
   // Sets the header row; its texts also name the columns for ColumnByHeader.
@@ -75,7 +96,12 @@ class Table {
     AppendRow(std::span<const std::string_view>(cells.begin(), cells.size()));
   }
 
-  size_t rowCount() const { return rowStarts_.size(); }
+  // Makes the table draw its data rows from `source` (which must outlive
+  // the rendering) instead of the appended ones; null goes back to those.
+  void SetSource(const RowSource* source) { source_ = source; }
+
+  // The number of data rows.
+  size_t rowCount() const;
 
   // The settings of the column whose header text is exactly `header` (as
   // given, before any change of case), or null when there is none.
@@ -84,10 +110,14 @@ class Table {
   TableOptions& options() { return options_; }
 
   // Appends the drawn table to `out`, every line ending in a line feed.
-  // Nothing is appended for a table without columns.
-  void Render(std::string& out) const;
+  // Nothing is appended for a table without columns. When `drain` is given
+  // it is called whenever `out` has grown past kDrainBlockSize, so that a
+  // large table goes out in blocks instead of being held whole; what is
+  // left in `out` at the end is the caller's to use.
+  void Render(std::string& out, const Drain& drain = {}) const;
 
  private:
+  class OwnRows;
   size_t columnCount() const;
   std::string_view Cell(size_t row, size_t column) const;
 
@@ -100,6 +130,7 @@ class Table {
   std::string pool_;
   std::vector<size_t> cellEnds_;
   std::vector<size_t> rowStarts_;
+  const RowSource* source_ = nullptr;
 };
 
 // The text as it is shown in a column limited to `maxWidth` columns: each

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,105 @@ TEST(TableTest, WrappingClosesAndReopensColourAcrossBreaks) {
             "│ \033[31mabcd\033[0m │\n"
             "│ \033[31mefgh\033[0m │\n"
             "╰──────╯\n");
+}
+
+// Rows numbered 0 to count - 1, every third number repeated, so that the
+// drawing has open separators too.
+class NumberRows : public RowSource {
+ public:
+  explicit NumberRows(size_t count) : count_(count) {}
+  size_t RowCount() const override { return count_; }
+  std::string_view Cell(size_t row, size_t column,
+                        std::string& scratch) const override {
+    scratch = column == 0 ? std::to_string(row - row % 3 / 2)
+                          : "row " + std::to_string(row);
+    return scratch;
+  }
+
+ private:
+  size_t count_;
+};
+
+TEST(TableTest, SourceRowsDrawLikeAppendedRows) {
+  Table appended = PlainTable({"n", "text"});
+  appended.ColumnByHeader("n")->mergeEqual = true;
+  NumberRows source(5);
+  std::string scratch;
+  for (size_t r = 0; r < source.RowCount(); ++r) {
+    std::string first(source.Cell(r, 0, scratch));
+    std::string second(source.Cell(r, 1, scratch));
+    appended.AppendRow({first, second});
+  }
+  Table fromSource = PlainTable({"n", "text"});
+  fromSource.ColumnByHeader("n")->mergeEqual = true;
+  fromSource.SetSource(&source);
+  EXPECT_EQ(fromSource.rowCount(), 5u);
+  EXPECT_EQ(Rendered(fromSource), Rendered(appended));
+  EXPECT_NE(Rendered(fromSource).find("│   ├"), std::string::npos);
+}
+
+TEST(TableTest, DrainTakesLargeTablesInBlocks) {
+  NumberRows source(30000);
+  Table table = PlainTable({"n", "text"});
+  table.ColumnByHeader("n")->mergeEqual = true;
+  table.SetSource(&source);
+  std::string drained;
+  int blocks = 0;
+  std::string out;
+  table.Render(out, [&](std::string& block) {
+    EXPECT_GE(block.size(), kDrainBlockSize);
+    drained += block;
+    block.clear();
+    ++blocks;
+  });
+  drained += out;
+  EXPECT_GT(blocks, 1);
+  EXPECT_EQ(drained, Rendered(table));
+}
+
+TEST(TableTest, ArbitraryBytesKeepEveryLineFramed) {
+  // Pieces that stress decoding, escape sequences, wrapping and carriage
+  // returns, joined at random: every drawn line must still start and end
+  // with a border, whatever the names hold.
+  const std::string_view pieces[] = {
+      "a",   "word ", " ",    "\t",   "\r",   "\n",     "\r\n", "\033",
+      "[",   "]",     "m",    "\\",   "\033[31m", "\033[0m", "\033]8;;x",
+      "\xe2\x98\x85", "\xe2\x98", "\xff", "\xcc\x81", "日本", "\xed\xa0\x80",
+  };
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (bool eastAsian : {false, true}) {
+    Table table;
+    table.SetHeader({"id", "name"});
+    table.ColumnByHeader("id")->mergeEqual = true;
+    table.ColumnByHeader("name")->maxWidth = 12;
+    table.options().separateRows = true;
+    table.options().borderColors = {34};
+    table.options().eastAsian = eastAsian;
+    for (int row = 0; row < 300; ++row) {
+      std::string name;
+      const size_t length = next() % 40;
+      for (size_t i = 0; i < length; ++i) {
+        name += pieces[next() % std::size(pieces)];
+      }
+      table.AppendRow({std::to_string(next() % 3), name});
+    }
+    const std::string out = Rendered(table);
+    ASSERT_TRUE(out.ends_with("\n"));
+    size_t start = 0;
+    while (start < out.size()) {
+      const size_t end = out.find('\n', start);
+      const std::string_view line(out.data() + start, end - start);
+      EXPECT_TRUE(line.starts_with("\033[34m")) << line;
+      EXPECT_TRUE(line.ends_with("\033[0m")) << line;
+      start = end + 1;
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "display_width.h"
 #include "output.h"
-#include "table.h"
 #include "timestamp.h"
 #include "utils/file_utils.h"
 
@@ -15,6 +14,16 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kNoTasks = "No tasks available!\n";
+
+// The coloured texts of the views.
+constexpr std::string_view kRedStar = "\033[31m★\033[0m";
+constexpr std::string_view kYellowStar = "\033[33m★\033[0m";
+constexpr std::string_view kGreenStar = "\033[32m★\033[0m";
+constexpr std::string_view kThreeRedStars = "\033[31m★★★\033[0m";
+constexpr std::string_view kTwoYellowStars = "\033[33m★★\033[0m";
+constexpr std::string_view kOneCyanStar = "\033[36m★\033[0m";
+constexpr std::string_view kPending = "\033[33mPending\033[0m";
+constexpr std::string_view kCompleted = "\033[32mCompleted\033[0m";
 
 // The tasks of priority 1, 2 and 3 in file order. Pointers, not copies:
 // a list of a million tasks is not worth copying to print it.
@@ -91,13 +100,13 @@ std::string ReadErrorLine(std::string_view context, const Error& error) {
 std::string_view getPriorityStar(int64_t priority) {
   switch (priority) {
     case 1:
-      return "\033[31m★\033[0m";
+      return kRedStar;
     case 2:
-      return "\033[33m★\033[0m";
+      return kYellowStar;
     case 3:
-      return "\033[32m★\033[0m";
+      return kGreenStar;
     default:
-      return "";
+      return {};
   }
 }
 
@@ -157,40 +166,108 @@ void ListTasks() {
 std::string_view getPriorityDisplay(int64_t priority) {
   switch (priority) {
     case 1:
-      return "\033[31m★★★\033[0m";
+      return kThreeRedStars;
     case 2:
-      return "\033[33m★★\033[0m";
+      return kTwoYellowStars;
     default:
-      return "\033[36m★\033[0m";
+      return kOneCyanStar;
   }
 }
 
-std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
-  if (list.empty()) return std::string(kNoTasks);
+namespace {
+
+// The rows of the task table, in table order. Each row keeps what the table
+// shows of one task in a small record: the table reads every row twice, and
+// reading these in order is much cheaper than going back to the task
+// records scattered through the list.
+class TaskRows : public RowSource {
+ public:
+  static constexpr size_t kPrefetchRows = 16;
+
+  void Reserve(size_t count) { rows_.reserve(count); }
+
+  void Add(const model::Task& task) {
+    const std::string_view date = dates_.Get(task.CreatedAt);
+    if (dateText_.empty() ||
+        std::string_view(dateText_).substr(lastDateOffset_) != date) {
+      lastDateOffset_ = dateText_.size();
+      dateText_ += date;
+    }
+    rows_.push_back(Row{task.ID, task.Name.data(), task.Name.size(),
+                        lastDateOffset_, date.size(), task.Priority,
+                        task.Done});
+  }
+
+  size_t RowCount() const override { return rows_.size(); }
+
+  std::string_view Cell(size_t row, size_t column,
+                        std::string& scratch) const override {
+    const Row& shown = rows_[row];
+    switch (column) {
+      case 0:
+        // The names live apart, one allocation each; ask for them some rows
+        // ahead of the table.
+        if (row + kPrefetchRows < rows_.size()) {
+          __builtin_prefetch(rows_[row + kPrefetchRows].name);
+        }
+        scratch.clear();
+        AppendInt(scratch, shown.id);
+        return scratch;
+      case 1:
+        return getPriorityDisplay(shown.priority);
+      case 2:
+        return shown.done ? kCompleted : kPending;
+      case 3:
+        return std::string_view(shown.name, shown.nameLength);
+      default:
+        return std::string_view(dateText_).substr(shown.dateOffset,
+                                                  shown.dateLength);
+    }
+  }
+
+ private:
+  struct Row {
+    int64_t id;
+    const char* name;
+    size_t nameLength;
+    size_t dateOffset;  // in dateText_
+    size_t dateLength;
+    int64_t priority;
+    bool done;
+  };
+  std::vector<Row> rows_;
+  // The dates of the rows; consecutive rows of the same day share one.
+  std::string dateText_;
+  size_t lastDateOffset_ = 0;  // where the last date in dateText_ starts
+  DateCache dates_;
+};
+
+}  // namespace
+
+void RenderTaskTable(const model::TaskList& list, bool eastAsian,
+                     std::string& out, const Drain& drain) {
+  if (list.empty()) {
+    out += kNoTasks;
+    return;
+  }
 
   Table table;
   table.SetHeader({"ID", "Priority", "Status", "Task Name", "Created At"});
-  DateCache dates;
+  TaskRows rows;
+  rows.Reserve(list.size());
   auto addTasksToTable = [&](std::span<const model::Task* const> tasks) {
-    for (bool done : {false, true}) {
-      for (const model::Task* task : tasks) {
-        if (task->Done != done) continue;
-        char id[24];
-        auto [idEnd, ec] = std::to_chars(id, id + sizeof id, task->ID);
-        table.AppendRow({
-            std::string_view(id, idEnd - id),
-            getPriorityDisplay(task->Priority),
-            done ? "\033[32mCompleted\033[0m" : "\033[33mPending\033[0m",
-            task->Name,
-            dates.Get(task->CreatedAt),
-        });
-      }
+    for (const model::Task* task : tasks) {
+      if (!task->Done) rows.Add(*task);
+    }
+    for (const model::Task* task : tasks) {
+      if (task->Done) rows.Add(*task);
     }
   };
   const PriorityGroups groups = GroupByPriority(list);
   addTasksToTable(groups.highPriorityTasks);
   addTasksToTable(groups.mediumPriorityTasks);
   addTasksToTable(groups.lowPriorityTasks);
+  table.SetSource(&rows);
 
   ColumnConfig* idColumn = table.ColumnByHeader("ID");
   idColumn->mergeEqual = true;
@@ -204,9 +281,12 @@ std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
   options.borderColors = {34};
   options.separatorColors = {34};
   options.eastAsian = eastAsian;
+  table.Render(out, drain);
+}
 
+std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
   std::string out;
-  table.Render(out);
+  RenderTaskTable(list, eastAsian, out, {});
   return out;
 }
 
@@ -216,7 +296,14 @@ void ListTasksInTableView() {
     Out(ReadErrorLine("Error reading tasks:", tasks.error()));
     return;
   }
-  Out(RenderTaskTable(*tasks, EastAsianMode()));
+  // A table of a million tasks is half a gigabyte of text; it goes out in
+  // blocks as it is drawn instead of being held whole.
+  std::string out;
+  RenderTaskTable(*tasks, EastAsianMode(), out, [](std::string& block) {
+    Out(block);
+    block.clear();
+  });
+  Out(out);
 }
 
 // --- Summary and archive ----------------------------------------------------

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "model/task.h"
+#include "table.h"
 
 namespace vesk {
 
@@ -47,6 +48,11 @@ std::string_view getPriorityDisplay(int64_t priority);
 // of priority 1 to 3, or "No tasks available!" for an empty list.
 // `eastAsian` says whether ambiguous characters take two columns.
 std::string RenderTaskTable(const model::TaskList& list, bool eastAsian);
+
+// The same, appended to `out`; a large table is handed to `drain` in blocks
+// as it is drawn (see Table::Render).
+void RenderTaskTable(const model::TaskList& list, bool eastAsian,
+                     std::string& out, const Drain& drain);
 
 // Prints the active tasks as a table (-l -t).
 void ListTasksInTableView();

@@ -1,0 +1,54 @@
+// Speed of drawing the views of 1,000 to 1,000,000 tasks. The table should
+// cost no more than decoding the same list (BM_DecodeTaskList), so that
+// `vesk -l -t` takes at most twice as long as `vesk -s`.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "task_display.h"
+#include "task_gen.h"
+
+namespace {
+
+// The table as the command draws it: in blocks that are written out and
+// dropped, so the measure leaves out holding half a gigabyte of text.
+void BM_RenderTaskTable(benchmark::State& state) {
+  const model::TaskList list = vesk::bench::MakeTaskList(state.range(0));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    std::string out;
+    vesk::RenderTaskTable(list, false, out, [&bytes](std::string& block) {
+      bytes += block.size();
+      benchmark::DoNotOptimize(block.data());
+      block.clear();
+    });
+    bytes += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes));
+  state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_RenderTaskList(benchmark::State& state) {
+  const model::TaskList list = vesk::bench::MakeTaskList(state.range(0));
+  for (auto _ : state) {
+    std::string out = vesk::RenderTaskList(list);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void BM_RenderSummary(benchmark::State& state) {
+  const model::TaskList list = vesk::bench::MakeTaskList(state.range(0));
+  for (auto _ : state) {
+    std::string out = vesk::RenderSummary(list);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+BENCHMARK(BM_RenderTaskTable)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderTaskList)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderSummary)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
