@@ -28,8 +28,12 @@ Timestamp Before(const Timestamp& now, int64_t nanosAgo) {
 }
 
 Task MakeTask(int64_t id, bool done, Timestamp created) {
-  return Task{.ID = id, .Name = "t" + std::to_string(id), .Done = done,
-              .Priority = 3, .CreatedAt = created};
+  // Appending, rather than "t" + std::to_string(id), keeps GCC 12's -O3
+  // from a false -Wrestrict warning.
+  std::string name = "t";
+  name += std::to_string(id);
+  return Task{.ID = id, .Name = name, .Done = done, .Priority = 3,
+              .CreatedAt = created};
 }
 
 std::vector<int64_t> Ids(const TaskList& list) {
