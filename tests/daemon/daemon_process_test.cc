@@ -266,13 +266,16 @@ class DaemonProcessTest : public testing::Test {
   }
 
   // Kills and reaps every daemon this test caused, then any other child.
+  // The programs a daemon runs carry its environment, so an osascript fake
+  // caught in the middle of a check is stopped as well; it may become our
+  // child only once its daemon has gone, hence the reaping while waiting.
   void StopDaemons() {
     for (pid_t pid : DaemonPids()) {
       kill(pid, SIGKILL);
-      int status;
-      if (waitpid(pid, &status, 0) != pid) {
-        EXPECT_TRUE(Eventually([&] { return kill(pid, 0) != 0; }));
-      }
+      EXPECT_TRUE(Eventually([&] {
+        int status;
+        return waitpid(pid, &status, WNOHANG) == pid || kill(pid, 0) != 0;
+      }));
     }
     int status;
     while (waitpid(-1, &status, WNOHANG) > 0) {
