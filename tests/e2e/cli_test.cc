@@ -1,20 +1,536 @@
 // The command line as a user meets it: options, messages, exit statuses,
 // the task commands and archiving, run through the built program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "harness.h"
+#include "json.h"
 
 namespace vesk::e2e {
 namespace {
 
-class CliTest : public VeskTest {};
+const std::string kInvalid =
+    "Invalid command! Use -a, -l, -t, -r, -c, -u, -v, or -s.\n";
 
-TEST_F(CliTest, NoArgumentsPrintsInvalidCommand) {
+std::string Usage(const std::string& program) {
+  return "Usage of " + program +
+         ":\n"
+         "  -a string\n"
+         "    \tAdd a task\n"
+         "  -c int\n"
+         "    \tComplete task by ID (default -1)\n"
+         "  -l\tList all tasks\n"
+         "  -p int\n"
+         "    \tSet priority (1=High, 2=Medium, 3=Low)\n"
+         "  -r int\n"
+         "    \tRemove task by ID (default -1)\n"
+         "  -s\tDisplay summary of task completion\n"
+         "  -t\tDisplay tasks in table view\n"
+         "  -u int\n"
+         "    \tUpdate task priority by ID (default -1)\n"
+         "  -v\tView archived tasks\n";
+}
+
+// An RFC 3339 UTC time `hours` before now.
+std::string HoursAgo(double hours) {
+  using namespace std::chrono;
+  auto t = system_clock::now() - duration_cast<seconds>(duration<double>(hours * 3600));
+  std::time_t secs = system_clock::to_time_t(t);
+  std::tm tm;
+  gmtime_r(&secs, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buffer;
+}
+
+std::string TaskJson(int id, const std::string& name, bool done, int priority,
+                     const std::string& createdAt) {
+  return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name +
+         "\",\"done\":" + (done ? "true" : "false") +
+         ",\"priority\":" + std::to_string(priority) + ",\"created_at\":\"" +
+         createdAt + "\"}";
+}
+
+std::string List(const std::vector<std::string>& tasks) {
+  std::string out = "[";
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (i > 0) out += ",";
+    out += tasks[i];
+  }
+  return out + "]";
+}
+
+class CliTest : public VeskTest {
+ protected:
+  RunResult RunOk(const std::vector<std::string>& args) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  }
+  std::string program() const { return VeskBinary(); }
+  // Adds tasks named t1, t2, ... with the default priority.
+  void AddTasks(int n) {
+    for (int i = 1; i <= n; ++i) RunOk({"-a", "t" + std::to_string(i)});
+  }
+  // Runs `count` invocations at once, the i-th with the arguments argsFor(i).
+  std::vector<RunResult> RunConcurrently(
+      int count, const std::function<std::vector<std::string>(int)>& argsFor) {
+    std::vector<RunResult> results(static_cast<size_t>(count));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back(
+          [&, i] { results[static_cast<size_t>(i)] = Run(argsFor(i)); });
+    }
+    for (auto& t : threads) t.join();
+    return results;
+  }
+  model::TaskList Tasks() {
+    auto list = DecodeTaskList(ReadFile(taskFile()));
+    EXPECT_TRUE(list.has_value());
+    return list.value_or(model::TaskList{});
+  }
+};
+
+TEST_F(CliTest, FirstRunMakesTheStoreAndSaysInvalidCommand) {
   RunResult r = Run({});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Invalid command! Use -a, -l, -t, -r, -c, -u, -v, or -s.\n");
+  EXPECT_EQ(r.out, kInvalid);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFile(taskFile()), "null");
+  EXPECT_FALSE(Exists(archiveFile()));
+  struct stat st;
+  ASSERT_EQ(stat(dataDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(stat(taskFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(Daemons().empty()) << "the daemon was not started";
+}
+
+TEST_F(CliTest, ParserErrorsPrintTheMessageAndUsageWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"---l"}, "bad flag syntax: ---l"},
+      {{"-=1"}, "bad flag syntax: -=1"},
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"-x=5"}, "flag provided but not defined: -x"},
+      {{"--x=5"}, "flag provided but not defined: -x"},
+      {{"-r", "abc"}, "invalid value \"abc\" for flag -r: parse error"},
+      {{"-r", "12345678901234567890"},
+       "invalid value \"12345678901234567890\" for flag -r: value out of range"},
+      {{"-l=yes"}, "invalid boolean value \"yes\" for -l: parse error"},
+      {{"-r"}, "flag needs an argument: -r"},
+      {{"-l", "-a"}, "flag needs an argument: -a"},
+      {{"-c", "1\t"}, "invalid value \"1\\t\" for flag -c: parse error"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, c.message + "\n" + Usage(program()));
+  }
+  // The daemon is made sure of only after the options parse.
+  EXPECT_TRUE(Daemons().empty());
+  // The archiving ran all the same.
+  EXPECT_EQ(ReadFile(taskFile()), "null");
+}
+
+TEST_F(CliTest, HelpPrintsTheUsageAloneWithStatusZero) {
+  for (const char* arg : {"-h", "-help", "--help", "-h=1", "--help=no"}) {
+    RunResult r = Run({arg});
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_EQ(r.out, "") << arg;
+    EXPECT_EQ(r.err, Usage(program())) << arg;
+  }
+  EXPECT_TRUE(Daemons().empty());
+  // The heading names the program as it was invoked.
+  RunResult relative = Run({"-h"}, {.argv0 = "./vesk-as-typed"});
+  EXPECT_EQ(relative.err, Usage("./vesk-as-typed"));
+}
+
+TEST_F(CliTest, ValidationErrorsPrintErrorAndUsageWithStatusZero) {
+  AddTasks(1);
+  const std::string addMsg =
+      "cannot add a task while removing, completing, or updating another task";
+  const std::string removeMsg =
+      "cannot remove a task while adding, completing, or updating another task";
+  const std::string completeMsg =
+      "cannot complete a task while adding, removing, or updating another task";
+  const std::string priorityMsg =
+      "priority must be set when updating task priority";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-a", "x", "-r", "1"}, addMsg},
+      {{"-a", "x", "-u", "0", "-p", "1"}, addMsg},
+      {{"-r", "1", "-c", "2"}, removeMsg},
+      {{"-r", "1", "-u", "2"}, removeMsg},
+      {{"-c", "1", "-u", "2", "-p", "1"}, completeMsg},
+      {{"-u", "3"}, priorityMsg},
+      {{"-u", "3", "-p", "0"}, priorityMsg},
+      {{"-l", "-u", "1"}, priorityMsg},
+  };
+  const std::string before = ReadFile(taskFile());
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n" + Usage(program()));
+  }
+  EXPECT_EQ(ReadFile(taskFile()), before) << "a rejected command ran";
+}
+
+TEST_F(CliTest, DispatchRunsTheFirstCommandThatApplies) {
+  AddTasks(3);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // empty: checked by prefix below
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {{"-t"}, kInvalid, ""},
+      {{"-p", "2"}, kInvalid, ""},
+      {{"-a", ""}, kInvalid, ""},
+      {{"-r", "-5"}, kInvalid, ""},
+      {{"-u", "3", "-p", "-1"}, kInvalid, ""},
+      {{"-u", "3", "-p", "-1", "-s"}, "", "Task Summary:\n"},
+      {{"-l", "-r", "3"}, "", "\nLow Priority:\n"},
+      {{"-l", "-t"}, "", "\033[34m╭"},
+      {{"-t", "-l"}, "", "\033[34m╭"},
+      {{"-v", "-s"}, "No archived tasks available!\n", ""},
+      {{"-s", "-c", "1"}, "Completed task with ID: 1\n", ""},
+      {{"-u", "2", "-p", "9"}, "Invalid priority value!\n", ""},
+      {{"-u", "2", "-p", "1", "-v"},
+       "Updated priority for task with ID: 2 to 1\n", ""},
+      {{"-r", "010"}, "task with ID 8 not found\n", ""},
+      {{"-r", "0x1F"}, "task with ID 31 not found\n", ""},
+      {{"-c", "0b1_1"}, "Completed task with ID: 3\n", ""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunOk(c.args);
+    if (!c.prefix.empty()) {
+      EXPECT_TRUE(r.out.starts_with(c.prefix)) << c.args[0] << ": " << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+    EXPECT_EQ(r.err, "");
+  }
+  // -l -r 3 listed and removed nothing.
+  EXPECT_EQ(Tasks().size(), 3u);
+}
+
+TEST_F(CliTest, OptionSyntaxCases) {
+  // The last -a wins; -a x -l only adds.
+  EXPECT_EQ(RunOk({"-a", "x", "-a", "y", "-l"}).out,
+            "Added task: y with priority 3 and ID 1\n");
+  // A text option takes the next argument whatever it looks like.
+  EXPECT_EQ(RunOk({"-a", "-l"}).out, "Added task: -l with priority 3 and ID 2\n");
+  // A non-option ends the options: -l is never read.
+  EXPECT_EQ(RunOk({"-a", "buy milk", "extra", "-l"}).out,
+            "Added task: buy milk with priority 3 and ID 3\n");
+  EXPECT_EQ(RunOk({"--a=z", "--", "-l"}).out,
+            "Added task: z with priority 3 and ID 4\n");
+  // A Boolean option never takes the next argument.
+  EXPECT_TRUE(RunOk({"-l", "false"}).out.starts_with("\nLow Priority:\n"));
+  EXPECT_EQ(RunOk({"-l=false", "-s=0"}).out, kInvalid);
+}
+
+TEST_F(CliTest, AddingSettlesThePriority) {
+  struct Case {
+    std::vector<std::string> extra;
+    int priority;
+  };
+  const std::vector<Case> cases = {
+      {{}, 3}, {{"-p", "0"}, 3}, {{"-p", "-2"}, 3}, {{"-p", "7"}, 3},
+      {{"-p", "9"}, 3}, {{"-p", "1"}, 1}, {{"-p", "2"}, 2}, {{"-p", "3"}, 3},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-a", "task " + std::to_string(++id)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(RunOk(args).out, "Added task: task " + std::to_string(id) +
+                                   " with priority " +
+                                   std::to_string(c.priority) + " and ID " +
+                                   std::to_string(id) + "\n");
+  }
+  model::TaskList tasks = Tasks();
+  ASSERT_EQ(tasks.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(tasks.tasks[i].Priority, cases[i].priority);
+    EXPECT_FALSE(tasks.tasks[i].Done);
+    EXPECT_EQ(tasks.tasks[i].Name, "task " + std::to_string(i + 1));
+  }
+  EXPECT_EQ(ReadFile(counterFile()), std::to_string(cases.size()));
+}
+
+TEST_F(CliTest, RemoveCompleteAndUpdateLines) {
+  AddTasks(3);
+  EXPECT_EQ(RunOk({"-r", "2"}).out, "Removed task with ID: 2\n");
+  model::TaskList tasks = Tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks.tasks[0].ID, 1);
+  EXPECT_EQ(tasks.tasks[1].ID, 3);
+  EXPECT_EQ(RunOk({"-r", "42"}).out, "task with ID 42 not found\n");
+  EXPECT_EQ(RunOk({"-c", "3"}).out, "Completed task with ID: 3\n");
+  EXPECT_EQ(RunOk({"-c", "3"}).out, "Task ID 3 back on tracking\n");
+  EXPECT_FALSE(Tasks().tasks[1].Done);
+  EXPECT_EQ(RunOk({"-u", "1", "-p", "1"}).out,
+            "Updated priority for task with ID: 1 to 1\n");
+  EXPECT_EQ(RunOk({"-u", "1", "-p", "1"}).out,
+            "Updated priority for task with ID: 1 to 1\n");
+  EXPECT_EQ(RunOk({"-u", "99", "-p", "4"}).out, "Invalid priority value!\n");
+  EXPECT_EQ(RunOk({"-u", "99", "-p", "2"}).out, "task with ID 99 not found\n");
+  EXPECT_EQ(RunOk({"-c", "99"}).out, "task with ID 99 not found\n");
+  // Numbers are not reused after removal.
+  EXPECT_EQ(RunOk({"-a", "next"}).out, "Added task: next with priority 3 and ID 4\n");
+}
+
+TEST_F(CliTest, RemovingTheOnlyTaskLeavesAnEmptyListThatArchivingNulls) {
+  AddTasks(1);
+  EXPECT_EQ(RunOk({"-r", "1"}).out, "Removed task with ID: 1\n");
+  EXPECT_EQ(ReadFile(taskFile()), "[]");
+  EXPECT_EQ(RunOk({"-r", "1"}).out, "task with ID 1 not found\n");
+  EXPECT_EQ(ReadFile(taskFile()), "null");
+}
+
+TEST_F(CliTest, CommandsReportAnUnreadableTaskFile) {
+  AddTasks(1);
+  WriteFile(counterFile(), "5");
+  WriteFile(taskFile(), "");
+  const std::string readErr =
+      "Error reading tasks: unexpected end of JSON input\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-a", "x"},
+                                             {"-r", "1"},
+                                             {"-c", "1"},
+                                             {"-u", "1", "-p", "9"},
+                                             {"-l"},
+                                             {"-s"}}) {
+    RunResult r = RunOk(args);
+    // The archiving reports it first, then the command.
+    EXPECT_EQ(r.out, readErr + readErr) << args[0];
+  }
+  EXPECT_EQ(ReadFile(taskFile()), "");
+  EXPECT_EQ(ReadFile(counterFile()), "5") << "a number was issued";
+}
+
+TEST_F(CliTest, ABadCounterFileIssuesNoNumber) {
+  RunOk({});
+  WriteFile(counterFile(), "3.5");
+  RunResult r = RunOk({"-a", "x"});
+  EXPECT_TRUE(r.out.starts_with("Error generating task ID: ")) << r.out;
+  EXPECT_EQ(ReadFile(taskFile()), "null");
+  EXPECT_EQ(ReadFile(counterFile()), "3.5");
+}
+
+TEST_F(CliTest, NoHomeDirectory) {
+  RunResult r = Run({"-a", "x"}, {.unset = {"HOME"}});
+  EXPECT_EQ(r.status, 0);
+  const std::string err =
+      "unable to find home directory: $HOME is not defined\n";
+  EXPECT_EQ(r.out, "Error reading tasks: " + err + "Error reading tasks: " + err);
+  RunResult empty = Run({"-s"}, {.env = {{"HOME", ""}}});
+  EXPECT_EQ(empty.out, "Error reading tasks: " + err + "Error reading tasks: " + err);
+}
+
+TEST_F(CliTest, AFileInPlaceOfTheDataDirectory) {
+  WriteFile(dataDir(), "");
+  RunResult r = RunOk({"-l"});
+  const std::string line =
+      "Error reading tasks: mkdir " + dataDir() + ": not a directory\n";
+  EXPECT_EQ(r.out, line + line);
+}
+
+TEST_F(CliTest, ArchivingMovesOldDoneTasksInOrder) {
+  const std::string a = TaskJson(1, "A", true, 1, HoursAgo(25));
+  const std::string b = TaskJson(2, "B", false, 2, HoursAgo(100));
+  const std::string c = TaskJson(3, "C", true, 3, HoursAgo(23));
+  const std::string d = TaskJson(4, "D", true, 1, HoursAgo(48));
+  const std::string x = TaskJson(9, "X", true, 2, "2020-01-01T00:00:00Z");
+  WriteFile(taskFile(), List({a, b, c, d}));
+  WriteFile(archiveFile(), List({x}));
+  RunResult r = RunOk({"-s"});
+  EXPECT_TRUE(r.out.starts_with("Archived 2 completed tasks\nTask Summary:\n"))
+      << r.out;
+  EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d}));
+  EXPECT_EQ(ReadFile(taskFile()), List({b, c}));
+  EXPECT_EQ(RunOk({"-v"}).out,
+            "Archived Tasks:\nX - 2020-01-01\nA - " + HoursAgo(25).substr(0, 10) +
+                "\nD - " + HoursAgo(48).substr(0, 10) + "\n");
+}
+
+TEST_F(CliTest, ArchivingCreatesTheArchiveAndRewritesTheTaskFile) {
+  const std::string old = TaskJson(1, "old", true, 1, HoursAgo(30));
+  // No created_at: the zero time, which is long past.
+  const std::string zero = R"({"ID":2,"Name":"zero","DONE":true,"priority":3})";
+  const std::string future = TaskJson(3, "future", true, 1, "2999-01-01T00:00:00Z");
+  WriteFile(taskFile(), "[ " + old + " , " + zero + "," + future + "]");
+  mode_t previous = umask(022);
+  RunResult r = RunOk({"-h"});
+  umask(previous);
+  EXPECT_EQ(r.out, "Archived 2 completed tasks\n");
+  EXPECT_EQ(ReadFile(archiveFile()),
+            List({old, TaskJson(2, "zero", true, 3, "0001-01-01T00:00:00Z")}));
+  EXPECT_EQ(ReadFile(taskFile()), List({future}));
+  struct stat st;
+  ASSERT_EQ(stat(archiveFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // Nothing due: nothing printed, the archive untouched, the task file in
+  // the writer's form.
+  WriteFile(taskFile(), "[\n  " + future + "\n]\n");
+  EXPECT_EQ(RunOk({"-v"}).out.find("Archived 2"), std::string::npos);
+  EXPECT_EQ(ReadFile(taskFile()), List({future}));
+  WriteFile(taskFile(), "[]");
+  EXPECT_EQ(RunOk({"-s"}).out, "No tasks available to summarize!\n");
+  EXPECT_EQ(ReadFile(taskFile()), "null");
+}
+
+TEST_F(CliTest, ArchiveLineComesBeforeTheUsageOnASharedStream) {
+  WriteFile(taskFile(), List({TaskJson(1, "old", true, 1, HoursAgo(30))}));
+  RunResult r = Run({"-x"}, {.combined = true});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.combined, "Archived 1 completed tasks\nflag provided but not defined: -x\n" +
+                            Usage(program()));
+  WriteFile(taskFile(), List({TaskJson(2, "old", true, 1, HoursAgo(30))}));
+  RunResult v = Run({"-a", "x", "-c", "1"}, {.combined = true});
+  EXPECT_EQ(v.combined,
+            "Archived 1 completed tasks\nError: cannot add a task while "
+            "removing, completing, or updating another task\n" +
+                Usage(program()));
+}
+
+TEST_F(CliTest, AnUnreadableArchiveKeepsTheBatchInTheTaskFile) {
+  const std::string tasks =
+      List({TaskJson(1, "old", true, 1, HoursAgo(30)),
+            TaskJson(2, "new", false, 1, HoursAgo(1))});
+  WriteFile(taskFile(), tasks);
+  WriteFile(archiveFile(), "[oops");
+  RunResult r = RunOk({"-s"});
+  EXPECT_TRUE(r.out.starts_with("Error archiving tasks: ")) << r.out;
+  EXPECT_EQ(ReadFile(taskFile()), tasks);
+  EXPECT_EQ(ReadFile(archiveFile()), "[oops");
+}
+
+TEST_F(CliTest, AFailedTaskFileWriteAfterArchivingLosesAndRepeatsNothing) {
+  // The remaining task's long name makes the task file too large for the
+  // file size limit, while the archive stays below it: the archive write
+  // succeeds and the task-file write fails, as a crash between them would
+  // leave things.
+  const std::string a = TaskJson(1, "A", true, 1, HoursAgo(25));
+  const std::string b = TaskJson(2, std::string(4000, 'b'), false, 2, HoursAgo(1));
+  const std::string d = TaskJson(4, "D", true, 1, HoursAgo(48));
+  const std::string x = TaskJson(9, "X", true, 2, "2020-01-01T00:00:00Z");
+  WriteFile(taskFile(), List({a, b, d}));
+  WriteFile(archiveFile(), List({x}));
+  RunResult failed = Run({"-v"}, {.fileSizeLimit = 2000});
+  EXPECT_EQ(failed.status, 0);
+  EXPECT_TRUE(failed.out.starts_with(
+      "Archived 2 completed tasks\nError saving tasks: write " + taskFile() +
+      ": file too large\n"))
+      << failed.out;
+  EXPECT_EQ(ReadFile(taskFile()), List({a, b, d}));
+  EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d}));
+
+  RunResult next = RunOk({"-v"});
+  EXPECT_TRUE(next.out.starts_with("Archived 2 completed tasks\n")) << next.out;
+  EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d}));
+  EXPECT_EQ(ReadFile(taskFile()), List({b}));
+}
+
+TEST_F(CliTest, AFailedSaveSpendsTheNumber) {
+  AddTasks(1);
+  RunResult r = Run({"-a", std::string(3000, 'n')}, {.fileSizeLimit = 1000});
+  EXPECT_TRUE(r.out.starts_with("Error saving task: write " + taskFile() +
+                                ": file too large"))
+      << r.out;
+  EXPECT_EQ(ReadFile(counterFile()), "2");
+  EXPECT_EQ(RunOk({"-a", "y"}).out, "Added task: y with priority 3 and ID 3\n");
+}
+
+TEST_F(CliTest, DaemonModeIgnoresArgumentsAndOtherValuesAreCommandMode) {
+  for (const char* value : {"true", "11", ""}) {
+    RunResult r = Run({"-s"}, {.env = {{"VESK_DAEMON", value}}});
+    EXPECT_EQ(r.out, "No tasks available to summarize!\n") << value;
+  }
+}
+
+TEST_F(CliTest, ConcurrentAddsLoseNothingAndNeverRepeatANumber) {
+  auto results = RunConcurrently(50, [](int i) {
+    return std::vector<std::string>{"-a", "task " + std::to_string(i)};
+  });
+  for (const RunResult& r : results) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Added task: ")) << r.out;
+  }
+  model::TaskList tasks = Tasks();
+  ASSERT_EQ(tasks.size(), 50u);
+  std::set<int64_t> ids;
+  for (const auto& t : tasks.tasks) ids.insert(t.ID);
+  EXPECT_EQ(ids.size(), 50u);
+  EXPECT_EQ(*ids.begin(), 1);
+  EXPECT_EQ(*ids.rbegin(), 50);
+  EXPECT_EQ(ReadFile(counterFile()), "50");
+}
+
+TEST_F(CliTest, ConcurrentMixedCommandsEndAsSomeSerialOrderWould) {
+  AddTasks(20);
+  // Disjoint work on tasks 1 to 15 plus ten adds: every serial order of
+  // these commands ends in the same state, up to the order of the new
+  // tasks and which of them got which number.
+  std::atomic<bool> stop{false};
+  std::atomic<int> badReads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      std::string bytes = ReadFile(taskFile());
+      if (!DecodeTaskList(bytes).has_value()) ++badReads;
+    }
+  });
+  auto results = RunConcurrently(
+      25,
+      [](int i) -> std::vector<std::string> {
+        if (i < 5) return {"-c", std::to_string(i + 1)};
+        if (i < 10) return {"-r", std::to_string(i + 1)};
+        if (i < 15) return {"-u", std::to_string(i + 1), "-p", "1"};
+        return {"-a", "new " + std::to_string(i)};
+      });
+  stop = true;
+  reader.join();
+  EXPECT_EQ(badReads, 0) << "a reader saw a file that is not valid JSON";
+  for (const RunResult& r : results) EXPECT_EQ(r.status, 0);
+
+  model::TaskList tasks = Tasks();
+  ASSERT_EQ(tasks.size(), 25u);
+  std::set<int64_t> newIds;
+  for (const auto& t : tasks.tasks) {
+    if (t.ID <= 5) {
+      EXPECT_TRUE(t.Done) << t.ID;
+    } else if (t.ID <= 10) {
+      ADD_FAILURE() << "task " << t.ID << " was not removed";
+    } else if (t.ID <= 15) {
+      EXPECT_EQ(t.Priority, 1) << t.ID;
+    } else if (t.ID <= 20) {
+      EXPECT_EQ(t.Priority, 3);
+      EXPECT_FALSE(t.Done);
+    } else {
+      newIds.insert(t.ID);
+    }
+  }
+  EXPECT_EQ(newIds.size(), 10u);
+  EXPECT_EQ(ReadFile(counterFile()), "30");
 }
 
 }  // namespace

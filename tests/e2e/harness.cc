@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -106,10 +107,11 @@ std::map<std::string, std::string> VeskTest::BaseEnv() const {
 
 RunResult VeskTest::Run(const std::vector<std::string>& args,
                         const RunOptions& options) {
-  static int runCount = 0;
-  ++runCount;
-  std::string outPath = root_ + "/out-" + std::to_string(runCount);
-  std::string errPath = root_ + "/err-" + std::to_string(runCount);
+  // Runs may come from several threads at once.
+  static std::atomic<int> runCount{0};
+  const int run = ++runCount;
+  std::string outPath = root_ + "/out-" + std::to_string(run);
+  std::string errPath = root_ + "/err-" + std::to_string(run);
 
   std::map<std::string, std::string> envMap = BaseEnv();
   for (const auto& [name, value] : options.env) envMap[name] = value;
