@@ -6,6 +6,7 @@
 // the programs the daemon or the command processes start.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -139,6 +140,14 @@ void AdviseHugePages(void* data, size_t size);
 // The path of the running program as the system reports it; empty when the
 // system cannot tell.
 std::string ExecutablePath();
+
+// Makes a child started with `actions` and `flags` (posix_spawn's) inherit
+// no descriptor above 2 that the file actions do not set up, also none that
+// this process itself inherited without close-on-exec: the daemon must not
+// hold on to, say, a pipe its starter's caller waits on. A no-op where the
+// system has no means for it.
+void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
+                                  short* flags);
 
 // This process's number.
 int64_t OwnPid();

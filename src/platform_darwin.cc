@@ -20,6 +20,14 @@ std::string ExecutablePath() {
   return path;
 }
 
+// With this flag only the descriptors that the file actions name survive
+// the start of the child.
+void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
+                                  short* flags) {
+  (void)actions;
+  *flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+}
+
 // macOS promotes to large pages on its own; there is nothing to advise.
 void AdviseHugePages(void*, size_t) {}
 

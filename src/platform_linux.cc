@@ -15,6 +15,16 @@ std::string ExecutablePath() {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
+                                  short* flags) {
+  (void)flags;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(actions, 3);
+#else
+  (void)actions;
+#endif
+}
+
 void AdviseHugePages(void* data, size_t size) {
 #ifdef MADV_HUGEPAGE
   madvise(data, size, MADV_HUGEPAGE);

@@ -36,8 +36,8 @@ bool MakeCStrings(const std::vector<std::string>& args,
 }
 
 // File actions and attributes shared by both launchers: the null device on
-// the three standard streams, and no signal blocked in the child whatever
-// the calling thread blocks. Every other descriptor of ours is close-on-exec.
+// the three standard streams, no other descriptor, and no signal blocked in
+// the child whatever the calling thread blocks.
 class SpawnSetup {
  public:
   SpawnSetup() {
@@ -54,10 +54,12 @@ class SpawnSetup {
           posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null",
                                            O_WRONLY, 0) == 0;
     if (!ok_) return;
+    short flags = POSIX_SPAWN_SETSIGMASK;
+    CloseOtherDescriptorsInChild(&actions_, &flags);
     sigset_t none;
     sigemptyset(&none);
     ok_ = posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
-          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK) == 0;
+          posix_spawnattr_setflags(&attr_, flags) == 0;
   }
   ~SpawnSetup() {
     if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);

@@ -266,13 +266,16 @@ class DaemonProcessTest : public testing::Test {
   }
 
   // Kills and reaps every daemon this test caused, then any other child.
+  // The programs a daemon runs carry its environment, so an osascript fake
+  // caught in the middle of a check is stopped as well; it may become our
+  // child only once its daemon has gone, hence the reaping while waiting.
   void StopDaemons() {
     for (pid_t pid : DaemonPids()) {
       kill(pid, SIGKILL);
-      int status;
-      if (waitpid(pid, &status, 0) != pid) {
-        EXPECT_TRUE(Eventually([&] { return kill(pid, 0) != 0; }));
-      }
+      EXPECT_TRUE(Eventually([&] {
+        int status;
+        return waitpid(pid, &status, WNOHANG) == pid || kill(pid, 0) != 0;
+      }));
     }
     int status;
     while (waitpid(-1, &status, WNOHANG) > 0) {
@@ -523,8 +526,15 @@ TEST_F(DaemonProcessTest, UnreadableTaskFileIsReportedEachCheck) {
 
 #ifdef __linux__
 TEST_F(DaemonProcessTest, StartsADaemonWhenThereIsNone) {
+  // A pipe the command process inherits without close-on-exec must not
+  // reach the daemon.
+  int inherited[2];
+  ASSERT_EQ(pipe(inherited), 0);
   // VESK_DAEMON=2 in the caller's environment: the child must still see 1.
-  ASSERT_TRUE(Exited(RunEnsure({"VESK_DAEMON=2"}), 0));
+  int status = RunEnsure({"VESK_DAEMON=2"});
+  close(inherited[0]);
+  close(inherited[1]);
+  ASSERT_TRUE(Exited(status, 0));
   EXPECT_EQ(Errors("ensure"), "");
   std::vector<pid_t> daemons = DaemonPids();
   ASSERT_EQ(daemons.size(), 1u);
@@ -547,12 +557,19 @@ TEST_F(DaemonProcessTest, StartsADaemonWhenThereIsNone) {
   for (int fd : {0, 1, 2}) {
     EXPECT_EQ(fs::read_symlink(fds + std::to_string(fd)), "/dev/null");
   }
+  // Beyond those only the log and the two signal queues' pipes.
+  int pipes = 0;
   for (const auto& entry : fs::directory_iterator(fds)) {
     std::error_code error;
     std::string target = fs::read_symlink(entry.path(), error).string();
-    EXPECT_NE(target, tmp_ + "/vesk.lock");
-    EXPECT_NE(target, PidFile());
+    if (std::stoi(entry.path().filename().string()) <= 2) continue;
+    if (target.starts_with("pipe:")) {
+      ++pipes;
+    } else {
+      EXPECT_EQ(target, LogFile());
+    }
   }
+  EXPECT_EQ(pipes, 4);
 
   // Running again finds it and starts nothing.
   ASSERT_TRUE(Exited(RunEnsure(), 0));

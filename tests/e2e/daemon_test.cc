@@ -1,0 +1,111 @@
+// The daemon as the built program starts it: a command process makes sure
+// one runs, and the daemon stops on a signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "harness.h"
+
+namespace vesk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class DaemonTest : public VeskTest {
+ protected:
+  std::string pidFile() const { return tmpdir() + "/vesk.pid"; }
+  std::string logFile() const { return tmpdir() + "/vesk.log"; }
+
+  // Waits until `done` holds, for at most ten seconds.
+  static bool Eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // Waits until the daemon has recorded itself and both of its threads
+  // listen for signals (each has a pipe of its own).
+  static void WaitUntilListening(pid_t pid) {
+#ifdef __linux__
+    ASSERT_TRUE(Eventually([&] {
+      int pipes = 0;
+      std::error_code error;
+      std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+      for (const auto& entry : fs::directory_iterator(dir, error)) {
+        if (fs::read_symlink(entry.path(), error).string().starts_with("pipe:")) {
+          ++pipes;
+        }
+      }
+      return pipes >= 4;
+    }));
+#else
+    std::this_thread::sleep_for(500ms);
+#endif
+  }
+};
+
+#ifdef __linux__
+TEST_F(DaemonTest, CommandStartsOneDaemonAndFindsItAfterwards) {
+  RunResult first = Run({"-l"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "");
+  std::vector<pid_t> daemons = Daemons();
+  ASSERT_EQ(daemons.size(), 1u);
+  EXPECT_EQ(ReadFile(pidFile()), std::to_string(daemons[0]));
+  // Started by its absolute path, with no arguments.
+  std::string cmdline =
+      ReadFile("/proc/" + std::to_string(daemons[0]) + "/cmdline");
+  EXPECT_EQ(cmdline, fs::canonical(VeskBinary()).string() + std::string(1, '\0'));
+
+  RunResult second = Run({"-s"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(Daemons(), daemons);
+}
+
+TEST_F(DaemonTest, SignalStopsTheDaemon) {
+  ASSERT_EQ(Run({"-l"}).status, 0);
+  std::vector<pid_t> daemons = Daemons();
+  ASSERT_EQ(daemons.size(), 1u);
+  pid_t daemon = daemons[0];
+  WaitUntilListening(daemon);
+  ASSERT_EQ(kill(daemon, SIGTERM), 0);
+  // The daemon is our child now: its starter has ended, and the harness
+  // made this process the subreaper.
+  int status = -1;
+  ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(Exists(pidFile()));
+  std::string log = ReadFile(logFile());
+  ASSERT_GE(log.size(), 20u);
+  EXPECT_EQ(log.substr(19), " Received signal terminated, exiting...\n");
+}
+
+TEST_F(DaemonTest, PlantedPidLinkStopsTheCommand) {
+  const std::string target = scratch() + "/target";
+  WriteFile(target, "precious");
+  ASSERT_EQ(symlink(target.c_str(), pidFile().c_str()), 0);
+  RunResult r = Run({"-a", "never added"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error ensuring daemon: error writing PID file: "))
+      << r.err;
+  EXPECT_EQ(ReadFile(taskFile()).find("never added"), std::string::npos);
+  EXPECT_EQ(ReadFile(target), "precious");
+  // The child fails its own write the same way and ends.
+  EXPECT_TRUE(Eventually([&] { return Daemons().empty(); }));
+}
+#endif  // __linux__
+
+}  // namespace
+}  // namespace vesk::e2e
