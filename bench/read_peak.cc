@@ -3,6 +3,9 @@
 //
 //   vesk_read_peak FILE             read FILE and print its task count
 //   vesk_read_peak --write FILE N   write a made-up list of N tasks to FILE
+//   vesk_read_peak --write-pending FILE N
+//                                   the same with no task done, so that the
+//                                   archiving of a command moves none of them
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "json.h"
+#include "platform.h"
 #include "task_gen.h"
 
 namespace {
@@ -24,9 +28,13 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-int WriteList(const char* path, int64_t count) {
+int WriteList(const char* path, int64_t count, bool pending) {
+  model::TaskList list = vesk::bench::MakeTaskList(count);
+  if (pending) {
+    for (model::Task& task : list.tasks) task.Done = false;
+  }
   std::string text;
-  if (!vesk::EncodeTaskList(vesk::bench::MakeTaskList(count), text)) return Fail("encode failed");
+  if (!vesk::EncodeTaskList(list, text)) return Fail("encode failed");
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(std::string("open ") + path + ": " + std::strerror(errno));
   size_t done = 0;
@@ -44,22 +52,11 @@ int WriteList(const char* path, int64_t count) {
   return 0;
 }
 
+// Reads the file the way the store does, so that the figure is the program's.
 int ReadList(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(std::string("open ") + path + ": " + std::strerror(errno));
-  struct stat info;
-  if (fstat(fd, &info) != 0) return Fail(std::string("stat ") + path + ": " + std::strerror(errno));
-  const size_t size = static_cast<size_t>(info.st_size);
-  std::unique_ptr<char[]> buffer(new char[size > 0 ? size : 1]);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, buffer.get() + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-  vesk::Result<model::TaskList> list = vesk::DecodeTaskList(std::string_view(buffer.get(), done));
+  auto bytes = vesk::platform::ReadWholeFile(path);
+  if (!bytes) return Fail(bytes.error().message());
+  vesk::Result<model::TaskList> list = vesk::DecodeTaskList(bytes->view());
   if (!list) return Fail(list.error().message());
   std::printf("%zu tasks\n", list->size());
   return 0;
@@ -68,10 +65,12 @@ int ReadList(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--write") == 0) {
-    return WriteList(argv[2], std::strtoll(argv[3], nullptr, 10));
+  if (argc == 4 && (std::strcmp(argv[1], "--write") == 0 ||
+                    std::strcmp(argv[1], "--write-pending") == 0)) {
+    return WriteList(argv[2], std::strtoll(argv[3], nullptr, 10),
+                     std::strcmp(argv[1], "--write-pending") == 0);
   }
   if (argc == 2) return ReadList(argv[1]);
-  std::fprintf(stderr, "usage: vesk_read_peak FILE | vesk_read_peak --write FILE N\n");
+  std::fprintf(stderr, "usage: vesk_read_peak FILE | vesk_read_peak --write[-pending] FILE N\n");
   return 2;
 }
