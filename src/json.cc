@@ -639,6 +639,28 @@ bool ReadInteger(Reader& reader, const char* what, int64_t* target) {
 }
 
 // Reads one task object at the cursor (an opening brace).
+// What follows a member of an object or an element of an array.
+enum class Next { kMore, kClosed, kFault };
+
+// Reads the separator after a member or element: a ',' with the next item
+// after it, or the closing bracket `close`; anything else is a fault, worded
+// with `context`.
+Next AfterItem(Reader& reader, char close, const char* context) {
+  reader.SkipWhitespace();
+  if (!reader.NotAtEnd()) return Next::kFault;
+  if (reader.Peek() == ',') {
+    reader.Advance();
+    reader.SkipWhitespace();
+    return reader.NotAtEnd() ? Next::kMore : Next::kFault;
+  }
+  if (reader.Peek() == close) {
+    reader.Advance();
+    return Next::kClosed;
+  }
+  reader.InvalidCharacter(context);
+  return Next::kFault;
+}
+
 bool ReadTask(Reader& reader, model::Task& task) {
   reader.Advance();
   reader.SkipWhitespace();
@@ -750,20 +772,14 @@ bool ReadTask(Reader& reader, model::Task& task) {
         break;
     }
 
-    reader.SkipWhitespace();
-    if (!reader.NotAtEnd()) return false;
-    if (reader.Peek() == ',') {
-      reader.Advance();
-      reader.SkipWhitespace();
-      if (!reader.NotAtEnd()) return false;
-      continue;
+    switch (AfterItem(reader, '}', "after object key:value pair")) {
+      case Next::kMore:
+        continue;
+      case Next::kClosed:
+        return true;
+      case Next::kFault:
+        return false;
     }
-    if (reader.Peek() == '}') {
-      reader.Advance();
-      return true;
-    }
-    reader.InvalidCharacter("after object key:value pair");
-    return false;
   }
 }
 
@@ -821,20 +837,14 @@ bool ReadTaskArray(Reader& reader, std::vector<model::Task>& tasks) {
       }
       if (!reader.SkipValue()) return false;
     }
-    reader.SkipWhitespace();
-    if (!reader.NotAtEnd()) return false;
-    if (reader.Peek() == ',') {
-      reader.Advance();
-      reader.SkipWhitespace();
-      if (!reader.NotAtEnd()) return false;
-      continue;
+    switch (AfterItem(reader, ']', "after array element")) {
+      case Next::kMore:
+        continue;
+      case Next::kClosed:
+        return true;
+      case Next::kFault:
+        return false;
     }
-    if (reader.Peek() == ']') {
-      reader.Advance();
-      return true;
-    }
-    reader.InvalidCharacter("after array element");
-    return false;
   }
 }
 

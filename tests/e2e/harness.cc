@@ -24,7 +24,7 @@ namespace vesk::e2e {
 namespace fs = std::filesystem;
 
 std::string VeskBinary() { return VESK_TEST_BINARY; }
-std::string FakeOsascriptDir() { return VESK_TEST_FAKE_OSASCRIPT_DIR; }
+std::string RecorderBinary() { return VESK_RECORDER; }
 
 namespace {
 
@@ -82,6 +82,9 @@ VeskTest::VeskTest() {
   fs::create_directories(home_);
   fs::create_directories(tmpdir_);
   fs::create_directories(scratch_);
+  // No daemon of a test may reach a real osascript.
+  fs::create_directories(root_ + "/bin");
+  fs::create_symlink(RecorderBinary(), root_ + "/bin/osascript");
 }
 
 VeskTest::~VeskTest() {
@@ -99,9 +102,9 @@ std::map<std::string, std::string> VeskTest::BaseEnv() const {
   return {
       {"HOME", home_},
       {"TMPDIR", tmpdir_},
-      {"PATH", FakeOsascriptDir() + ":/usr/local/bin:/usr/bin:/bin"},
+      {"PATH", root_ + "/bin:/usr/local/bin:/usr/bin:/bin"},
       {"TZ", "UTC"},
-      {"VESK_TEST_OSASCRIPT_LOG", root_ + "/osascript.log"},
+      {"VESK_RECORD_FILE", osascriptRecord()},
   };
 }
 

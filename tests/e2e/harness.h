@@ -57,6 +57,8 @@ class VeskTest : public ::testing::Test {
   std::string taskFile() const { return dataDir() + "/tasks.json"; }
   std::string archiveFile() const { return dataDir() + "/archived.json"; }
   std::string counterFile() const { return dataDir() + "/id_counter.json"; }
+  // What the recording osascript was called with, one record per call.
+  std::string osascriptRecord() const { return root_ + "/osascript.record"; }
 
   // The process numbers of the live daemons this fixture's runs started.
   std::vector<pid_t> Daemons() const;
@@ -80,10 +82,8 @@ class VeskTest : public ::testing::Test {
 // The path of the built program.
 std::string VeskBinary();
 
-// The directory holding the recording stand-in for osascript, which appends
-// its arguments (one per line, then a line "--") to the file named by
-// VESK_TEST_OSASCRIPT_LOG and exits with VESK_TEST_OSASCRIPT_STATUS (0 when
-// unset).
-std::string FakeOsascriptDir();
+// The recording stand-in that the fixture puts first on PATH as osascript:
+// each call appends its arguments to the file named by VESK_RECORD_FILE.
+std::string RecorderBinary();
 
 }  // namespace vesk::e2e
