@@ -1,0 +1,125 @@
+// The views as the built program prints them: the bytes on standard output
+// for the grouped list, the table, the summary and the archive.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "harness.h"
+
+namespace vesk::e2e {
+namespace {
+
+const std::string kEsc = "\033";
+
+std::string Task(int id, const std::string& name, bool done, int priority,
+                 const std::string& createdAt) {
+  return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name +
+         "\",\"done\":" + (done ? "true" : "false") +
+         ",\"priority\":" + std::to_string(priority) + ",\"created_at\":\"" +
+         createdAt + "\"}";
+}
+
+class ViewsTest : public VeskTest {
+ protected:
+  // Done tasks are dated in the future, so that archiving leaves them be.
+  void WriteExample() {
+    WriteFile(taskFile(),
+              "[" + Task(1, "Buy milk", false, 2, "2024-05-01T10:00:00Z") + "," +
+                  Task(2, "Write report", true, 1, "2999-05-02T10:00:00+02:00") +
+                  "," +
+                  Task(3, "Call the plumber", false, 1, "2024-05-03T23:30:00-05:00") +
+                  "," + Task(4, "Water plants", false, 3, "2024-05-04T00:00:00Z") +
+                  "]");
+  }
+};
+
+TEST_F(ViewsTest, GroupedListPrintsTheExampleByteForByte) {
+  WriteExample();
+  RunResult r = Run({"-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\nHigh Priority:\n" +
+                kEsc + "[31m★" + kEsc + "[0m " + kEsc + "[0mCall the plumber [3]\n" +
+                kEsc + "[31m★" + kEsc + "[0m " + kEsc + "[9mWrite report" + kEsc +
+                "[0m [2]\n"
+                "\nMedium Priority:\n" +
+                kEsc + "[33m★" + kEsc + "[0m " + kEsc + "[0mBuy milk [1]\n"
+                "\nLow Priority:\n" +
+                kEsc + "[32m★" + kEsc + "[0m " + kEsc + "[0mWater plants [4]\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ViewsTest, TableRowsUseTheStoredOffsetsDate) {
+  WriteExample();
+  RunResult r = Run({"-l", "-t"});
+  const std::string bar = kEsc + "[34m│" + kEsc + "[0m";
+  // The plumber's time is 04:30 UTC on 4 May, but it was written on 3 May.
+  EXPECT_NE(r.out.find(bar + "   3  " + bar + "  " + kEsc + "[31m★★★" + kEsc +
+                       "[0m       " + bar + "  " + kEsc + "[33mPending" + kEsc +
+                       "[0m    " + bar + "  Call the plumber  " + bar +
+                       "  2024-05-03  " + bar + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("╯" + kEsc + "[0m\n"));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ViewsTest, EastAsianModeNarrowsThePriorityPadding) {
+  WriteFile(taskFile(), "[" + Task(1, "a", false, 1, "2024-05-01T00:00:00Z") + "]");
+  const std::string stars = kEsc + "[31m★★★" + kEsc + "[0m";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string padding;
+  };
+  const Case cases[] = {
+      {"no locale", {}, "     "},
+      {"Japanese UTF-8 locale", {{"LANG", "ja_JP.UTF-8"}}, "  "},
+      {"override on", {{"VESK_EAST_ASIAN_WIDTH", "1"}}, "  "},
+      {"override off beats the locale",
+       {{"LANG", "ja_JP.UTF-8"}, {"VESK_EAST_ASIAN_WIDTH", "0"}},
+       "     "},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run({"-l", "-t"}, {.env = c.env});
+    // Eight columns: the stars take three (or six) and padding the rest,
+    // then the cell's two spaces.
+    EXPECT_NE(r.out.find("  " + stars + c.padding + "  " + kEsc + "[34m│"),
+              std::string::npos)
+        << c.what << "\n"
+        << r.out;
+  }
+}
+
+TEST_F(ViewsTest, SummaryAndArchiveLines) {
+  WriteFile(taskFile(),
+            "[" + Task(1, "a", true, 1, "2999-01-01T00:00:00Z") + "," +
+                Task(2, "b", false, 7, "2024-01-01T00:00:00Z") + "," +
+                Task(3, "c", false, 2, "2024-01-01T00:00:00Z") + "]");
+  EXPECT_EQ(Run({"-s"}).out,
+            "Task Summary:\nTotal tasks: 3\nCompleted tasks: 1 (33.33%)\n"
+            "Incomplete tasks: 2 (66.67%)\n");
+  EXPECT_EQ(Run({"-v"}).out, "No archived tasks available!\n");
+  WriteFile(archiveFile(),
+            "[" + Task(5, "Buy milk", true, 1, "2024-05-01T12:00:00Z") + "," +
+                Task(6, "Pay rent", true, 1, "2024-05-03T23:59:59-01:00") +
+                ",{\"name\":\"\"}]");
+  EXPECT_EQ(Run({"-v"}).out,
+            "Archived Tasks:\nBuy milk - 2024-05-01\nPay rent - 2024-05-03\n"
+            " - 0001-01-01\n");
+}
+
+TEST_F(ViewsTest, EmptyStoreMessages) {
+  EXPECT_EQ(Run({"-l"}).out, "No tasks available!\n");
+  EXPECT_EQ(Run({"-l", "-t"}).out, "No tasks available!\n");
+  EXPECT_EQ(Run({"-s"}).out, "No tasks available to summarize!\n");
+  EXPECT_EQ(Run({"-v"}).out, "No archived tasks available!\n");
+  EXPECT_FALSE(Exists(archiveFile()));
+  // Only priorities outside 1 to 3: nothing at all from the list.
+  WriteFile(taskFile(), "[" + Task(1, "x", false, 0, "2024-01-01T00:00:00Z") + "]");
+  EXPECT_EQ(Run({"-l"}).out, "");
+}
+
+}  // namespace
+}  // namespace vesk::e2e
