@@ -328,11 +328,13 @@ void TrackRendition(std::string_view line, std::string& active) {
 }
 
 // A cell as it is shown: its lines joined by line feeds, already trimmed,
-// and the width of the widest.
+// and the width of the widest. The column is as wide as the widest line
+// before trimming, so trailing spaces are not shown but still count there.
 struct PreparedCell {
   std::string_view text;
   size_t width = 0;
   size_t lines = 1;
+  size_t untrimmedWidth = 0;
 };
 
 // Turns the cells of one column into their shown form. Cells that need
@@ -346,7 +348,7 @@ class CellPreparer {
     if (IsPlainAscii(raw) &&
         (config.maxWidth == 0 || raw.size() <= config.maxWidth)) {
       std::string_view shown = Trim(raw, config.align);
-      return {shown, shown.size(), 1};
+      return {shown, shown.size(), 1, raw.size()};
     }
     if (hasLast_ && raw == lastRaw_) return last_;
 
@@ -367,6 +369,8 @@ class CellPreparer {
       std::string_view trimmed = Trim(line, config.align);
       shown_ += trimmed;
       cell.width = std::max(cell.width, DisplayWidth(trimmed, eastAsian));
+      cell.untrimmedWidth =
+          std::max(cell.untrimmedWidth, DisplayWidth(line, eastAsian));
       TrackRendition(line, active);
       if (end == std::string_view::npos) break;
       if (!active.empty()) shown_ += kReset;
@@ -517,7 +521,8 @@ void Table::Render(std::string& out, const Drain& drain) const {
   std::vector<std::string> scratch(columns);
   std::vector<size_t> widths(columns, 0);
   const auto measure = [&](size_t c, std::string_view raw) {
-    size_t width = preparers[c].Prepare(raw, columns_[c], eastAsian).width;
+    size_t width =
+        preparers[c].Prepare(raw, columns_[c], eastAsian).untrimmedWidth;
     if (columns_[c].maxWidth > 0) width = std::min(width, columns_[c].maxWidth);
     widths[c] = std::max(widths[c], width);
   };

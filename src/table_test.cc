@@ -28,7 +28,7 @@ TEST(TableTest, DrawsBordersPaddingAndAlignment) {
   Table table = PlainTable({"Num", "Word"});
   table.ColumnByHeader("Num")->align = Align::kRight;
   table.AppendRow({"7", "apple"});
-  table.AppendRow({"  12", "fig  "});
+  table.AppendRow({"12", "fig"});
   EXPECT_EQ(Rendered(table),
             "╭─────┬───────╮\n"
             "│ NUM │ WORD  │\n"
@@ -37,6 +37,20 @@ TEST(TableTest, DrawsBordersPaddingAndAlignment) {
             "├─────┼───────┤\n"
             "│  12 │ fig   │\n"
             "╰─────┴───────╯\n");
+}
+
+TEST(TableTest, SpacesTrimmedByAlignmentStillWidenTheColumn) {
+  // A column is as wide as its widest line as given; trimming only decides
+  // where that line's spaces go.
+  Table table = PlainTable({"Num", "Word"});
+  table.ColumnByHeader("Num")->align = Align::kRight;
+  table.AppendRow({"   12", "fig     "});
+  EXPECT_EQ(Rendered(table),
+            "╭───────┬──────────╮\n"
+            "│   NUM │ WORD     │\n"
+            "├───────┼──────────┤\n"
+            "│    12 │ fig      │\n"
+            "╰───────┴──────────╯\n");
 }
 
 TEST(TableTest, AppendsToExistingText) {
