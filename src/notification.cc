@@ -9,8 +9,6 @@ namespace vesk {
 
 namespace {
 
-constexpr int64_t kDayNanos = int64_t{86400} * 1000000000;
-
 // The daemon's standard output may be a terminal someone watches; a line is
 // useless there if it waits in the buffer until the next hour.
 void Say(const std::string& line) {

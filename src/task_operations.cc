@@ -110,7 +110,7 @@ void UpdateTaskPriority(int64_t id, int64_t priority) {
 ArchiveSplit splitForArchive(model::TaskList tasks, const Timestamp& now) {
   ArchiveSplit split;
   for (model::Task& task : tasks.tasks) {
-    const bool old = ElapsedNanos(task.CreatedAt, now) > kArchiveAgeNanos;
+    const bool old = ElapsedNanos(task.CreatedAt, now) > kDayNanos;
     if (task.Done && old) {
       split.tasksToArchive.Append(std::move(task));
     } else {

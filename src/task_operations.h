@@ -27,9 +27,6 @@ void UpdateTaskPriority(int64_t id, int64_t priority);
 // or what failed; never ends the process.
 void archiveOldTasks();
 
-// How long a done task stays in the active list, counted from its creation.
-inline constexpr int64_t kArchiveAgeNanos = 86'400'000'000'000;
-
 // The split archiving makes at `now`: the tasks that stay (`recentTasks`,
 // null when none stays) and the tasks to move (`tasksToArchive`), each in
 // file order.

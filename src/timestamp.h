@@ -21,6 +21,10 @@ struct Timestamp {
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };
 
+// Nanoseconds in a day: 24 hours. A done task is archived, and an undone
+// one notified about, once more than this has passed since its creation.
+inline constexpr int64_t kDayNanos = int64_t{86'400} * 1'000'000'000;
+
 // The clock's current time in the local zone, with that zone's offset at
 // this instant.
 Timestamp Now();
