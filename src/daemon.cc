@@ -47,9 +47,19 @@ DaemonLog& TheLog() {
 // link is refused (O_NOFOLLOW): in a shared /tmp someone else could have
 // planted one that leads to a file of ours.
 Status OpenLog(const std::string& path) {
+  // O_NONBLOCK keeps a FIFO planted at the path from blocking the daemon
+  // before it has logged anything; only a regular file is taken.
   int fd = open(path.c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
+                    O_NONBLOCK,
+                0644);
   if (fd < 0) return Fail(platform::SystemError("open", path, errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
+  fcntl(fd, F_SETFL, O_APPEND);
   std::lock_guard<std::mutex> hold(TheLog().mutex);
   TheLog().fd = fd;
   return {};

@@ -1,5 +1,7 @@
 #include "entry.h"
 
+#include <signal.h>
+
 #include <span>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,15 @@ void registerOptions(FlagSet& flags, Options& options) {
   flags.BoolVar(&options.viewArchivedFlag, "v", false, "View archived tasks");
   flags.BoolVar(&options.summaryFlag, "s", false,
                 "Display summary of task completion");
+}
+
+// Whether the command that dispatch will run changes the store: adding,
+// removing, toggling or changing a priority.
+bool changesStore(const Options& options) {
+  if (!options.addFlag.empty()) return true;
+  if (options.listFlag) return false;
+  return options.removeFlag >= 0 || options.completeFlag >= 0 ||
+         (options.updatePriorityFlag >= 0 && options.priorityFlag > 0);
 }
 
 // Runs the first command whose condition holds.
@@ -109,9 +120,14 @@ int RunMain(int argc, char** argv) {
     return 0;
   }
 
-  // Held from the archiving to the end of the command, so that concurrent
-  // invocations take turns with the store. Without a home directory there
-  // is no store to guard, and the commands report that themselves.
+  // Failures in writing standard output are ignored; a listing piped into a
+  // program that stops reading early must not end the process with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+
+  // Held from the archiving to the end of a command that changes the store,
+  // so that concurrent invocations take turns with it. Without a home
+  // directory there is no store to guard, and the commands report that
+  // themselves.
   auto storeLock = utils::LockStore();
 
   archiveOldTasks();
@@ -144,6 +160,12 @@ int RunMain(int argc, char** argv) {
     Err("Error: " + valid.error().message() + "\n" + flags.Usage());
     return 0;
   }
+
+  // The views only read, and the store replaces its files by rename, so a
+  // view reads a whole version of each file without the lock. Letting go
+  // before it prints keeps a slow reader of its output (a pager) from
+  // holding up every other invocation.
+  if (!changesStore(options)) storeLock = Fail("released");
 
   dispatch(options);
   FlushOut();

@@ -163,17 +163,28 @@ FileBuffer::~FileBuffer() {
 }
 
 Result<FileBuffer> ReadWholeFile(const std::string& path, bool followLinks) {
+  // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; such
+  // a file is refused below. It changes nothing for a regular file.
   int fd;
   do {
-    fd = open(path.c_str(), OpenFlags(O_RDONLY, followLinks));
+    fd = open(path.c_str(), OpenFlags(O_RDONLY | O_NONBLOCK, followLinks));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(SystemError("open", path, errno));
 
   struct stat st;
-  size_t expected = 0;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    expected = static_cast<size_t>(st.st_size);
+  if (fstat(fd, &st) != 0) {
+    CloseKeepingErrno(fd);
+    return Fail(SystemError("read", path, errno));
   }
+  // A directory fails in read() with its own message; anything else that is
+  // not a regular file (a FIFO, a device) would block or never end.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    close(fd);
+    return Fail(Error("read " + path + ": not a regular file"));
+  }
+  size_t expected = S_ISREG(st.st_mode) && st.st_size > 0
+                        ? static_cast<size_t>(st.st_size)
+                        : 0;
 
   FileBuffer buffer;
   // One byte more than the file's size, so that reaching the end takes a
@@ -398,11 +409,22 @@ FileLock::~FileLock() {
 }
 
 Result<FileLock> LockFile(const std::string& path, bool followLinks) {
+  // flock() needs no write access: anyone who can open the file can hold
+  // the lock. So the file is ours alone (0600), and a lock file that
+  // belongs to someone else, or that is not a regular file, is refused
+  // rather than waited on.
   int fd;
   do {
-    fd = open(path.c_str(), OpenFlags(O_RDWR | O_CREAT, followLinks), 0644);
+    fd = open(path.c_str(),
+              OpenFlags(O_RDWR | O_CREAT | O_NONBLOCK, followLinks), 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(SystemError("open", path, errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return Fail(Error("lock " + path + ": not a regular file of this user"));
+  }
+  if ((st.st_mode & 077) != 0) fchmod(fd, st.st_mode & 0700);
   int rc;
   do {
     rc = flock(fd, LOCK_EX);

@@ -205,5 +205,39 @@ TEST(FileLockTest, SecondLockWaitsForTheFirst) {
   EXPECT_TRUE(acquired);
 }
 
+TEST(FileLockTest, IsPrivateAndRefusesWhatIsNotOurs) {
+  TempDir dir;
+  std::string path = dir.path() + "/.lock";
+  WriteFileBytes(path, "");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  {
+    auto lock = LockFile(path, true);
+    ASSERT_TRUE(lock.has_value());
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "others could open and hold it";
+
+  std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(LockFile(fifo, true).has_value());
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    auto foreign = LockFile(path, true);
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_EQ(foreign.error().message(),
+              "lock " + path + ": not a regular file of this user");
+  }
+}
+
+TEST(ReadWholeFileTest, RefusesAFifoInsteadOfBlocking) {
+  TempDir dir;
+  std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto read = ReadWholeFile(fifo);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), "read " + fifo + ": not a regular file");
+}
+
 }  // namespace
 }  // namespace vesk::platform

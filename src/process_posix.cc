@@ -54,11 +54,17 @@ class SpawnSetup {
           posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null",
                                            O_WRONLY, 0) == 0;
     if (!ok_) return;
-    short flags = POSIX_SPAWN_SETSIGMASK;
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     CloseOtherDescriptorsInChild(&actions_, &flags);
     sigset_t none;
     sigemptyset(&none);
+    // A command process ignores SIGPIPE (its output may go to a pipe that
+    // closes early); what it starts gets the default back.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
     ok_ = posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+          posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
           posix_spawnattr_setflags(&attr_, flags) == 0;
   }
   ~SpawnSetup() {

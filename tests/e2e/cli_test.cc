@@ -1,6 +1,7 @@
 // The command line as a user meets it: options, messages, exit statuses,
 // the task commands and archiving, run through the built program.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -184,8 +185,11 @@ TEST_F(CliTest, ValidationErrorsPrintErrorAndUsageWithStatusZero) {
       {{"-l", "-u", "1"}, priorityMsg},
   };
   const std::string before = ReadFile(taskFile());
+  // The daemon is made sure of before the combination is checked.
+  StopDaemons();
   for (const Case& c : cases) {
     RunResult r = Run(c.args);
+    EXPECT_FALSE(Daemons().empty()) << c.message;
     EXPECT_EQ(r.status, 0) << c.message;
     EXPECT_EQ(r.out, "") << c.message;
     EXPECT_EQ(r.err, "Error: " + c.message + "\n" + Usage(program()));
@@ -459,6 +463,68 @@ TEST_F(CliTest, AFailedSaveSpendsTheNumber) {
       << r.out;
   EXPECT_EQ(ReadFile(counterFile()), "2");
   EXPECT_EQ(RunOk({"-a", "y"}).out, "Added task: y with priority 3 and ID 3\n");
+}
+
+TEST_F(CliTest, FailedWritesOfTheCommandsAreReported) {
+  // The second task's long name makes every write of the task file exceed
+  // the file size limit, as a full disk would; archiving has nothing to
+  // change, so it does not write.
+  RunOk({"-a", "short"});
+  RunOk({"-a", std::string(3000, 'n')});
+  const std::string before = ReadFile(taskFile());
+  struct Case {
+    std::vector<std::string> args;
+    std::string context;
+  };
+  const std::vector<Case> cases = {
+      {{"-r", "1"}, "Error removing task:"},
+      {{"-c", "1"}, "Error completing task:"},
+      {{"-u", "1", "-p", "1"}, "Error updating task priority:"},
+      {{"-a", "x"}, "Error saving task:"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args, {.fileSizeLimit = 1000});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.context + " write " + taskFile() + ": file too large\n");
+    EXPECT_EQ(ReadFile(taskFile()), before) << c.context;
+  }
+}
+
+TEST_F(CliTest, AFailedArchiveWriteKeepsTheBatchInTheTaskFile) {
+  const std::string tasks =
+      List({TaskJson(1, std::string(3000, 'a'), true, 1, HoursAgo(30)),
+            TaskJson(2, "b", false, 1, HoursAgo(1))});
+  const std::string archive =
+      List({TaskJson(9, "X", true, 2, "2020-01-01T00:00:00Z")});
+  WriteFile(taskFile(), tasks);
+  WriteFile(archiveFile(), archive);
+  RunResult r = Run({"-s"}, {.fileSizeLimit = 2000});
+  EXPECT_TRUE(r.out.starts_with("Error archiving tasks: write " +
+                                archiveFile() + ": file too large\nTask Summary:\n"))
+      << r.out;
+  EXPECT_EQ(ReadFile(taskFile()), tasks);
+  EXPECT_EQ(ReadFile(archiveFile()), archive);
+}
+
+TEST_F(CliTest, DaemonModeRunsOnlyTheDaemonWhateverTheArguments) {
+  RunResult result;
+  std::thread daemon([&] {
+    result = Run({"-a", "x", "-zz"}, {.env = {{"VESK_DAEMON", "1"}}});
+  });
+  const std::string pidFile = tmpdir() + "/vesk.pid";
+  for (int i = 0; i < 1000 && ReadFile(pidFile).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string pid = ReadFile(pidFile);
+  ASSERT_FALSE(pid.empty()) << "the daemon did not record itself";
+  // Give both threads time to subscribe to the signals before sending one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(std::stoi(pid), SIGTERM);
+  daemon.join();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(Exists(dataDir())) << "the daemon archived or ran a command";
+  EXPECT_FALSE(Exists(pidFile));
 }
 
 TEST_F(CliTest, DaemonModeIgnoresArgumentsAndOtherValuesAreCommandMode) {

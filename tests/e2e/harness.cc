@@ -137,7 +137,9 @@ RunResult VeskTest::Run(const std::vector<std::string>& args,
   pid_t child = fork();
   if (child == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = options.stdoutFd >= 0
+                  ? options.stdoutFd
+                  : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = options.combined
                   ? out
                   : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -156,11 +158,7 @@ RunResult VeskTest::Run(const std::vector<std::string>& args,
     _exit(127);
   }
   RunResult result;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status)
-                                    : 128 + WTERMSIG(status);
+  result.status = WaitFor(child);
   if (options.combined) {
     result.combined = ReadFile(outPath);
   } else {
@@ -168,6 +166,13 @@ RunResult VeskTest::Run(const std::vector<std::string>& args,
     result.err = ReadFile(errPath);
   }
   return result;
+}
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::vector<pid_t> VeskTest::Daemons() const {

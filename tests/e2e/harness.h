@@ -35,6 +35,9 @@ struct RunOptions {
   long fileSizeLimit = 0;
   // The working directory; the fixture's scratch directory by default.
   std::string cwd;
+  // A descriptor to give the program as its standard output instead of a
+  // capture file (the end of a pipe, say); `out` then stays empty.
+  int stdoutFd = -1;
 };
 
 // A fixture with its own HOME, TMPDIR and scratch directory. On tear-down it
@@ -78,6 +81,9 @@ class VeskTest : public ::testing::Test {
   std::string tmpdir_;
   std::string scratch_;
 };
+
+// Waits for a child and gives its exit status, or 128 + the signal number.
+int WaitFor(pid_t child);
 
 // The path of the built program.
 std::string VeskBinary();
