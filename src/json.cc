@@ -993,6 +993,52 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
+// Appends one task, after a comma unless it is the first. Returns false when
+// its time cannot be written; what was appended is then to be cut off.
+bool AppendTask(std::string& out, const model::Task& task, bool first) {
+  // The fixed parts around the name go out in two pieces, each built in a
+  // buffer first.
+  char head[48];
+  char* p = head;
+  if (!first) *p++ = ',';
+  static constexpr std::string_view kId = "{\"id\":";
+  static constexpr std::string_view kName = ",\"name\":";
+  std::memcpy(p, kId.data(), kId.size());
+  p += kId.size();
+  p = FormatInt(task.ID, p);
+  std::memcpy(p, kName.data(), kName.size());
+  p += kName.size();
+  out.append(head, p);
+
+  AppendJsonString(out, task.Name);
+
+  char tail[128];
+  p = tail;
+  const std::string_view done = task.Done ? std::string_view(",\"done\":true,\"priority\":")
+                                          : std::string_view(",\"done\":false,\"priority\":");
+  static constexpr std::string_view kCreatedAt = ",\"created_at\":\"";
+  std::memcpy(p, done.data(), done.size());
+  p += done.size();
+  p = FormatInt(task.Priority, p);
+  std::memcpy(p, kCreatedAt.data(), kCreatedAt.size());
+  p += kCreatedAt.size();
+  p = WriteRfc3339(p, task.CreatedAt);
+  if (p == nullptr) return false;
+  *p++ = '"';
+  *p++ = '}';
+  out.append(tail, p);
+  return true;
+}
+
+Error UnwritableTime(const model::Task& task) {
+  return Error("cannot write created_at of task " + std::to_string(task.ID) +
+               ": the year is outside 0000 to 9999");
+}
+
+}  // namespace
+
 Status EncodeTaskList(const model::TaskList& list, std::string& out) {
   if (list.isNull && list.tasks.empty()) {
     out += "null";
@@ -1009,44 +1055,37 @@ Status EncodeTaskList(const model::TaskList& list, std::string& out) {
   out += '[';
   bool first = true;
   for (const model::Task& task : list.tasks) {
-    // The fixed parts around the name go out in two pieces, each built in a
-    // buffer first.
-    char head[48];
-    char* p = head;
-    if (!first) *p++ = ',';
-    first = false;
-    static constexpr std::string_view kId = "{\"id\":";
-    static constexpr std::string_view kName = ",\"name\":";
-    std::memcpy(p, kId.data(), kId.size());
-    p += kId.size();
-    p = FormatInt(task.ID, p);
-    std::memcpy(p, kName.data(), kName.size());
-    p += kName.size();
-    out.append(head, p);
-
-    AppendJsonString(out, task.Name);
-
-    char tail[128];
-    p = tail;
-    const std::string_view done = task.Done ? std::string_view(",\"done\":true,\"priority\":")
-                                            : std::string_view(",\"done\":false,\"priority\":");
-    static constexpr std::string_view kCreatedAt = ",\"created_at\":\"";
-    std::memcpy(p, done.data(), done.size());
-    p += done.size();
-    p = FormatInt(task.Priority, p);
-    std::memcpy(p, kCreatedAt.data(), kCreatedAt.size());
-    p += kCreatedAt.size();
-    p = WriteRfc3339(p, task.CreatedAt);
-    if (p == nullptr) {
+    if (!AppendTask(out, task, first)) {
       out.resize(originalSize);
-      return Fail("cannot write created_at of task " + std::to_string(task.ID) +
-                  ": the year is outside 0000 to 9999");
+      return Fail(UnwritableTime(task));
     }
-    *p++ = '"';
-    *p++ = '}';
-    out.append(tail, p);
+    first = false;
   }
   out += ']';
+  return {};
+}
+
+Status EncodeTaskListInChunks(
+    const model::TaskList& list, size_t chunkSize,
+    const std::function<bool(std::string_view)>& sink) {
+  if (list.isNull && list.tasks.empty()) {
+    sink("null");
+    return {};
+  }
+  std::string chunk;
+  chunk.reserve(chunkSize + 256);
+  chunk += '[';
+  bool first = true;
+  for (const model::Task& task : list.tasks) {
+    if (!AppendTask(chunk, task, first)) return Fail(UnwritableTime(task));
+    first = false;
+    if (chunk.size() >= chunkSize) {
+      if (!sink(chunk)) return {};
+      chunk.clear();
+    }
+  }
+  chunk += ']';
+  sink(chunk);
   return {};
 }
 

@@ -108,10 +108,19 @@ void UpdateTaskPriority(int64_t id, int64_t priority) {
 }
 
 ArchiveSplit splitForArchive(model::TaskList tasks, const Timestamp& now) {
+  const auto due = [&now](const model::Task& task) {
+    return task.Done && ElapsedNanos(task.CreatedAt, now) > kDayNanos;
+  };
   ArchiveSplit split;
+  // Usually nothing is due; the list then stays whole instead of being
+  // copied task by task into a second one.
+  if (std::none_of(tasks.tasks.begin(), tasks.tasks.end(), due)) {
+    split.recentTasks.tasks = std::move(tasks.tasks);
+    split.recentTasks.isNull = split.recentTasks.tasks.empty();
+    return split;
+  }
   for (model::Task& task : tasks.tasks) {
-    const bool old = ElapsedNanos(task.CreatedAt, now) > kDayNanos;
-    if (task.Done && old) {
+    if (due(task)) {
       split.tasksToArchive.Append(std::move(task));
     } else {
       split.recentTasks.Append(std::move(task));

@@ -115,11 +115,21 @@ Status WriteTasksIfChanged(const model::TaskList& tasks,
   if (!made) return made;
   auto path = getTaskFilePath();
   if (!path) return Fail(path.error());
-  std::string bytes;
-  auto encoded = vesk::EncodeTaskList(tasks, bytes);
-  if (!encoded) return encoded;
-  if (!storedBytes.empty() && storedBytes == bytes) return {};
-  return platform::ReplaceFile(*path, bytes);
+  if (!storedBytes.empty()) {
+    // Compared piece by piece, so that a large list is never held encoded
+    // beside the bytes it was read from.
+    size_t compared = 0;
+    bool same = true;
+    auto encoded = vesk::EncodeTaskListInChunks(
+        tasks, 1 << 16, [&](std::string_view piece) {
+          same = storedBytes.substr(compared, piece.size()) == piece;
+          compared += piece.size();
+          return same;
+        });
+    if (!encoded) return encoded;
+    if (same && compared == storedBytes.size()) return {};
+  }
+  return writeTaskListFile(*path, tasks);
 }
 
 Result<model::TaskList> ReadArchivedTasks() {
