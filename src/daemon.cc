@@ -101,12 +101,6 @@ Status WritePidFile(int64_t pid) {
 // Set by the loop when a signal notice ended it.
 std::atomic<bool> loopStoppedBySignal{false};
 
-// Standard output of the daemon may be a terminal; its lines go out at once.
-void Say(std::string_view line) {
-  Out(line);
-  FlushOut();
-}
-
 // The signal watcher: on the first notice it logs the signal and removes the
 // PID file; when that worked, it ends the process at once. Otherwise the main
 // thread, which was offered the same signal, ends it.
@@ -301,7 +295,7 @@ void startBackgroundNotifier(std::chrono::nanoseconds period) {
       NotifyOverdueTasks();
     }
   }
-  Say("Daemon shutting down...\n");
+  OutNow("Daemon shutting down...\n");
 }
 
 Ticker::Clock::duration Ticker::Remaining(Clock::time_point now) const {

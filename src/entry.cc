@@ -46,37 +46,60 @@ void registerOptions(FlagSet& flags, Options& options) {
                 "Display summary of task completion");
 }
 
-// Whether the command that dispatch will run changes the store: adding,
-// removing, toggling or changing a priority.
-bool changesStore(const Options& options) {
-  if (!options.addFlag.empty()) return true;
-  if (options.listFlag) return false;
-  return options.removeFlag >= 0 || options.completeFlag >= 0 ||
-         (options.updatePriorityFlag >= 0 && options.priorityFlag > 0);
+// The commands, one for each row of the dispatch table.
+enum class Command {
+  kAdd,
+  kList,
+  kTable,
+  kRemove,
+  kComplete,
+  kUpdatePriority,
+  kViewArchived,
+  kSummary,
+  kInvalid,
+};
+
+// The first row of the dispatch table whose condition holds.
+Command selectCommand(const Options& options) {
+  if (!options.addFlag.empty()) return Command::kAdd;
+  if (options.listFlag) return options.tableFlag ? Command::kTable : Command::kList;
+  if (options.removeFlag >= 0) return Command::kRemove;
+  if (options.completeFlag >= 0) return Command::kComplete;
+  if (options.updatePriorityFlag >= 0 && options.priorityFlag > 0) {
+    return Command::kUpdatePriority;
+  }
+  if (options.viewArchivedFlag) return Command::kViewArchived;
+  if (options.summaryFlag) return Command::kSummary;
+  return Command::kInvalid;
 }
 
-// Runs the first command whose condition holds.
-void dispatch(const Options& options) {
-  if (!options.addFlag.empty()) {
-    AddTask(options.addFlag, options.priorityFlag);
-  } else if (options.listFlag) {
-    if (options.tableFlag) {
-      ListTasksInTableView();
-    } else {
-      ListTasks();
-    }
-  } else if (options.removeFlag >= 0) {
-    RemoveTask(options.removeFlag);
-  } else if (options.completeFlag >= 0) {
-    CompleteTask(options.completeFlag);
-  } else if (options.updatePriorityFlag >= 0 && options.priorityFlag > 0) {
-    UpdateTaskPriority(options.updatePriorityFlag, options.priorityFlag);
-  } else if (options.viewArchivedFlag) {
-    ViewArchivedTasks();
-  } else if (options.summaryFlag) {
-    DisplaySummary();
-  } else {
-    Out("Invalid command! Use -a, -l, -t, -r, -c, -u, -v, or -s.\n");
+// Whether the command writes the store; the others only read it.
+bool changesStore(Command command) {
+  return command == Command::kAdd || command == Command::kRemove ||
+         command == Command::kComplete || command == Command::kUpdatePriority;
+}
+
+void run(Command command, const Options& options) {
+  switch (command) {
+    case Command::kAdd:
+      return AddTask(options.addFlag, options.priorityFlag);
+    case Command::kList:
+      return ListTasks();
+    case Command::kTable:
+      return ListTasksInTableView();
+    case Command::kRemove:
+      return RemoveTask(options.removeFlag);
+    case Command::kComplete:
+      return CompleteTask(options.completeFlag);
+    case Command::kUpdatePriority:
+      return UpdateTaskPriority(options.updatePriorityFlag,
+                                options.priorityFlag);
+    case Command::kViewArchived:
+      return ViewArchivedTasks();
+    case Command::kSummary:
+      return DisplaySummary();
+    case Command::kInvalid:
+      return Out("Invalid command! Use -a, -l, -t, -r, -c, -u, -v, or -s.\n");
   }
 }
 
@@ -165,9 +188,10 @@ int RunMain(int argc, char** argv) {
   // view reads a whole version of each file without the lock. Letting go
   // before it prints keeps a slow reader of its output (a pager) from
   // holding up every other invocation.
-  if (!changesStore(options)) storeLock = Fail("released");
+  const Command command = selectCommand(options);
+  if (!changesStore(command) && storeLock) *storeLock = platform::FileLock();
 
-  dispatch(options);
+  run(command, options);
   FlushOut();
   return 0;
 }

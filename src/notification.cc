@@ -7,17 +7,6 @@
 
 namespace vesk {
 
-namespace {
-
-// The daemon's standard output may be a terminal someone watches; a line is
-// useless there if it waits in the buffer until the next hour.
-void Say(const std::string& line) {
-  Out(line);
-  FlushOut();
-}
-
-}  // namespace
-
 bool IsOverdue(const model::Task& task, const Timestamp& now) {
   return !task.Done && ElapsedNanos(task.CreatedAt, now) > kDayNanos;
 }
@@ -35,7 +24,7 @@ std::vector<std::string> OsascriptArguments(const model::Task& task) {
 void NotifyOverdueTasks() {
   Result<model::TaskList> tasks = utils::ReadTasks();
   if (!tasks) {
-    Say("Error reading tasks: " + tasks.error().message() + "\n");
+    OutNow(ErrorLine("Error reading tasks:", tasks.error()));
     return;
   }
   for (const model::Task& task : tasks->tasks) {
@@ -48,8 +37,7 @@ void NotifyOverdueTasks() {
 void sendNotification(model::Task task) {
   Result<int> run = platform::RunAndWait("osascript", OsascriptArguments(task));
   if (!run) {
-    Say("Failed to send notification on macOS: " + run.error().message() +
-        "\n");
+    OutNow(ErrorLine("Failed to send notification on macOS:", run.error()));
   }
 }
 

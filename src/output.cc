@@ -21,4 +21,17 @@ void Err(std::string_view text) {
 
 void FlushOut() { std::fflush(stdout); }
 
+void OutNow(std::string_view text) {
+  Out(text);
+  FlushOut();
+}
+
+std::string ErrorLine(std::string_view context, const Error& error) {
+  std::string line(context);
+  line += ' ';
+  line += error.message();
+  line += '\n';
+  return line;
+}
+
 }  // namespace vesk

@@ -4,7 +4,10 @@
 // bytes stand in the order the program produced them.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "error.h"
 
 namespace vesk {
 
@@ -19,5 +22,13 @@ void Err(std::string_view text);
 
 // Flushes standard output.
 void FlushOut();
+
+// Writes to standard output and flushes at once: the daemon's lines would
+// otherwise wait in the buffer until its next check.
+void OutNow(std::string_view text);
+
+// The print-line form of an error: the context, one space, the error's
+// message and a line end ("Error reading tasks: ...\n").
+std::string ErrorLine(std::string_view context, const Error& error);
 
 }  // namespace vesk

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -145,10 +146,11 @@ FileBuffer::FileBuffer(FileBuffer&& other) noexcept
 }
 
 FileBuffer& FileBuffer::operator=(FileBuffer&& other) noexcept {
-  if (this != &other) {
-    this->~FileBuffer();
-    new (this) FileBuffer(std::move(other));
-  }
+  // The old bytes go to `other`, which frees them when it goes.
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(mapped_, other.mapped_);
   return *this;
 }
 

@@ -85,14 +85,6 @@ class DateCache {
   bool valid_ = false;
 };
 
-std::string ReadErrorLine(std::string_view context, const Error& error) {
-  std::string line(context);
-  line += ' ';
-  line += error.message();
-  line += '\n';
-  return line;
-}
-
 }  // namespace
 
 // --- Grouped list -----------------------------------------------------------
@@ -155,7 +147,7 @@ std::string RenderTaskList(const model::TaskList& list) {
 void ListTasks() {
   Result<model::TaskList> tasks = utils::ReadTasks();
   if (!tasks) {
-    Out(ReadErrorLine("Error reading tasks:", tasks.error()));
+    Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
   }
   Out(RenderTaskList(*tasks));
@@ -293,7 +285,7 @@ std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
 void ListTasksInTableView() {
   Result<model::TaskList> tasks = utils::ReadTasks();
   if (!tasks) {
-    Out(ReadErrorLine("Error reading tasks:", tasks.error()));
+    Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
   }
   // A table of a million tasks is half a gigabyte of text; it goes out in
@@ -343,7 +335,7 @@ std::string RenderSummary(const model::TaskList& list) {
 void DisplaySummary() {
   Result<model::TaskList> tasks = utils::ReadTasks();
   if (!tasks) {
-    Out(ReadErrorLine("Error reading tasks:", tasks.error()));
+    Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
   }
   Out(RenderSummary(*tasks));
@@ -365,7 +357,7 @@ std::string RenderArchivedTasks(const model::TaskList& archivedTasks) {
 void ViewArchivedTasks() {
   Result<model::TaskList> archivedTasks = utils::ReadArchivedTasks();
   if (!archivedTasks) {
-    Out(ReadErrorLine("Error reading archived tasks:", archivedTasks.error()));
+    Out(ErrorLine("Error reading archived tasks:", archivedTasks.error()));
     return;
   }
   Out(RenderArchivedTasks(*archivedTasks));

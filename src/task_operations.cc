@@ -10,13 +10,8 @@ namespace vesk {
 
 namespace {
 
-// The print-line form of an error: the context, one space, the message.
 void printError(std::string_view context, const Error& error) {
-  std::string line(context);
-  line += ' ';
-  line += error.message();
-  line += '\n';
-  Out(line);
+  Out(ErrorLine(context, error));
 }
 
 void printLine(std::string line) {
