@@ -53,14 +53,6 @@ std::string HoursAgo(double hours) {
   return buffer;
 }
 
-std::string TaskJson(int id, const std::string& name, bool done, int priority,
-                     const std::string& createdAt) {
-  return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name +
-         "\",\"done\":" + (done ? "true" : "false") +
-         ",\"priority\":" + std::to_string(priority) + ",\"created_at\":\"" +
-         createdAt + "\"}";
-}
-
 std::string List(const std::vector<std::string>& tasks) {
   std::string out = "[";
   for (size_t i = 0; i < tasks.size(); ++i) {

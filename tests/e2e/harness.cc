@@ -168,6 +168,14 @@ RunResult VeskTest::Run(const std::vector<std::string>& args,
   return result;
 }
 
+std::string TaskJson(int id, const std::string& name, bool done, int priority,
+                     const std::string& createdAt) {
+  return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name +
+         "\",\"done\":" + (done ? "true" : "false") +
+         ",\"priority\":" + std::to_string(priority) + ",\"created_at\":\"" +
+         createdAt + "\"}";
+}
+
 int WaitFor(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

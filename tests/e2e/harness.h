@@ -82,6 +82,11 @@ class VeskTest : public ::testing::Test {
   std::string scratch_;
 };
 
+// One task as a JSON object, for writing task files by hand; `name` is put
+// in as it is, so it must need no escapes.
+std::string TaskJson(int id, const std::string& name, bool done, int priority,
+                     const std::string& createdAt);
+
 // Waits for a child and gives its exit status, or 128 + the signal number.
 int WaitFor(pid_t child);
 

@@ -12,24 +12,16 @@ namespace {
 
 const std::string kEsc = "\033";
 
-std::string Task(int id, const std::string& name, bool done, int priority,
-                 const std::string& createdAt) {
-  return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name +
-         "\",\"done\":" + (done ? "true" : "false") +
-         ",\"priority\":" + std::to_string(priority) + ",\"created_at\":\"" +
-         createdAt + "\"}";
-}
-
 class ViewsTest : public VeskTest {
  protected:
   // Done tasks are dated in the future, so that archiving leaves them be.
   void WriteExample() {
     WriteFile(taskFile(),
-              "[" + Task(1, "Buy milk", false, 2, "2024-05-01T10:00:00Z") + "," +
-                  Task(2, "Write report", true, 1, "2999-05-02T10:00:00+02:00") +
+              "[" + TaskJson(1, "Buy milk", false, 2, "2024-05-01T10:00:00Z") + "," +
+                  TaskJson(2, "Write report", true, 1, "2999-05-02T10:00:00+02:00") +
                   "," +
-                  Task(3, "Call the plumber", false, 1, "2024-05-03T23:30:00-05:00") +
-                  "," + Task(4, "Water plants", false, 3, "2024-05-04T00:00:00Z") +
+                  TaskJson(3, "Call the plumber", false, 1, "2024-05-03T23:30:00-05:00") +
+                  "," + TaskJson(4, "Water plants", false, 3, "2024-05-04T00:00:00Z") +
                   "]");
   }
 };
@@ -66,7 +58,7 @@ TEST_F(ViewsTest, TableRowsUseTheStoredOffsetsDate) {
 }
 
 TEST_F(ViewsTest, EastAsianModeNarrowsThePriorityPadding) {
-  WriteFile(taskFile(), "[" + Task(1, "a", false, 1, "2024-05-01T00:00:00Z") + "]");
+  WriteFile(taskFile(), "[" + TaskJson(1, "a", false, 1, "2024-05-01T00:00:00Z") + "]");
   const std::string stars = kEsc + "[31m★★★" + kEsc + "[0m";
   struct Case {
     const char* what;
@@ -94,16 +86,16 @@ TEST_F(ViewsTest, EastAsianModeNarrowsThePriorityPadding) {
 
 TEST_F(ViewsTest, SummaryAndArchiveLines) {
   WriteFile(taskFile(),
-            "[" + Task(1, "a", true, 1, "2999-01-01T00:00:00Z") + "," +
-                Task(2, "b", false, 7, "2024-01-01T00:00:00Z") + "," +
-                Task(3, "c", false, 2, "2024-01-01T00:00:00Z") + "]");
+            "[" + TaskJson(1, "a", true, 1, "2999-01-01T00:00:00Z") + "," +
+                TaskJson(2, "b", false, 7, "2024-01-01T00:00:00Z") + "," +
+                TaskJson(3, "c", false, 2, "2024-01-01T00:00:00Z") + "]");
   EXPECT_EQ(Run({"-s"}).out,
             "Task Summary:\nTotal tasks: 3\nCompleted tasks: 1 (33.33%)\n"
             "Incomplete tasks: 2 (66.67%)\n");
   EXPECT_EQ(Run({"-v"}).out, "No archived tasks available!\n");
   WriteFile(archiveFile(),
-            "[" + Task(5, "Buy milk", true, 1, "2024-05-01T12:00:00Z") + "," +
-                Task(6, "Pay rent", true, 1, "2024-05-03T23:59:59-01:00") +
+            "[" + TaskJson(5, "Buy milk", true, 1, "2024-05-01T12:00:00Z") + "," +
+                TaskJson(6, "Pay rent", true, 1, "2024-05-03T23:59:59-01:00") +
                 ",{\"name\":\"\"}]");
   EXPECT_EQ(Run({"-v"}).out,
             "Archived Tasks:\nBuy milk - 2024-05-01\nPay rent - 2024-05-03\n"
@@ -117,7 +109,7 @@ TEST_F(ViewsTest, EmptyStoreMessages) {
   EXPECT_EQ(Run({"-v"}).out, "No archived tasks available!\n");
   EXPECT_FALSE(Exists(archiveFile()));
   // Only priorities outside 1 to 3: nothing at all from the list.
-  WriteFile(taskFile(), "[" + Task(1, "x", false, 0, "2024-01-01T00:00:00Z") + "]");
+  WriteFile(taskFile(), "[" + TaskJson(1, "x", false, 0, "2024-01-01T00:00:00Z") + "]");
   EXPECT_EQ(Run({"-l"}).out, "");
 }
 
