@@ -29,6 +29,10 @@ namespace {
 std::string& pidFilePath = *new std::string;
 std::string& logFilePath = *new std::string;
 std::string& lockFilePath = *new std::string;
+// The runtime directory, and whether it is our private default rather than
+// a TMPDIR the user chose.
+std::string& runtimeDirPath = *new std::string;
+bool runtimeDirIsDefault = false;
 
 // The daemon's log file. Writers from both threads take the mutex, and the
 // descriptor is -1 once the main thread has closed it, so nothing is written
@@ -71,9 +75,9 @@ void CloseLog() {
   TheLog().fd = -1;
 }
 
-// Writes one log line stamped with the local time. Write errors are ignored:
-// there is nowhere left to report them.
-void Log(std::string_view message) {
+}  // namespace
+
+void LogMessage(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local = {};
   localtime_r(&now, &local);
@@ -89,13 +93,48 @@ void Log(std::string_view message) {
   }
 }
 
+namespace {
+
+void Log(std::string_view message) { LogMessage(message); }
+
 // The PID file is replaced atomically, so that a command process never reads
 // it empty or half-written, and a symbolic link in its place is refused.
+// It lives in a temporary directory and means nothing after a reboot, so it
+// is not flushed to disk.
 Status WritePidFile(int64_t pid) {
   platform::ReplaceOptions options;
   options.mode = 0644;
   options.followLinks = false;
+  options.durable = false;
   return platform::ReplaceFile(pidFile, std::to_string(pid), options);
+}
+
+// Removes the PID file only while it names this process: a daemon started
+// after someone deleted ours has recorded itself there, and its record must
+// stay. No other daemon can start while this one holds the lock, so nobody
+// writes the file between the check and the removal.
+bool RemoveOwnPidFile() {
+  Result<platform::FileBuffer> content =
+      platform::ReadWholeFile(pidFile, /*followLinks=*/false);
+  if (!content || content->view() != std::to_string(platform::OwnPid())) {
+    return false;
+  }
+  return platform::RemoveFile(pidFile).has_value();
+}
+
+// The runtime directory: a TMPDIR the user set is used as it is; our own
+// default is made private and refused when someone else could control it.
+Status PrepareRuntimeDirectory() {
+  if (!runtimeDirIsDefault) return {};
+  return platform::MakePrivateDirectory(runtimeDirPath);
+}
+
+// The lock that makes this process the daemon, held until it ends: passed
+// on by the command process that started it, or taken now. Never destroyed,
+// so that it is released only when the process ends.
+platform::FileLock& DaemonIdentity() {
+  static platform::FileLock* identity = new platform::FileLock;
+  return *identity;
 }
 
 // Set by the loop when a signal notice ended it.
@@ -107,7 +146,7 @@ std::atomic<bool> loopStoppedBySignal{false};
 void WatchSignals(std::unique_ptr<platform::SignalQueue> queue) {
   int signo = queue->Take();
   Log("Received signal " + platform::SignalName(signo) + ", exiting...");
-  if (platform::RemoveFile(pidFile)) _exit(0);
+  if (RemoveOwnPidFile()) _exit(0);
 }
 
 }  // namespace
@@ -117,7 +156,12 @@ const std::string& logFile = logFilePath;
 
 void InitDaemonPaths() {
   std::optional<std::string> tmp = platform::GetEnv("TMPDIR");
-  std::string dir = tmp && !tmp->empty() ? *tmp : "/tmp";
+  // Without a TMPDIR of their own, users would share one /tmp/vesk.pid and
+  // could plant files in each other's way, so each gets a directory there.
+  runtimeDirIsDefault = !tmp || tmp->empty();
+  std::string dir = runtimeDirIsDefault
+                        ? "/tmp/vesk-" + std::to_string(getuid())
+                        : *tmp;
   dir = platform::CleanPath(dir);
   if (!dir.starts_with('/')) {
     // A relative TMPDIR means the directory below where the process
@@ -125,37 +169,10 @@ void InitDaemonPaths() {
     Result<std::string> start = platform::InitialWorkingDirectory();
     if (start) dir = platform::JoinPath(*start, dir);
   }
+  runtimeDirPath = dir;
   pidFilePath = platform::JoinPath(dir, "vesk.pid");
   logFilePath = platform::JoinPath(dir, "vesk.log");
   lockFilePath = platform::JoinPath(dir, "vesk.lock");
-}
-
-int64_t ParsePidNumber(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-  }
-  // Accumulate towards the sign's side, so that the int64 minimum, whose
-  // magnitude has no positive counterpart, is read exactly.
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  int64_t value = 0;
-  for (char c : text) {
-    int digit = c - '0';
-    if (negative) {
-      if (value < (kMin + digit) / 10) return kMin;
-      value = value * 10 - digit;
-    } else {
-      if (value > (kMax - digit) / 10) return kMax;
-      value = value * 10 + digit;
-    }
-  }
-  return value;
 }
 
 std::vector<std::string> DaemonEnvironment(std::vector<std::string> env) {
@@ -178,23 +195,18 @@ std::vector<std::string> DaemonEnvironment(std::vector<std::string> env) {
 }
 
 Status ensureDaemonRunning() {
-  // Without the lock (a lock file someone else owns, say) the test and
-  // start below still work; they just no longer keep two command processes
-  // from starting a daemon each.
-  Result<platform::FileLock> lock =
-      platform::LockFile(lockFilePath, /*followLinks=*/false);
-  (void)lock;
-  // A link in the PID file's place is not followed: it reads as no PID
-  // file, and the write below then fails on it.
-  Result<platform::FileBuffer> content =
-      platform::ReadWholeFile(pidFile, /*followLinks=*/false);
-  if (content && platform::ProbeProcess(ParsePidNumber(content->view()))) {
-    return {};
+  if (Status dir = PrepareRuntimeDirectory(); !dir) {
+    return Fail("unsafe runtime directory: " + dir.error().message());
   }
-  return startDaemon();
+  // A daemon holds the lock for its whole life, so a lock we cannot take
+  // means one runs (or a command process is starting one this moment).
+  Result<platform::FileLock> lock = platform::TryLockFile(lockFilePath);
+  if (!lock) return Fail(lock.error());
+  if (!*lock) return {};
+  return startDaemon(*lock);
 }
 
-Status startDaemon() {
+Status startDaemon(const platform::FileLock& identity) {
   std::string executable = platform::ExecutablePath();
   if (executable.empty()) {
     return Fail("error finding executable: cannot find executable path");
@@ -209,8 +221,12 @@ Status startDaemon() {
     }
     executable = *start + "/" + executable;
   }
+  // The child inherits the locked descriptor, the one descriptor it gets
+  // beyond its standard streams; once this process lets go of its own copy
+  // the lock lives exactly as long as the daemon.
   Result<int64_t> child = platform::SpawnBackground(
-      executable, {executable}, DaemonEnvironment(platform::Environment()));
+      executable, {executable}, DaemonEnvironment(platform::Environment()),
+      identity.fd());
   if (!child) return Fail("error starting daemon: " + child.error().message());
   // The child is never waited for: it outlives this process, and then the
   // system adopts it.
@@ -221,7 +237,9 @@ Status startDaemon() {
 }
 
 void runDaemon(std::chrono::nanoseconds period) {
-  if (Status opened = OpenLog(logFile); !opened) {
+  Status opened = PrepareRuntimeDirectory();
+  if (opened) opened = OpenLog(logFile);
+  if (!opened) {
     Err("Failed to open log file: " + opened.error().message() + "\n");
     return;
   }
@@ -229,13 +247,30 @@ void runDaemon(std::chrono::nanoseconds period) {
     ~CloseLogAtEnd() { CloseLog(); }
   } closeLog;
 
+  // Only the holder of the lock is the daemon; another one started by hand
+  // or by a service manager while ours runs steps aside.
+  platform::FileLock& identity = DaemonIdentity();
+  identity = platform::AdoptInheritedLock(lockFilePath, platform::kInheritedFd);
+  if (!identity) {
+    Result<platform::FileLock> taken = platform::TryLockFile(lockFilePath);
+    if (!taken) {
+      Log("Failed to lock " + lockFilePath + ": " + taken.error().message());
+      return;
+    }
+    if (!*taken) {
+      Log("Another daemon holds " + lockFilePath + ", exiting...");
+      return;
+    }
+    identity = std::move(*taken);
+  }
+
   if (Status written = WritePidFile(platform::OwnPid()); !written) {
     Log("Failed to write PID file: " + written.error().message() + "\n");
     return;
   }
   // Declared after closeLog, so it runs before the log is closed.
   struct RemovePidFileAtEnd {
-    ~RemovePidFileAtEnd() { (void)platform::RemoveFile(pidFile); }
+    ~RemovePidFileAtEnd() { RemoveOwnPidFile(); }
   } removePidFile;
 
   Result<std::unique_ptr<platform::SignalQueue>> watcherQueue =

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "error.h"
+#include "platform.h"
 
 namespace vesk {
 
-// The PID file (TMPDIR/vesk.pid) and the log file (TMPDIR/vesk.log), TMPDIR
-// being "/tmp" when unset or empty. Both are absolute, so that the daemon
+// The PID file (vesk.pid) and the log file (vesk.log) in the runtime
+// directory: TMPDIR, or /tmp/vesk-UID (private to the user) when TMPDIR is
+// unset or empty. Both are absolute, so that the daemon
 // still names the same files after it has changed to "/". Set by
 // InitDaemonPaths and not changed afterwards; never destroyed, so that the
 // signal watcher may still read them while the process exits.
@@ -29,22 +31,19 @@ void InitDaemonPaths();
 
 // --- Keeping a daemon running -----------------------------------------------
 
-// Makes sure a daemon runs: when the PID file names a live process nothing
-// happens, otherwise startDaemon() runs. The whole test-and-start holds an
-// exclusive lock on vesk.lock beside the PID file, so that command processes
-// started at the same moment start one daemon between them.
+// Makes sure a daemon runs. A running daemon holds an exclusive lock on
+// vesk.lock in the runtime directory for its whole life, so "a daemon is
+// alive" means "that lock is held"; when it is free, startDaemon() runs
+// with it taken. Fails when the runtime directory or the lock file is not
+// safely ours.
 Status ensureDaemonRunning();
 
 // Starts the program's own executable in the background with no arguments
-// and VESK_DAEMON=1 in its environment, then records the child's number in
-// the PID file. Errors read "error finding executable: ...", "error starting
-// daemon: ..." or "error writing PID file: ...".
-Status startDaemon();
-
-// The number a PID file's content names: an optional sign and decimal
-// digits, nothing else; any other text (a line end included) gives 0, and a
-// number beyond the int64 range gives the nearest bound.
-int64_t ParsePidNumber(std::string_view text);
+// and VESK_DAEMON=1 in its environment, handing it `identity` (the daemon
+// lock, held), then records the child's number in the PID file. Errors read
+// "error finding executable: ...", "error starting daemon: ..." or "error
+// writing PID file: ...".
+Status startDaemon(const platform::FileLock& identity);
 
 // The daemon's environment: `env` with "VESK_DAEMON=1" appended, where for
 // every name only its last entry is kept, so the marker wins over any
@@ -52,6 +51,11 @@ int64_t ParsePidNumber(std::string_view text);
 std::vector<std::string> DaemonEnvironment(std::vector<std::string> env);
 
 // --- The daemon process -----------------------------------------------------
+
+// Writes one line, stamped with the local time, to the daemon's log while
+// it is open; otherwise nothing. Write errors are ignored: there is nowhere
+// left to report them.
+void LogMessage(std::string_view message);
 
 // How often the daemon checks for overdue tasks.
 constexpr std::chrono::nanoseconds kCheckPeriod = std::chrono::hours(1);

@@ -12,43 +12,6 @@
 namespace vesk {
 namespace {
 
-TEST(DaemonTest, ParsePidNumber) {
-  struct Case {
-    std::string_view text;
-    int64_t number;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"123", 123},
-      {"+123", 123},
-      {"-1", -1},
-      {"0", 0},
-      {"-0", 0},
-      {"007", 7},
-      {"123\n", 0},
-      {" 123", 0},
-      {"123 ", 0},
-      {"12a3", 0},
-      {"abc", 0},
-      {"+", 0},
-      {"-", 0},
-      {"+-1", 0},
-      {"0x10", 0},
-      {std::string_view("12\0", 3), 0},
-      {"9223372036854775807", INT64_MAX},
-      {"9223372036854775808", INT64_MAX},
-      {"99999999999999999999999", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"-9223372036854775809", INT64_MIN},
-      {"-99999999999999999999999", INT64_MIN},
-      {"4294967295", 4294967295},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ParsePidNumber(c.text), c.number);
-  }
-}
-
 // Sets or unsets TMPDIR for one test and puts back what was there.
 class TmpdirTest : public testing::Test {
  protected:
@@ -68,13 +31,14 @@ TEST_F(TmpdirTest, PathsFollowTmpdir) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   platform::RecordInitialWorkingDirectory();
   const std::string here = cwd;
+  const std::string own = "/tmp/vesk-" + std::to_string(getuid());
   struct Case {
     std::optional<std::string> tmpdir;
     std::string dir;
   };
   const Case cases[] = {
-      {std::nullopt, "/tmp"},
-      {"", "/tmp"},
+      {std::nullopt, own},
+      {"", own},
       {"/var/tmp", "/var/tmp"},
       {"/var/tmp/", "/var/tmp"},
       {"/var//tmp/./x/..", "/var/tmp"},

@@ -79,20 +79,20 @@ bool changesStore(Command command) {
          command == Command::kComplete || command == Command::kUpdatePriority;
 }
 
-void run(Command command, const Options& options) {
+void run(Command command, const Options& options, utils::Store& store) {
   switch (command) {
     case Command::kAdd:
-      return AddTask(options.addFlag, options.priorityFlag);
+      return AddTask(store, options.addFlag, options.priorityFlag);
     case Command::kList:
       return ListTasks();
     case Command::kTable:
       return ListTasksInTableView();
     case Command::kRemove:
-      return RemoveTask(options.removeFlag);
+      return RemoveTask(store, options.removeFlag);
     case Command::kComplete:
-      return CompleteTask(options.completeFlag);
+      return CompleteTask(store, options.completeFlag);
     case Command::kUpdatePriority:
-      return UpdateTaskPriority(options.updatePriorityFlag,
+      return UpdateTaskPriority(store, options.updatePriorityFlag,
                                 options.priorityFlag);
     case Command::kViewArchived:
       return ViewArchivedTasks();
@@ -147,13 +147,14 @@ int RunMain(int argc, char** argv) {
   // program that stops reading early must not end the process with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
 
-  // Held from the archiving to the end of a command that changes the store,
-  // so that concurrent invocations take turns with it. Without a home
-  // directory there is no store to guard, and the commands report that
-  // themselves.
-  auto storeLock = utils::LockStore();
-
-  archiveOldTasks();
+  // The lock on the data directory is held from the archiving to the end of
+  // a command that changes the store, so that concurrent invocations take
+  // turns with it. A data directory that exists but cannot be locked is not
+  // written at all: archiving is skipped, and a command that would change
+  // the store is refused below. Without a home directory there is no store
+  // to guard, and the commands report that themselves.
+  utils::Store store = utils::OpenStore();
+  if (!store.lockError) archiveOldTasks(store);
 
   Options options;
   FlagSet flags(argc > 0 ? argv[0] : "");
@@ -189,9 +190,14 @@ int RunMain(int argc, char** argv) {
   // before it prints keeps a slow reader of its output (a pager) from
   // holding up every other invocation.
   const Command command = selectCommand(options);
-  if (!changesStore(command) && storeLock) *storeLock = platform::FileLock();
+  if (changesStore(command) && store.lockError) {
+    Err("Error: cannot lock the task store: " + store.lockError->message() +
+        "\n");
+    return 1;
+  }
+  if (!changesStore(command)) store.lock = platform::FileLock();
 
-  run(command, options);
+  run(command, options, store);
   FlushOut();
   return 0;
 }

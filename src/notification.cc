@@ -1,11 +1,24 @@
 #include "notification.h"
 
 #include "applescript.h"
+#include "daemon.h"
 #include "output.h"
 #include "platform.h"
 #include "utils/file_utils.h"
 
 namespace vesk {
+
+namespace {
+
+// A failed check is told on standard output, as it always was, and in the
+// log, since a daemon's standard output is usually the null device.
+void reportFailure(std::string_view context, const Error& error) {
+  std::string line = ErrorLine(context, error);
+  OutNow(line);
+  LogMessage(line);
+}
+
+}  // namespace
 
 bool IsOverdue(const model::Task& task, const Timestamp& now) {
   return !task.Done && ElapsedNanos(task.CreatedAt, now) > kDayNanos;
@@ -24,7 +37,7 @@ std::vector<std::string> OsascriptArguments(const model::Task& task) {
 void NotifyOverdueTasks() {
   Result<model::TaskList> tasks = utils::ReadTasks();
   if (!tasks) {
-    OutNow(ErrorLine("Error reading tasks:", tasks.error()));
+    reportFailure("Error reading tasks:", tasks.error());
     return;
   }
   for (const model::Task& task : tasks->tasks) {
@@ -37,7 +50,7 @@ void NotifyOverdueTasks() {
 void sendNotification(model::Task task) {
   Result<int> run = platform::RunAndWait("osascript", OsascriptArguments(task));
   if (!run) {
-    OutNow(ErrorLine("Failed to send notification on macOS:", run.error()));
+    reportFailure("Failed to send notification on macOS:", run.error());
   }
 }
 

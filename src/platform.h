@@ -92,6 +92,9 @@ struct ReplaceOptions {
   // When false, a symbolic link at the path is an error instead of being
   // followed to its target (for files in shared directories such as /tmp).
   bool followLinks = true;
+  // When false, the new content is not flushed to disk before the rename:
+  // still atomic for readers, but a power loss may leave the old content.
+  bool durable = true;
 };
 
 // Replaces the file's content atomically: a temporary file in the same
@@ -110,6 +113,14 @@ Status MakeDirectories(const std::string& path, mode_t mode);
 // unlink(); errors read "remove PATH: ...".
 Status RemoveFile(const std::string& path);
 
+// The names in a directory, "." and ".." left out.
+Result<std::vector<std::string>> ListDirectory(const std::string& path);
+
+// Makes `path` a directory of this user's alone (mode 0700) if it does not
+// exist, and accepts an existing one only when it is a real directory (not
+// a link) owned by the real user. Errors name the path and the reason.
+Status MakePrivateDirectory(const std::string& path);
+
 // An exclusive flock() held until the object is destroyed. flock() locks
 // belong to the open file description, so closing some other descriptor of
 // the same file (as fcntl() locks would) never drops it.
@@ -122,14 +133,38 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
+  // Whether a lock is held.
+  explicit operator bool() const { return fd_ >= 0; }
+
+  // The locked descriptor, for handing the lock on to a child process.
+  int fd() const { return fd_; }
+
  private:
   friend Result<FileLock> LockFile(const std::string& path, bool followLinks);
+  friend Result<FileLock> TryLockFile(const std::string& path);
+  friend Result<FileLock> LockDirectory(const std::string& path);
+  friend FileLock AdoptInheritedLock(const std::string& path, int fd);
   int fd_ = -1;
 };
 
-// Opens (creating with mode 0644 if needed) and locks the file, waiting for
+// Opens (creating with mode 0600 if needed) and locks the file, waiting for
 // any other holder.
 Result<FileLock> LockFile(const std::string& path, bool followLinks);
+
+// Like LockFile, but never waits and never follows a link: the result holds
+// no lock (is false) when another open file description holds it.
+Result<FileLock> TryLockFile(const std::string& path);
+
+// Locks the directory itself through a read-only descriptor of it, waiting
+// for any other holder. No file has to be created for it, so nothing
+// planted in the directory can keep the lock from working.
+Result<FileLock> LockDirectory(const std::string& path);
+
+// Takes over descriptor `fd`, inherited from the parent, when it is open on
+// the regular file at `path` (compared by device and inode) and holds the
+// lock on it; it is made close-on-exec. Otherwise the result holds nothing
+// and `fd` is left alone.
+FileLock AdoptInheritedLock(const std::string& path, int fd);
 
 // Advises the kernel to back [data, data + size) with huge pages where the
 // system has them; a hint, never an error.
@@ -142,28 +177,29 @@ void AdviseHugePages(void* data, size_t size);
 std::string ExecutablePath();
 
 // Makes a child started with `actions` and `flags` (posix_spawn's) inherit
-// no descriptor above 2 that the file actions do not set up, also none that
+// no descriptor from `lowest` up that the file actions do not set up, also none that
 // this process itself inherited without close-on-exec: the daemon must not
 // hold on to, say, a pipe its starter's caller waits on. A no-op where the
 // system has no means for it.
 void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
-                                  short* flags);
+                                  short* flags, int lowest = 3);
 
 // This process's number.
 int64_t OwnPid();
 
-// Whether a process numbered `pid` exists and may be signalled (kill with
-// signal 0). 0, -1 and numbers outside the range of a process id are refused
-// without a call.
-bool ProbeProcess(int64_t pid);
+// The descriptor number at which SpawnBackground hands a child the one
+// descriptor it passes on.
+constexpr int kInheritedFd = 3;
 
 // Starts `path` with `argv` (argv[0] included) and `env` without waiting for
 // it. Its standard streams are the null device; it inherits no other
-// descriptor and stays in this process's group. Returns the child's number.
-// A start failure reads "fork/exec PATH: no such file or directory".
+// descriptor, except `passFd` (when not -1) as kInheritedFd, and stays in
+// this process's group. Returns the child's number. A start failure reads
+// "fork/exec PATH: no such file or directory".
 Result<int64_t> SpawnBackground(const std::string& path,
                                 const std::vector<std::string>& argv,
-                                const std::vector<std::string>& env);
+                                const std::vector<std::string>& env,
+                                int passFd = -1);
 
 // Runs `file`, found through PATH, with `argv` (argv[0] included) and this
 // process's environment, its standard streams on the null device, and waits

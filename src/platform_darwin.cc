@@ -23,8 +23,9 @@ std::string ExecutablePath() {
 // With this flag only the descriptors that the file actions name survive
 // the start of the child.
 void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
-                                  short* flags) {
+                                  short* flags, int lowest) {
   (void)actions;
+  (void)lowest;
   *flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 }
 

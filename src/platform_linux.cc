@@ -16,12 +16,13 @@ std::string ExecutablePath() {
 }
 
 void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
-                                  short* flags) {
+                                  short* flags, int lowest) {
   (void)flags;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(actions, lowest);
 #else
   (void)actions;
+  (void)lowest;
 #endif
 }
 

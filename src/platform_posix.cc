@@ -1,4 +1,5 @@
 // The POSIX part of the platform layer: errors, environment, paths and files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -339,28 +340,30 @@ Status ReplaceFile(const std::string& path, std::string_view bytes,
               options.mode);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return Fail(SystemError("open", path, errno));
+  // From here on an error names what failed: the temporary file, or the
+  // directory the rename or the flush works on, not the file it replaces.
+  if (fd < 0) return Fail(SystemError("create", temp, errno));
 
   auto fail = [&](std::string_view op) -> Status {
     int saved = errno;
     close(fd);
     unlink(temp.c_str());
-    return Fail(SystemError(op, path, saved));
+    return Fail(SystemError(op, temp, saved));
   };
   if (keepMode && fchmod(fd, mode) != 0) return fail("chmod");
   if (!WriteAll(fd, bytes)) return fail("write");
-  if (fsync(fd) != 0) return fail("sync");
+  if (options.durable && fsync(fd) != 0) return fail("sync");
   if (close(fd) != 0) {
     int saved = errno;
     unlink(temp.c_str());
-    return Fail(SystemError("close", path, saved));
+    return Fail(SystemError("close", temp, saved));
   }
   if (rename(temp.c_str(), target.c_str()) != 0) {
     int saved = errno;
     unlink(temp.c_str());
-    return Fail(SystemError("rename", path, saved));
+    return Fail(SystemError("rename", temp + " " + target, saved));
   }
-  SyncDirectory(dir);
+  if (options.durable) SyncDirectory(dir);
   return {};
 }
 
@@ -391,6 +394,47 @@ Status RemoveFile(const std::string& path) {
   return {};
 }
 
+Result<std::vector<std::string>> ListDirectory(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int saved = errno;
+    close(fd);
+    return Fail(SystemError("open", path, saved));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int saved = errno;
+  closedir(dir);
+  if (saved != 0) return Fail(SystemError("readdir", path, saved));
+  return names;
+}
+
+Status MakePrivateDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Fail(SystemError("mkdir", path, errno));
+  }
+  // Whatever stands there now, made by us or planted before, is looked at
+  // without following a link.
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    return Fail(SystemError("stat", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return Fail(Error(path + ": is a symbolic link, not a directory"));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(SystemError("mkdir", path, ENOTDIR));
+  if (st.st_uid != getuid()) {
+    return Fail(Error(path + ": belongs to another user"));
+  }
+  return {};
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
   other.fd_ = -1;
 }
@@ -410,11 +454,22 @@ FileLock::~FileLock() {
   if (fd_ >= 0) close(fd_);
 }
 
-Result<FileLock> LockFile(const std::string& path, bool followLinks) {
-  // flock() needs no write access: anyone who can open the file can hold
-  // the lock. So the file is ours alone (0600), and a lock file that
-  // belongs to someone else, or that is not a regular file, is refused
-  // rather than waited on.
+namespace {
+
+// Waits for the exclusive lock on `fd` (or only tries, with `wait` false).
+// Gives 0, or the errno of the failure (EWOULDBLOCK: someone else holds it).
+int Flock(int fd, bool wait) {
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+// Opens a lock file: created private (0600) if missing; one that belongs to
+// someone else, or that is not a regular file, is refused, since flock()
+// needs no write access and anyone who can open it could hold it.
+Result<int> OpenLockFile(const std::string& path, bool followLinks) {
   int fd;
   do {
     fd = open(path.c_str(),
@@ -427,16 +482,66 @@ Result<FileLock> LockFile(const std::string& path, bool followLinks) {
     return Fail(Error("lock " + path + ": not a regular file of this user"));
   }
   if ((st.st_mode & 077) != 0) fchmod(fd, st.st_mode & 0700);
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int saved = errno;
-    close(fd);
-    return Fail(SystemError("lock", path, saved));
+  return fd;
+}
+
+}  // namespace
+
+Result<FileLock> LockFile(const std::string& path, bool followLinks) {
+  Result<int> fd = OpenLockFile(path, followLinks);
+  if (!fd) return Fail(fd.error());
+  if (int err = Flock(*fd, /*wait=*/true); err != 0) {
+    close(*fd);
+    return Fail(SystemError("lock", path, err));
   }
   FileLock lock;
+  lock.fd_ = *fd;
+  return lock;
+}
+
+Result<FileLock> TryLockFile(const std::string& path) {
+  Result<int> fd = OpenLockFile(path, /*followLinks=*/false);
+  if (!fd) return Fail(fd.error());
+  FileLock lock;
+  int err = Flock(*fd, /*wait=*/false);
+  if (err == 0) {
+    lock.fd_ = *fd;
+    return lock;
+  }
+  close(*fd);
+  if (err == EWOULDBLOCK) return lock;
+  return Fail(SystemError("lock", path, err));
+}
+
+Result<FileLock> LockDirectory(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  if (int err = Flock(fd, /*wait=*/true); err != 0) {
+    close(fd);
+    return Fail(SystemError("lock", path, err));
+  }
+  FileLock lock;
+  lock.fd_ = fd;
+  return lock;
+}
+
+FileLock AdoptInheritedLock(const std::string& path, int fd) {
+  FileLock lock;
+  struct stat held;
+  struct stat named;
+  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return lock;
+  if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    return lock;
+  }
+  // The lock belongs to the open file description this descriptor shares
+  // with the parent, so taking it again only confirms it is ours; a
+  // description that does not hold it (someone else's) fails here.
+  if (Flock(fd, /*wait=*/false) != 0) return lock;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
   lock.fd_ = fd;
   return lock;
 }

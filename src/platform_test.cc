@@ -141,9 +141,11 @@ TEST(ReplaceFileTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
     struct rlimit limit = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
     auto written = ReplaceFile(path, std::string(10000, 'n'));
+    // The write that failed is the temporary file's, and the error says so.
     bool ok = !written.has_value() &&
-              written.error().message() ==
-                  "write " + path + ": file too large";
+              written.error().message().starts_with("write " + dir.path() +
+                                                    "/.tasks.json.tmp-") &&
+              written.error().message().ends_with(": file too large");
     _exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -161,10 +163,14 @@ TEST(ReplaceFileTest, RefusesAFileThatMayNotBeWritten) {
   auto asDirectory = ReplaceFile(sub, "x");
   ASSERT_FALSE(asDirectory.has_value());
   EXPECT_EQ(asDirectory.error().message(), "open " + sub + ": is a directory");
+  // What fails then is making the temporary file beside it, and the error
+  // names that file rather than the one it would replace.
   auto noDir = ReplaceFile(dir.path() + "/missing/f", "x");
   ASSERT_FALSE(noDir.has_value());
-  EXPECT_EQ(noDir.error().message(),
-            "open " + dir.path() + "/missing/f: no such file or directory");
+  EXPECT_TRUE(noDir.error().message().starts_with("create " + dir.path() +
+                                                  "/missing/.f.tmp-"))
+      << noDir.error().message();
+  EXPECT_TRUE(noDir.error().message().ends_with(": no such file or directory"));
 }
 
 TEST(MakeDirectoriesTest, MakesParentsAndRefusesAFileInTheWay) {

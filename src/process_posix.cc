@@ -1,4 +1,4 @@
-// Processes: the own number, the liveness probe and the two ways of starting
+// Processes: the own number and the two ways of starting
 // another program. POSIX only; the same code serves Linux and macOS.
 #include <errno.h>
 #include <fcntl.h>
@@ -40,7 +40,9 @@ bool MakeCStrings(const std::vector<std::string>& args,
 // the child whatever the calling thread blocks.
 class SpawnSetup {
  public:
-  SpawnSetup() {
+  // `passFd`, when not -1, reaches the child as kInheritedFd; every other
+  // descriptor above the standard streams is closed.
+  explicit SpawnSetup(int passFd = -1) {
     ok_ = posix_spawn_file_actions_init(&actions_) == 0;
     if (!ok_) return;
     actionsReady_ = true;
@@ -54,8 +56,23 @@ class SpawnSetup {
           posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null",
                                            O_WRONLY, 0) == 0;
     if (!ok_) return;
+    int lowest = 3;
+    if (passFd >= 0) {
+      // dup2() onto itself would leave close-on-exec set; the caller's
+      // descriptors are close-on-exec, so a copy elsewhere is taken instead.
+      if (passFd == kInheritedFd) {
+        passCopy_ = fcntl(passFd, F_DUPFD_CLOEXEC, kInheritedFd + 1);
+        ok_ = passCopy_ >= 0;
+        if (!ok_) return;
+        passFd = passCopy_;
+      }
+      ok_ = posix_spawn_file_actions_adddup2(&actions_, passFd,
+                                             kInheritedFd) == 0;
+      if (!ok_) return;
+      lowest = kInheritedFd + 1;
+    }
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    CloseOtherDescriptorsInChild(&actions_, &flags);
+    CloseOtherDescriptorsInChild(&actions_, &flags, lowest);
     sigset_t none;
     sigemptyset(&none);
     // A command process ignores SIGPIPE (its output may go to a pipe that
@@ -68,6 +85,7 @@ class SpawnSetup {
           posix_spawnattr_setflags(&attr_, flags) == 0;
   }
   ~SpawnSetup() {
+    if (passCopy_ >= 0) close(passCopy_);
     if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
     if (attrReady_) posix_spawnattr_destroy(&attr_);
   }
@@ -84,6 +102,7 @@ class SpawnSetup {
   bool actionsReady_ = false;
   bool attrReady_ = false;
   bool ok_ = false;
+  int passCopy_ = -1;
 };
 
 }  // namespace
@@ -98,22 +117,10 @@ std::vector<std::string> Environment() {
 
 int64_t OwnPid() { return static_cast<int64_t>(getpid()); }
 
-bool ProbeProcess(int64_t pid) {
-  // kill() takes a pid_t: a number outside its range would be cut to some
-  // other number (the int64 bound becomes -1, and kill(-1, 0) succeeds when
-  // any process may be signalled), so it is refused like 0 and -1, which
-  // name a group of processes rather than one.
-  if (pid == 0 || pid == -1) return false;
-  if (pid < std::numeric_limits<pid_t>::min() ||
-      pid > std::numeric_limits<pid_t>::max()) {
-    return false;
-  }
-  return kill(static_cast<pid_t>(pid), 0) == 0;
-}
-
 Result<int64_t> SpawnBackground(const std::string& path,
                                 const std::vector<std::string>& argv,
-                                const std::vector<std::string>& env) {
+                                const std::vector<std::string>& env,
+                                int passFd) {
   std::string context = "fork/exec " + path;
   std::vector<char*> args;
   std::vector<char*> envp;
@@ -121,7 +128,7 @@ Result<int64_t> SpawnBackground(const std::string& path,
       !MakeCStrings(env, envp)) {
     return Fail(context + ": " + ErrnoText(EINVAL));
   }
-  SpawnSetup setup;
+  SpawnSetup setup(passFd);
   if (!setup.ok()) return Fail(context + ": " + ErrnoText(ENOMEM));
   pid_t child = 0;
   int err = posix_spawn(&child, path.c_str(), setup.actions(), setup.attr(),

@@ -8,37 +8,8 @@
 namespace vesk::platform {
 namespace {
 
-TEST(ProcessTest, ProbeFindsThisProcess) {
-  EXPECT_TRUE(ProbeProcess(OwnPid()));
+TEST(ProcessTest, OwnPidIsThisProcess) {
   EXPECT_EQ(OwnPid(), static_cast<int64_t>(getpid()));
-}
-
-TEST(ProcessTest, ProbeRefusesGroupsAndNumbersBeyondAProcessId) {
-  // Each of these would reach kill() as 0 or -1 (a whole group, or every
-  // process we may signal) or as some unrelated number if passed on.
-  const int64_t refused[] = {
-      0,
-      -1,
-      int64_t{1} << 31,
-      -(int64_t{1} << 31) - 1,
-      int64_t{1} << 32,
-      (int64_t{1} << 32) - 1,  // -1 once cut to 32 bits
-      INT64_MAX,
-      INT64_MIN,
-  };
-  for (int64_t pid : refused) {
-    SCOPED_TRACE(pid);
-    EXPECT_FALSE(ProbeProcess(pid));
-  }
-}
-
-TEST(ProcessTest, ProbeFailsForAProcessThatIsGone) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_FALSE(ProbeProcess(child));
 }
 
 TEST(ProcessTest, RunAndWaitReportsHowTheProgramEnded) {
@@ -72,7 +43,7 @@ TEST(ProcessTest, SpawnBackgroundStartsWithoutWaiting) {
   Result<int64_t> child =
       SpawnBackground("/bin/sleep", {"sleep", "30"}, {"A=1"});
   ASSERT_TRUE(child.has_value()) << child.error().message();
-  EXPECT_TRUE(ProbeProcess(*child));
+  EXPECT_EQ(kill(static_cast<pid_t>(*child), 0), 0);
   kill(static_cast<pid_t>(*child), SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(static_cast<pid_t>(*child), &status, 0), *child);

@@ -44,8 +44,8 @@ Result<int64_t> getNextTaskID() {
   return newID;
 }
 
-void AddTask(const std::string& name, int64_t priority) {
-  auto tasks = utils::ReadTasks();
+void AddTask(utils::Store& store, const std::string& name, int64_t priority) {
+  auto& tasks = store.Tasks();
   if (!tasks) return printError("Error reading tasks:", tasks.error());
   auto id = getNextTaskID();
   if (!id) return printError("Error generating task ID:", id.error());
@@ -59,8 +59,8 @@ void AddTask(const std::string& name, int64_t priority) {
             std::to_string(priority) + " and ID " + std::to_string(*id));
 }
 
-void RemoveTask(int64_t id) {
-  auto tasks = utils::ReadTasks();
+void RemoveTask(utils::Store& store, int64_t id) {
+  auto& tasks = store.Tasks();
   if (!tasks) return printError("Error reading tasks:", tasks.error());
   auto index = utils::FindTaskIndexByID(*tasks, id);
   if (!index) return printLine(index.error().message());
@@ -70,8 +70,8 @@ void RemoveTask(int64_t id) {
   printLine("Removed task with ID: " + std::to_string(id));
 }
 
-void CompleteTask(int64_t id) {
-  auto tasks = utils::ReadTasks();
+void CompleteTask(utils::Store& store, int64_t id) {
+  auto& tasks = store.Tasks();
   if (!tasks) return printError("Error reading tasks:", tasks.error());
   auto index = utils::FindTaskIndexByID(*tasks, id);
   if (!index) return printLine(index.error().message());
@@ -87,8 +87,8 @@ void CompleteTask(int64_t id) {
   }
 }
 
-void UpdateTaskPriority(int64_t id, int64_t priority) {
-  auto tasks = utils::ReadTasks();
+void UpdateTaskPriority(utils::Store& store, int64_t id, int64_t priority) {
+  auto& tasks = store.Tasks();
   if (!tasks) return printError("Error reading tasks:", tasks.error());
   if (priority < 1 || priority > 3) return printLine("Invalid priority value!");
   auto index = utils::FindTaskIndexByID(*tasks, id);
@@ -102,69 +102,186 @@ void UpdateTaskPriority(int64_t id, int64_t priority) {
             " to " + std::to_string(priority));
 }
 
-ArchiveSplit splitForArchive(model::TaskList tasks, const Timestamp& now) {
-  const auto due = [&now](const model::Task& task) {
-    return task.Done && ElapsedNanos(task.CreatedAt, now) > kDayNanos;
-  };
-  ArchiveSplit split;
-  // Usually nothing is due; the list then stays whole instead of being
-  // copied task by task into a second one.
-  if (std::none_of(tasks.tasks.begin(), tasks.tasks.end(), due)) {
-    split.recentTasks.tasks = std::move(tasks.tasks);
-    split.recentTasks.isNull = split.recentTasks.tasks.empty();
-    return split;
-  }
-  for (model::Task& task : tasks.tasks) {
-    if (due(task)) {
-      split.tasksToArchive.Append(std::move(task));
+ArchiveBatch splitForArchive(model::TaskList& tasks, const Timestamp& now) {
+  ArchiveBatch batch;
+  auto& all = tasks.tasks;
+  // A stable compaction in place: the tasks that stay move forward over the
+  // ones taken out, so no task is copied.
+  size_t kept = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    model::Task& task = all[i];
+    if (task.Done && ElapsedNanos(task.CreatedAt, now) > kDayNanos) {
+      batch.positions.push_back(static_cast<int64_t>(i));
+      batch.tasksToArchive.Append(std::move(task));
     } else {
-      split.recentTasks.Append(std::move(task));
+      if (kept != i) all[kept] = std::move(task);
+      ++kept;
     }
   }
-  return split;
+  all.resize(kept);
+  if (all.empty()) tasks.isNull = true;
+  return batch;
 }
 
-size_t archivedOverlap(const model::TaskList& archive,
-                       const model::TaskList& batch) {
-  const auto& stored = archive.tasks;
-  const auto& moved = batch.tasks;
-  for (size_t k = std::min(stored.size(), moved.size()); k > 0; --k) {
-    if (std::equal(moved.begin(), moved.begin() + static_cast<ptrdiff_t>(k),
-                   stored.end() - static_cast<ptrdiff_t>(k))) {
-      return k;
+namespace {
+
+// Puts a batch back where splitForArchive took it from, when it could not
+// be archived: the command that follows must not write the list without it.
+void putBack(model::TaskList& tasks, ArchiveBatch& batch) {
+  std::vector<model::Task> merged;
+  merged.reserve(tasks.size() + batch.tasksToArchive.size());
+  size_t rest = 0;
+  for (size_t i = 0; i < batch.positions.size(); ++i) {
+    while (static_cast<int64_t>(merged.size()) < batch.positions[i] &&
+           rest < tasks.size()) {
+      merged.push_back(std::move(tasks.tasks[rest++]));
+    }
+    merged.push_back(std::move(batch.tasksToArchive.tasks[i]));
+  }
+  while (rest < tasks.size()) merged.push_back(std::move(tasks.tasks[rest++]));
+  tasks.tasks = std::move(merged);
+  tasks.isNull = false;
+}
+
+// Whether the task file still holds the tasks of `intent` where they stood
+// when the move began.
+bool stillHoldsMovedTasks(const model::TaskList& tasks,
+                          const utils::ArchiveIntent& intent) {
+  if (static_cast<int64_t>(tasks.size()) != intent.taskCount) return false;
+  for (size_t i = 0; i < intent.positions.size(); ++i) {
+    int64_t at = intent.positions[i];
+    if (at < 0 || at >= intent.taskCount ||
+        tasks.tasks[static_cast<size_t>(at)] != intent.tasks.tasks[i]) {
+      return false;
     }
   }
-  return 0;
+  return true;
 }
 
-void archiveOldTasks() {
+// Finishes the move an earlier run recorded and did not complete: the
+// archive gets the moved tasks it lacks, the task file loses the ones it
+// still holds. Gives the number of tasks taken out of the task file.
+Result<size_t> finishArchiveMove(model::TaskList& tasks,
+                                 const utils::ArchiveIntent& intent) {
+  auto archive = utils::ReadArchivedTasks();
+  if (!archive) return Fail(archive.error());
+  // Normally the archive holds exactly what it held before the move, or
+  // that and the moved tasks at its end. Should it have changed otherwise,
+  // each moved task it does not hold yet is appended.
+  bool archiveChanged = false;
+  const size_t before = static_cast<size_t>(intent.archiveCount);
+  if (archive->size() == before) {
+    for (const model::Task& task : intent.tasks.tasks) archive->Append(task);
+    archiveChanged = !intent.tasks.empty();
+  } else {
+    const size_t from = archive->size() > before ? before : 0;
+    for (const model::Task& task : intent.tasks.tasks) {
+      auto& held = archive->tasks;
+      if (std::find(held.begin() + static_cast<ptrdiff_t>(from), held.end(),
+                    task) == held.end()) {
+        archive->Append(task);
+        archiveChanged = true;
+      }
+    }
+  }
+  if (archiveChanged) {
+    auto written = utils::WriteArchivedTasks(*archive);
+    if (!written) return Fail(written.error());
+  }
+
+  size_t removed = 0;
+  if (stillHoldsMovedTasks(tasks, intent)) {
+    std::vector<bool> moved(tasks.size(), false);
+    for (int64_t at : intent.positions) moved[static_cast<size_t>(at)] = true;
+    size_t kept = 0;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      if (moved[i]) continue;
+      if (kept != i) tasks.tasks[kept] = std::move(tasks.tasks[i]);
+      ++kept;
+    }
+    removed = tasks.size() - kept;
+    tasks.tasks.resize(kept);
+    if (tasks.empty()) tasks.isNull = true;
+    auto saved = utils::WriteTasks(tasks);
+    if (!saved) return Fail(saved.error());
+  }
+  (void)utils::RemoveArchiveIntent();
+  return removed;
+}
+
+}  // namespace
+
+void archiveOldTasks(utils::Store& store) {
   auto file = utils::ReadTaskFile();
-  if (!file) return printError("Error reading tasks:", file.error());
+  if (!file) {
+    printError("Error reading tasks:", file.error());
+    store.tasks = Fail(file.error());
+    return;
+  }
+  model::TaskList& tasks = file->tasks;
+  // Whatever happens below, the command that follows works on this list.
+  struct HandOver {
+    utils::Store& store;
+    model::TaskList& tasks;
+    ~HandOver() { store.tasks = std::move(tasks); }
+  } handOver{store, tasks};
 
-  ArchiveSplit split = splitForArchive(std::move(file->tasks), Now());
-
-  if (!split.tasksToArchive.empty()) {
-    // When the archive cannot be read or written, the batch stays in the
-    // task file, which is then left as it is: no task is lost and the
-    // stored archive survives.
-    auto archivedTasks = utils::ReadArchivedTasks();
-    if (!archivedTasks) {
-      return printError("Error archiving tasks:", archivedTasks.error());
-    }
-    const size_t overlap = archivedOverlap(*archivedTasks, split.tasksToArchive);
-    for (size_t i = overlap; i < split.tasksToArchive.size(); ++i) {
-      archivedTasks->Append(split.tasksToArchive.tasks[i]);
-    }
-    if (overlap < split.tasksToArchive.size()) {
-      auto written = utils::WriteArchivedTasks(*archivedTasks);
-      if (!written) return printError("Error archiving tasks:", written.error());
-    }
-    printLine("Archived " + std::to_string(split.tasksToArchive.size()) +
-              " completed tasks");
+  size_t archivedCount = 0;
+  auto intent = utils::ReadArchiveIntent();
+  if (!intent) return printError("Error archiving tasks:", intent.error());
+  if (*intent) {
+    auto finished = finishArchiveMove(tasks, **intent);
+    if (!finished) return printError("Error archiving tasks:", finished.error());
+    archivedCount = *finished;
   }
 
-  auto saved = utils::WriteTasksIfChanged(split.recentTasks, file->bytes.view());
-  if (!saved) printError("Error saving tasks:", saved.error());
+  const size_t count = tasks.size();
+  ArchiveBatch batch = splitForArchive(tasks, Now());
+  if (batch.tasksToArchive.empty()) {
+    if (archivedCount > 0) {
+      printLine("Archived " + std::to_string(archivedCount) +
+                " completed tasks");
+    }
+    auto saved = utils::WriteTasksIfChanged(tasks, file->bytes.view());
+    if (!saved) printError("Error saving tasks:", saved.error());
+    return;
+  }
+
+  // When the archive cannot be read or written, the batch stays in the task
+  // file, which is then left as it is: no task is lost and the stored
+  // archive survives.
+  auto archivedTasks = utils::ReadArchivedTasks();
+  if (!archivedTasks) {
+    putBack(tasks, batch);
+    return printError("Error archiving tasks:", archivedTasks.error());
+  }
+  utils::ArchiveIntent record{
+      .archiveCount = static_cast<int64_t>(archivedTasks->size()),
+      .taskCount = static_cast<int64_t>(count),
+      .positions = batch.positions,
+      .tasks = batch.tasksToArchive};
+  if (auto recorded = utils::WriteArchiveIntent(record); !recorded) {
+    putBack(tasks, batch);
+    return printError("Error archiving tasks:", recorded.error());
+  }
+  for (model::Task& task : batch.tasksToArchive.tasks) {
+    archivedTasks->Append(std::move(task));
+  }
+  if (auto written = utils::WriteArchivedTasks(*archivedTasks); !written) {
+    // The archive is as it was; so is the task file.
+    (void)utils::RemoveArchiveIntent();
+    batch.tasksToArchive = std::move(record.tasks);
+    putBack(tasks, batch);
+    return printError("Error archiving tasks:", written.error());
+  }
+  archivedCount += batch.positions.size();
+  printLine("Archived " + std::to_string(archivedCount) + " completed tasks");
+
+  // Should this write fail, or the process die before it, the intent stays
+  // and the next run takes the moved tasks out of the task file.
+  auto saved = utils::WriteTasks(tasks);
+  if (!saved) return printError("Error saving tasks:", saved.error());
+  (void)utils::RemoveArchiveIntent();
 }
 
 }  // namespace vesk

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "model/task.h"
+#include "utils/file_utils.h"
 #include "timestamp.h"
 
 namespace vesk {
@@ -15,32 +17,30 @@ namespace vesk {
 // there is none), recorded in the counter file before it is returned.
 Result<int64_t> getNextTaskID();
 
-// The four commands. Each prints exactly one line telling its outcome to
-// standard output, errors included, and returns.
-void AddTask(const std::string& name, int64_t priority);
-void RemoveTask(int64_t id);
-void CompleteTask(int64_t id);
-void UpdateTaskPriority(int64_t id, int64_t priority);
+// The four commands. Each works on the task list archiving left in `store`
+// (read now if archiving did not run), prints exactly one line telling its
+// outcome to standard output, errors included, and returns.
+void AddTask(utils::Store& store, const std::string& name, int64_t priority);
+void RemoveTask(utils::Store& store, int64_t id);
+void CompleteTask(utils::Store& store, int64_t id);
+void UpdateTaskPriority(utils::Store& store, int64_t id, int64_t priority);
 
 // Moves the done tasks created more than 24 hours ago from the task file to
-// the end of the archive, and writes the task file back. Prints what it did
-// or what failed; never ends the process.
-void archiveOldTasks();
+// the end of the archive, and writes the task file back; first finishes a
+// move that an earlier run began and did not complete. Leaves the task list
+// in `store` for the command. Prints what it did or what failed; never ends
+// the process.
+void archiveOldTasks(utils::Store& store);
 
-// The split archiving makes at `now`: the tasks that stay (`recentTasks`,
-// null when none stays) and the tasks to move (`tasksToArchive`), each in
-// file order.
-struct ArchiveSplit {
-  model::TaskList recentTasks = model::TaskList::Null();
+// The tasks archiving moves out of a list, with where they stood.
+struct ArchiveBatch {
   model::TaskList tasksToArchive = model::TaskList::Null();
+  std::vector<int64_t> positions;
 };
-ArchiveSplit splitForArchive(model::TaskList tasks, const Timestamp& now);
 
-// How many tasks at the start of `batch` the archive already ends with,
-// identical in every field. A run that stopped between writing the archive
-// and writing the task file leaves its batch in both; appending only the
-// rest keeps the next run from archiving those tasks twice.
-size_t archivedOverlap(const model::TaskList& archive,
-                       const model::TaskList& batch);
+// Takes the done tasks created more than a day before `now` out of `tasks`,
+// keeping both parts in file order. What stays is the null list when no task
+// does.
+ArchiveBatch splitForArchive(model::TaskList& tasks, const Timestamp& now);
 
 }  // namespace vesk

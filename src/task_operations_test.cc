@@ -61,9 +61,9 @@ TEST(SplitForArchiveTest, MovesDoneTasksOlderThanADayInFileOrder) {
   for (const Case& c : cases) {
     TaskList list;
     list.Append(MakeTask(1, c.done, c.created));
-    ArchiveSplit split = splitForArchive(list, now);
-    EXPECT_EQ(split.tasksToArchive.size(), c.moved ? 1u : 0u) << c.what;
-    EXPECT_EQ(split.recentTasks.size(), c.moved ? 0u : 1u) << c.what;
+    ArchiveBatch batch = splitForArchive(list, now);
+    EXPECT_EQ(batch.tasksToArchive.size(), c.moved ? 1u : 0u) << c.what;
+    EXPECT_EQ(list.size(), c.moved ? 0u : 1u) << c.what;
   }
 }
 
@@ -74,43 +74,16 @@ TEST(SplitForArchiveTest, WorkedExampleAndNullLists) {
   list.Append(MakeTask(2, false, Before(now, 100 * kHour)));  // B
   list.Append(MakeTask(3, true, Before(now, 23 * kHour)));    // C
   list.Append(MakeTask(4, true, Before(now, 48 * kHour)));    // D
-  ArchiveSplit split = splitForArchive(list, now);
-  EXPECT_EQ(Ids(split.tasksToArchive), (std::vector<int64_t>{1, 4}));
-  EXPECT_EQ(Ids(split.recentTasks), (std::vector<int64_t>{2, 3}));
+  ArchiveBatch batch = splitForArchive(list, now);
+  EXPECT_EQ(Ids(batch.tasksToArchive), (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ(batch.positions, (std::vector<int64_t>{0, 3}));
+  EXPECT_EQ(Ids(list), (std::vector<int64_t>{2, 3}));
 
   // Nothing staying gives the null list, which is written as null.
-  ArchiveSplit empty = splitForArchive(TaskList{}, now);
-  EXPECT_TRUE(empty.recentTasks.isNull);
+  TaskList none;
+  ArchiveBatch empty = splitForArchive(none, now);
+  EXPECT_TRUE(none.isNull);
   EXPECT_TRUE(empty.tasksToArchive.isNull);
-}
-
-TEST(ArchivedOverlapTest, CountsTheBatchPrefixTheArchiveEndsWith) {
-  const Timestamp t{1'000, 0, 0};
-  Task x = MakeTask(9, true, t), a = MakeTask(1, true, t),
-       d = MakeTask(4, true, t), e = MakeTask(5, true, t);
-  Task aChanged = a;
-  aChanged.Name = "other";
-  auto list = [](std::vector<Task> tasks) {
-    TaskList l;
-    for (auto& task : tasks) l.Append(task);
-    return l;
-  };
-  struct Case {
-    const char* what;
-    TaskList archive, batch;
-    size_t want;
-  };
-  const Case cases[] = {
-      {"empty archive", list({}), list({a, d}), 0},
-      {"unrelated archive", list({x}), list({a, d}), 0},
-      {"whole batch already there", list({x, a, d}), list({a, d}), 2},
-      {"part of a longer batch", list({x, a, d}), list({a, d, e}), 2},
-      {"a differing field", list({x, aChanged, d}), list({a, d}), 0},
-      {"archive shorter than batch", list({d}), list({d, e}), 1},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(archivedOverlap(c.archive, c.batch), c.want) << c.what;
-  }
 }
 
 class TaskIdTest : public ::testing::Test {

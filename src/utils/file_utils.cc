@@ -1,5 +1,6 @@
 #include "utils/file_utils.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <string>
 
@@ -18,7 +19,7 @@ constexpr char kDataDirName[] = ".vesk";
 constexpr char kTaskFileName[] = "tasks.json";
 constexpr char kArchiveFileName[] = "archived.json";
 constexpr char kCounterFileName[] = "id_counter.json";
-constexpr char kLockFileName[] = ".lock";
+constexpr char kIntentFileName[] = "archive.intent";
 
 // HOME, taken verbatim; there is no other source of the home directory.
 Result<std::string> homeDir() {
@@ -161,9 +162,130 @@ Result<int64_t> FindTaskIndexByID(const model::TaskList& tasks, int64_t id) {
 Result<platform::FileLock> LockStore() {
   auto made = EnsureTaskDir();
   if (!made) return Fail(made.error());
-  auto path = storeFilePath(kLockFileName);
+  auto dir = dataDirPath();
+  if (!dir) return Fail(dir.error());
+  return platform::LockDirectory(*dir);
+}
+
+namespace {
+
+// A write killed between creating its temporary file and renaming it leaves
+// the file behind, as large as the store. Only the lock holder writes, so
+// while it is held every such file is an orphan.
+void removeStaleTempFiles(const std::string& dir) {
+  auto names = platform::ListDirectory(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    for (const char* file : {kTaskFileName, kArchiveFileName, kCounterFileName,
+                             kIntentFileName}) {
+      std::string prefix = std::string(".") + file + ".tmp-";
+      if (name.starts_with(prefix)) {
+        (void)platform::RemoveFile(platform::JoinPath(dir, name));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<model::TaskList>& Store::Tasks() {
+  if (!tasks) tasks = ReadTasks();
+  return *tasks;
+}
+
+Store OpenStore() {
+  Store store;
+  // Without a data directory nothing can be read or written anyway; the
+  // operations themselves report why.
+  if (!EnsureTaskDir()) return store;
+  auto dir = dataDirPath();
+  if (!dir) return store;
+  auto lock = platform::LockDirectory(*dir);
+  if (!lock) {
+    store.lockError = lock.error();
+    return store;
+  }
+  store.lock = std::move(*lock);
+  removeStaleTempFiles(*dir);
+  return store;
+}
+
+// The intent file is three lines and the moved tasks in the task-list form:
+//
+//   archive 12
+//   tasks 40
+//   positions 3 17
+//   [{"id":4,...},{"id":19,...}]
+namespace {
+
+bool parseNumberLine(std::string_view& text, std::string_view key,
+                     std::vector<int64_t>& numbers) {
+  size_t end = text.find('\n');
+  if (end == std::string_view::npos) return false;
+  std::string_view line = text.substr(0, end);
+  text.remove_prefix(end + 1);
+  if (!line.starts_with(key)) return false;
+  line.remove_prefix(key.size());
+  while (!line.empty()) {
+    if (line.front() != ' ') return false;
+    line.remove_prefix(1);
+    int64_t value = 0;
+    auto [next, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (ec != std::errc() || next == line.data()) return false;
+    line.remove_prefix(static_cast<size_t>(next - line.data()));
+    numbers.push_back(value);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<ArchiveIntent>> ReadArchiveIntent() {
+  auto path = storeFilePath(kIntentFileName);
   if (!path) return Fail(path.error());
-  return platform::LockFile(*path, /*followLinks=*/true);
+  if (platform::IsMissing(*path)) return std::optional<ArchiveIntent>();
+  auto bytes = platform::ReadWholeFile(*path);
+  if (!bytes) return Fail(bytes.error());
+  std::string_view text = bytes->view();
+  std::vector<int64_t> archive, tasks, positions;
+  if (!parseNumberLine(text, "archive", archive) || archive.size() != 1 ||
+      !parseNumberLine(text, "tasks", tasks) || tasks.size() != 1 ||
+      !parseNumberLine(text, "positions", positions)) {
+    return Fail("read " + *path + ": not an archive intent");
+  }
+  auto moved = vesk::DecodeTaskList(text);
+  if (!moved) return Fail(Error::Wrap("read " + *path, moved.error()));
+  if (moved->size() != positions.size()) {
+    return Fail("read " + *path + ": not an archive intent");
+  }
+  ArchiveIntent intent;
+  intent.archiveCount = archive[0];
+  intent.taskCount = tasks[0];
+  intent.positions = std::move(positions);
+  intent.tasks = std::move(*moved);
+  return std::optional<ArchiveIntent>(std::move(intent));
+}
+
+Status WriteArchiveIntent(const ArchiveIntent& intent) {
+  auto path = storeFilePath(kIntentFileName);
+  if (!path) return Fail(path.error());
+  std::string bytes = "archive " + std::to_string(intent.archiveCount) +
+                      "\ntasks " + std::to_string(intent.taskCount) +
+                      "\npositions";
+  for (int64_t position : intent.positions) {
+    bytes += ' ';
+    bytes += std::to_string(position);
+  }
+  bytes += '\n';
+  auto encoded = vesk::EncodeTaskList(intent.tasks, bytes);
+  if (!encoded) return encoded;
+  return platform::ReplaceFile(*path, bytes);
+}
+
+Status RemoveArchiveIntent() {
+  auto path = storeFilePath(kIntentFileName);
+  if (!path) return Fail(path.error());
+  return platform::RemoveFile(*path);
 }
 
 }  // namespace utils

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "model/task.h"
@@ -69,9 +71,47 @@ Status UpdateTaskIDCounter(int64_t idCounter);
 // found".
 Result<int64_t> FindTaskIndexByID(const model::TaskList& tasks, int64_t id);
 
-// Serialises command processes: an exclusive lock on ~/.vesk/.lock, held by
-// the returned object. Every command process holds it across all of its
-// store work, so concurrent invocations never lose an update.
+// What one command process holds of the store, from archiving to the end of
+// its command. Made by OpenStore.
+struct Store {
+  // The exclusive lock on the data directory; false when not taken.
+  vesk::platform::FileLock lock;
+  // Why an existing data directory could not be locked. Nothing is written
+  // then. Empty when it was locked, and when there is no data directory to
+  // lock at all (no HOME, a file in its place): the store's own errors
+  // then tell the user what is wrong, as for any other operation.
+  std::optional<vesk::Error> lockError;
+  // The active list as archiving left it, or the error reading it gave;
+  // nothing before archiving ran.
+  std::optional<Result<model::TaskList>> tasks;
+
+  // The active list: archiving's, or read now when archiving did not run.
+  Result<model::TaskList>& Tasks();
+};
+
+// Makes the data directory, locks it (waiting for any other holder) and,
+// once locked, removes what killed writes left behind (their temporary
+// files). Every process that writes the store holds this lock, so no two
+// of them ever write at once.
+Store OpenStore();
+
+// Locks the data directory as OpenStore does, for a process that needs no
+// more than the lock.
 Result<vesk::platform::FileLock> LockStore();
+
+// A move of tasks from the task file to the archive that has begun: written
+// before either file changes and removed once both have, so that a run that
+// dies in between is finished exactly by the next one.
+struct ArchiveIntent {
+  int64_t archiveCount = 0;        // tasks in the archive before the move
+  int64_t taskCount = 0;           // tasks in the task file before the move
+  std::vector<int64_t> positions;  // where the moved tasks stood in it
+  model::TaskList tasks;           // the moved tasks, in file order
+};
+
+// The intent file, ~/.vesk/archive.intent; nothing when there is none.
+Result<std::optional<ArchiveIntent>> ReadArchiveIntent();
+Status WriteArchiveIntent(const ArchiveIntent& intent);
+Status RemoveArchiveIntent();
 
 }  // namespace utils

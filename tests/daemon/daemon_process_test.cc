@@ -95,8 +95,25 @@ bool Eventually(const std::function<bool()>& done,
 }
 
 #ifdef __linux__
+// A process just started by posix_spawn() reads as having no environment
+// for a moment: its starter goes on once the new program's memory is in
+// place, before the kernel records where its environment lies. So an empty
+// one is read again for a little while as long as the process lives; a
+// zombie's stays empty.
 std::vector<std::string> ProcessEnvironment(pid_t pid) {
-  return SplitNul(ReadFile("/proc/" + std::to_string(pid) + "/environ"));
+  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  std::string text = ReadFile(path);
+  // Kernel threads never have an environment, nor an executable.
+  std::error_code noExecutable;
+  (void)fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", noExecutable);
+  for (int attempt = 0; attempt < 100 && text.empty() && !noExecutable;
+       ++attempt) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
+    std::this_thread::sleep_for(2ms);
+    text = ReadFile(path);
+  }
+  return SplitNul(text);
 }
 
 // How many pipes the process holds open: the daemon makes one per signal
@@ -146,6 +163,7 @@ class DaemonProcessTest : public testing::Test {
 
   std::string PidFile() const { return tmp_ + "/vesk.pid"; }
   std::string LogFile() const { return tmp_ + "/vesk.log"; }
+  std::string LockFile() const { return tmp_ + "/vesk.lock"; }
 
   // The test environment, with `changes` ("NAME=value") replacing or added.
   Env MakeEnv(const Env& changes = {}) const {
@@ -557,19 +575,24 @@ TEST_F(DaemonProcessTest, StartsADaemonWhenThereIsNone) {
   for (int fd : {0, 1, 2}) {
     EXPECT_EQ(fs::read_symlink(fds + std::to_string(fd)), "/dev/null");
   }
-  // Beyond those only the log and the two signal queues' pipes.
+  // Beyond those only the daemon lock it was handed, the log and the two
+  // signal queues' pipes.
   int pipes = 0;
+  int locks = 0;
   for (const auto& entry : fs::directory_iterator(fds)) {
     std::error_code error;
     std::string target = fs::read_symlink(entry.path(), error).string();
     if (std::stoi(entry.path().filename().string()) <= 2) continue;
     if (target.starts_with("pipe:")) {
       ++pipes;
+    } else if (target == LockFile()) {
+      ++locks;
     } else {
       EXPECT_EQ(target, LogFile());
     }
   }
   EXPECT_EQ(pipes, 4);
+  EXPECT_EQ(locks, 1);
 
   // Running again finds it and starts nothing.
   ASSERT_TRUE(Exited(RunEnsure(), 0));
@@ -577,10 +600,15 @@ TEST_F(DaemonProcessTest, StartsADaemonWhenThereIsNone) {
   EXPECT_TRUE(Exited(Stop(daemon, SIGTERM), 0));
 }
 
-TEST_F(DaemonProcessTest, PidFileThatNamesNoLiveProcessStartsADaemon) {
+// Whatever the PID file says, the lock decides: a record naming a process
+// that is not the daemon, or a group, starts one; a record of the live
+// daemon that cannot be read starts none.
+TEST_F(DaemonProcessTest, PidFileContentDoesNotDecideWhetherADaemonRuns) {
+  pid_t unrelated = Start({"/bin/sleep", "600"}, MakeEnv(), "sleep");
   const std::string cases[] = {
-      "", "letters", "0", "-1", "+0", "4294967295", "9223372036854775807",
-      "99999999999999999999", "-9223372036854775808",
+      "", "letters", "0", "-1", "+0", "1", std::to_string(unrelated),
+      "-" + std::to_string(getpgrp()), std::to_string(getpid()),
+      "4294967295", "9223372036854775807", "-9223372036854775808",
   };
   for (const std::string& content : cases) {
     SCOPED_TRACE(content);
@@ -591,30 +619,76 @@ TEST_F(DaemonProcessTest, PidFileThatNamesNoLiveProcessStartsADaemon) {
     ASSERT_EQ(daemons.size(), 1u);
     EXPECT_EQ(ReadFile(PidFile()), std::to_string(daemons[0]));
   }
+  kill(unrelated, SIGKILL);
+  Wait(unrelated);
+
+  // The live daemon's number followed by a line end: still that daemon.
+  std::vector<pid_t> first = DaemonPids();
+  WaitUntilReady(first[0]);
+  WriteFile(PidFile(), std::to_string(first[0]) + "\n");
+  ASSERT_TRUE(Exited(RunEnsure(), 0));
+  EXPECT_EQ(DaemonPids(), first);
 }
 
-TEST_F(DaemonProcessTest, LiveDaemonFollowedByLineEndIsNotRecognised) {
+TEST_F(DaemonProcessTest, ADaemonThatDiedUnreapedIsReplaced) {
+  // A daemon started as our own child and killed stays a zombie until we
+  // reap it; it holds no lock any more, so a new one starts.
+  pid_t zombie = StartDaemon();
+  WaitUntilReady(zombie);
+  ASSERT_EQ(kill(zombie, SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] {
+    std::string stat = ReadFile("/proc/" + std::to_string(zombie) + "/stat");
+    return stat.find(") Z ") != std::string::npos;
+  }));
+  ASSERT_EQ(kill(zombie, 0), 0) << "the zombie should still answer a probe";
+  ASSERT_TRUE(Exited(RunEnsure(), 0));
+  std::vector<pid_t> daemons = DaemonPids();
+  std::erase(daemons, zombie);
+  ASSERT_EQ(daemons.size(), 1u);
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(daemons[0]));
+  Wait(zombie);
+}
+
+TEST_F(DaemonProcessTest, ADeletedPidFileStartsNoSecondDaemon) {
   ASSERT_TRUE(Exited(RunEnsure(), 0));
   std::vector<pid_t> first = DaemonPids();
   ASSERT_EQ(first.size(), 1u);
   WaitUntilReady(first[0]);
-  WriteFile(PidFile(), std::to_string(first[0]) + "\n");
+  ASSERT_EQ(unlink(PidFile().c_str()), 0);
   ASSERT_TRUE(Exited(RunEnsure(), 0));
-  std::vector<pid_t> both = DaemonPids();
-  ASSERT_EQ(both.size(), 2u);
-  pid_t second = both[0] == first[0] ? both[1] : both[0];
-  EXPECT_EQ(ReadFile(PidFile()), std::to_string(second));
+  EXPECT_EQ(DaemonPids(), first);
+
+  // Stopped now, it removes no record that is not its own; the next
+  // command then starts exactly one daemon, which the PID file names.
+  WriteFile(PidFile(), "12345");
+  EXPECT_TRUE(Exited(Stop(first[0], SIGTERM), 0));
+  EXPECT_EQ(ReadFile(PidFile()), "12345");
+  ASSERT_TRUE(Exited(RunEnsure(), 0));
+  std::vector<pid_t> second = DaemonPids();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(second[0]));
 }
 
-TEST_F(DaemonProcessTest, LiveProcessOfTheSameUserCountsAsTheDaemon) {
-  const std::string self = std::to_string(getpid());
-  for (const std::string& content : {self, "+" + self}) {
-    SCOPED_TRACE(content);
-    WriteFile(PidFile(), content);
-    ASSERT_TRUE(Exited(RunEnsure(), 0));
-    EXPECT_EQ(ReadFile(PidFile()), content);
-    EXPECT_TRUE(DaemonPids().empty());
-  }
+TEST_F(DaemonProcessTest, ADaemonStartedByHandStepsAsideForTheRunningOne) {
+  ASSERT_TRUE(Exited(RunEnsure(), 0));
+  std::vector<pid_t> running = DaemonPids();
+  ASSERT_EQ(running.size(), 1u);
+  WaitUntilReady(running[0]);
+  pid_t second = StartDaemon();
+  EXPECT_TRUE(Exited(Wait(second), 0));
+  EXPECT_EQ(DaemonPids(), running);
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(running[0]));
+  std::vector<std::string> entries = LogEntries(ReadFile(LogFile()));
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back(), "Another daemon holds " + LockFile() + ", exiting...");
+
+  // Once the running one stops, a daemon started by hand takes over.
+  EXPECT_TRUE(Exited(Stop(running[0], SIGTERM), 0));
+  pid_t third = StartDaemon();
+  WaitUntilReady(third);
+  ASSERT_TRUE(Exited(RunEnsure(), 0));
+  EXPECT_EQ(DaemonPids(), std::vector<pid_t>{third});
+  EXPECT_TRUE(Exited(Stop(third, SIGTERM), 0));
 }
 
 TEST_F(DaemonProcessTest, PlantedPidLinkIsNotFollowed) {

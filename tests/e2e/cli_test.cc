@@ -434,9 +434,10 @@ TEST_F(CliTest, AFailedTaskFileWriteAfterArchivingLosesAndRepeatsNothing) {
   WriteFile(archiveFile(), List({x}));
   RunResult failed = Run({"-v"}, {.fileSizeLimit = 2000});
   EXPECT_EQ(failed.status, 0);
-  EXPECT_TRUE(failed.out.starts_with(
-      "Archived 2 completed tasks\nError saving tasks: write " + taskFile() +
-      ": file too large\n"))
+  EXPECT_TRUE(MaskTempNames(failed.out)
+                  .starts_with("Archived 2 completed tasks\nError saving tasks: "
+                               "write " + dataDir() +
+                               "/.tasks.json.tmp-*: file too large\n"))
       << failed.out;
   EXPECT_EQ(ReadFile(taskFile()), List({a, b, d}));
   EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d}));
@@ -450,8 +451,8 @@ TEST_F(CliTest, AFailedTaskFileWriteAfterArchivingLosesAndRepeatsNothing) {
 TEST_F(CliTest, AFailedSaveSpendsTheNumber) {
   AddTasks(1);
   RunResult r = Run({"-a", std::string(3000, 'n')}, {.fileSizeLimit = 1000});
-  EXPECT_TRUE(r.out.starts_with("Error saving task: write " + taskFile() +
-                                ": file too large"))
+  EXPECT_TRUE(MaskTempNames(r.out).starts_with(
+      "Error saving task: write " + dataDir() + "/.tasks.json.tmp-*: file too large"))
       << r.out;
   EXPECT_EQ(ReadFile(counterFile()), "2");
   EXPECT_EQ(RunOk({"-a", "y"}).out, "Added task: y with priority 3 and ID 3\n");
@@ -477,23 +478,37 @@ TEST_F(CliTest, FailedWritesOfTheCommandsAreReported) {
   for (const Case& c : cases) {
     RunResult r = Run(c.args, {.fileSizeLimit = 1000});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.context + " write " + taskFile() + ": file too large\n");
+    EXPECT_EQ(MaskTempNames(r.out), c.context + " write " + dataDir() +
+                                        "/.tasks.json.tmp-*: file too large\n");
     EXPECT_EQ(ReadFile(taskFile()), before) << c.context;
   }
 }
 
 TEST_F(CliTest, AFailedArchiveWriteKeepsTheBatchInTheTaskFile) {
+  // The batch alone fits below the file size limit (so the record of the
+  // move can be written), the archive with it does not.
   const std::string tasks =
-      List({TaskJson(1, std::string(3000, 'a'), true, 1, HoursAgo(30)),
+      List({TaskJson(1, std::string(600, 'a'), true, 1, HoursAgo(30)),
             TaskJson(2, "b", false, 1, HoursAgo(1))});
   const std::string archive =
-      List({TaskJson(9, "X", true, 2, "2020-01-01T00:00:00Z")});
+      List({TaskJson(9, std::string(1500, 'x'), true, 2, "2020-01-01T00:00:00Z")});
   WriteFile(taskFile(), tasks);
   WriteFile(archiveFile(), archive);
   RunResult r = Run({"-s"}, {.fileSizeLimit = 2000});
-  EXPECT_TRUE(r.out.starts_with("Error archiving tasks: write " +
-                                archiveFile() + ": file too large\nTask Summary:\n"))
+  EXPECT_TRUE(MaskTempNames(r.out).starts_with(
+      "Error archiving tasks: write " + dataDir() +
+      "/.archived.json.tmp-*: file too large\nTask Summary:\nTotal tasks: 2\n"))
       << r.out;
+  EXPECT_EQ(ReadFile(taskFile()), tasks);
+  EXPECT_EQ(ReadFile(archiveFile()), archive);
+  EXPECT_FALSE(Exists(dataDir() + "/archive.intent"));
+
+  // The same when the move cannot even be recorded: nothing changes.
+  RunResult unrecorded = Run({"-s"}, {.fileSizeLimit = 500});
+  EXPECT_TRUE(MaskTempNames(unrecorded.out).starts_with(
+      "Error archiving tasks: write " + dataDir() +
+      "/.archive.intent.tmp-*: file too large\nTask Summary:\nTotal tasks: 2\n"))
+      << unrecorded.out;
   EXPECT_EQ(ReadFile(taskFile()), tasks);
   EXPECT_EQ(ReadFile(archiveFile()), archive);
 }

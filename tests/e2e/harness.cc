@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -48,13 +50,31 @@ void ReapExitedChildren() {
 }
 
 #ifdef __linux__
-// The environment of a process, or nothing when it cannot be read.
+bool IsZombie(pid_t pid);
+
+// The environment of a process, or nothing when it cannot be read. A
+// process just started by posix_spawn() reads as having none for a moment:
+// its starter goes on once the new program's memory is in place, before the
+// kernel records where its environment lies. So an empty one is read again
+// for a little while as long as the process lives. Kernel threads, which
+// never have one, have no executable either and are read once.
 std::vector<std::string> EnvironmentOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ",
-                   std::ios::binary);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string path = proc + "/environ";
+  std::error_code noExecutable;
+  (void)fs::read_symlink(proc + "/exe", noExecutable);
+  const int attempts = noExecutable ? 1 : 100;
   std::vector<std::string> entries;
-  std::string entry;
-  while (std::getline(in, entry, '\0')) entries.push_back(entry);
+  for (int attempt = 0; attempt < attempts && entries.empty(); ++attempt) {
+    if (attempt > 0) {
+      if (kill(pid, 0) != 0 || IsZombie(pid)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) break;
+    std::string entry;
+    while (std::getline(in, entry, '\0')) entries.push_back(entry);
+  }
   return entries;
 }
 
@@ -126,8 +146,9 @@ RunResult VeskTest::Run(const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   std::string binary = VeskBinary();
-  std::vector<std::string> argStrings;
-  argStrings.push_back(options.argv0.empty() ? binary : options.argv0);
+  std::vector<std::string> argStrings = options.wrapper;
+  if (!options.wrapper.empty()) binary = options.wrapper[0];
+  argStrings.push_back(options.argv0.empty() ? VeskBinary() : options.argv0);
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());
@@ -153,6 +174,13 @@ RunResult VeskTest::Run(const std::vector<std::string>& args,
       limit.rlim_cur = limit.rlim_max =
           static_cast<rlim_t>(options.fileSizeLimit);
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.gid >= 0 && (setgroups(0, nullptr) != 0 ||
+                             setgid(static_cast<gid_t>(options.gid)) != 0)) {
+      _exit(126);
+    }
+    if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) {
+      _exit(126);
     }
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -188,6 +216,7 @@ std::vector<pid_t> VeskTest::Daemons() const {
 #ifdef __linux__
   ReapExitedChildren();
   const std::string wantTmp = "TMPDIR=" + tmpdir_;
+  const std::string wantHome = "HOME=" + home_;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
@@ -197,7 +226,7 @@ std::vector<pid_t> VeskTest::Daemons() const {
     bool marked = false, ours = false;
     for (const auto& e : EnvironmentOf(pid)) {
       if (e == "VESK_DAEMON=1") marked = true;
-      if (e == wantTmp) ours = true;
+      if (e == wantTmp || e == wantHome) ours = true;
     }
     if (marked && ours && !IsZombie(pid)) found.push_back(pid);
   }
@@ -237,6 +266,11 @@ void VeskTest::WriteFile(const std::string& path, const std::string& bytes) {
 bool VeskTest::Exists(const std::string& path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(path, ignored));
+}
+
+std::string MaskTempNames(std::string text) {
+  static const std::regex kTempName(R"(\.tmp-[0-9]+-[0-9]+)");
+  return std::regex_replace(text, kTempName, ".tmp-*");
 }
 
 }  // namespace vesk::e2e

@@ -38,11 +38,17 @@ struct RunOptions {
   // A descriptor to give the program as its standard output instead of a
   // capture file (the end of a pipe, say); `out` then stays empty.
   int stdoutFd = -1;
+  // Run as this user (and group) instead of as ourselves; -1 for neither.
+  // Needs root.
+  int uid = -1;
+  int gid = -1;
+  // A program and arguments to run the program under, such as strace.
+  std::vector<std::string> wrapper;
 };
 
 // A fixture with its own HOME, TMPDIR and scratch directory. On tear-down it
 // stops and reaps every daemon whose environment holds VESK_DAEMON=1 and this
-// fixture's TMPDIR, and fails the test if one had to be stopped after the
+// fixture's TMPDIR (or, for runs without a TMPDIR, this fixture's HOME), and fails the test if one had to be stopped after the
 // test said there should be none.
 class VeskTest : public ::testing::Test {
  protected:
@@ -86,6 +92,11 @@ class VeskTest : public ::testing::Test {
 // in as it is, so it must need no escapes.
 std::string TaskJson(int id, const std::string& name, bool done, int priority,
                      const std::string& createdAt);
+
+// `text` with the varying part of temporary file names (".tmp-PID-N", as
+// the store's writes name them) replaced by ".tmp-*", so that an error that
+// names such a file can be compared whole.
+std::string MaskTempNames(std::string text);
 
 // Waits for a child and gives its exit status, or 128 + the signal number.
 int WaitFor(pid_t child);
