@@ -19,6 +19,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -522,6 +523,13 @@ TEST_F(DaemonProcessTest, FailedNotificationsAreReportedAndTheDaemonRunsOn) {
         [&] { return Output("daemon").starts_with(twoChecks); }, 15s))
         << Output("daemon");
     EXPECT_TRUE(Exited(Stop(daemon, SIGTERM), 0));
+    // The same lines reach the log, which is all a daemon started in the
+    // background leaves behind.
+    std::vector<std::string> entries = LogEntries(ReadFile(LogFile()));
+    std::string failure = c.line.substr(0, c.line.size() - 1);
+    EXPECT_GE(std::count(entries.begin(), entries.end(), failure), 6)
+        << ReadFile(LogFile());
+    unlink(LogFile().c_str());
   }
 }
 
@@ -538,6 +546,8 @@ TEST_F(DaemonProcessTest, UnreadableTaskFileIsReportedEachCheck) {
   }, 15s)) << Output("daemon");
   EXPECT_FALSE(Exists(record_));
   EXPECT_TRUE(Exited(Stop(daemon, SIGTERM), 0));
+  EXPECT_NE(ReadFile(LogFile()).find(" Error reading tasks: "), std::string::npos)
+      << ReadFile(LogFile());
 }
 
 // --- Keeping one daemon running ---------------------------------------------

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <ctime>
@@ -407,6 +410,86 @@ TEST_F(CliTest, ArchiveLineComesBeforeTheUsageOnASharedStream) {
             "Archived 1 completed tasks\nError: cannot add a task while "
             "removing, completing, or updating another task\n" +
                 Usage(program()));
+}
+
+// Archiving killed at each of its steps, then run again: every task ends in
+// exactly one of the two files, once, and the second run's "Archived N"
+// counts exactly the tasks it took out of the task file. The kills come
+// from strace's fault injection, so the program carries no test hooks.
+TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  const std::string a = TaskJson(1, "A", true, 1, HoursAgo(25));
+  const std::string b = TaskJson(2, "B", false, 2, HoursAgo(1));
+  const std::string d = TaskJson(4, "D", true, 1, HoursAgo(48));
+  const std::string x = TaskJson(9, "X", true, 2, "2020-01-01T00:00:00Z");
+  // Each step of a replacement and of the move: flushing a temporary file
+  // or the directory, renaming into place, removing the record of the move.
+  const std::vector<std::string> steps = {"fsync,fdatasync",
+                                          "rename,renameat,renameat2",
+                                          "unlink,unlinkat"};
+  int kills = 0;
+  for (const std::string& step : steps) {
+    for (int when = 1;; ++when) {
+      SCOPED_TRACE(step + " #" + std::to_string(when));
+      std::filesystem::remove_all(dataDir());
+      WriteFile(taskFile(), List({a, b, d}));
+      WriteFile(archiveFile(), List({x}));
+      RunResult killed = Run(
+          {"-s"}, {.wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
+                               "trace=" + step, "-e",
+                               "inject=" + step + ":signal=KILL:when=" +
+                                   std::to_string(when)}});
+      StopDaemons();
+      if (killed.status != 128 + SIGKILL) {
+        ASSERT_EQ(killed.status, 0) << killed.err;
+        break;  // the run has fewer such steps
+      }
+      ++kills;
+      const std::string left = ReadFile(taskFile());
+      const size_t dueLeft = (left.find("\"A\"") != std::string::npos) +
+                             (left.find("\"D\"") != std::string::npos);
+      RunResult next = RunOk({"-v"});
+      const std::string archived =
+          dueLeft > 0 ? "Archived " + std::to_string(dueLeft) +
+                            " completed tasks\n"
+                      : "";
+      EXPECT_EQ(next.out, archived + "Archived Tasks:\nX - 2020-01-01\nA - " +
+                              HoursAgo(25).substr(0, 10) + "\nD - " +
+                              HoursAgo(48).substr(0, 10) + "\n");
+      EXPECT_EQ(ReadFile(taskFile()), List({b}));
+      EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d}));
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dataDir())) {
+        names.push_back(entry.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"archived.json", "tasks.json"}));
+    }
+  }
+  // Three flushes and three renames per replacement of the record, the
+  // archive and the task file, and the removal of the record.
+  EXPECT_GE(kills, 10);
+
+  // Killed once the archive holds the batch and the task file still does
+  // too; before the next run another task becomes due. The unfinished move
+  // is finished as it was recorded, and the new task is moved once.
+  const std::string bOld = TaskJson(2, "B", false, 2, HoursAgo(30));
+  const std::string bDone = TaskJson(2, "B", true, 2, HoursAgo(30));
+  std::filesystem::remove_all(dataDir());
+  WriteFile(taskFile(), List({a, bOld, d}));
+  WriteFile(archiveFile(), List({x}));
+  RunResult killed = Run(
+      {"-s"}, {.wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
+                           "trace=rename,renameat,renameat2", "-e",
+                           "inject=rename,renameat,renameat2:signal=KILL:when=3"}});
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_EQ(ReadFile(archiveFile()), List({x, a, d}));
+  WriteFile(taskFile(), List({a, bDone, d}));
+  RunResult next = RunOk({"-s"});
+  EXPECT_TRUE(next.out.starts_with("Archived 3 completed tasks\n")) << next.out;
+  EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d, bDone}));
+  EXPECT_EQ(ReadFile(taskFile()), "null");
 }
 
 TEST_F(CliTest, AnUnreadableArchiveKeepsTheBatchInTheTaskFile) {

@@ -226,7 +226,9 @@ std::vector<pid_t> VeskTest::Daemons() const {
     bool marked = false, ours = false;
     for (const auto& e : EnvironmentOf(pid)) {
       if (e == "VESK_DAEMON=1") marked = true;
-      if (e == wantTmp || e == wantHome) ours = true;
+      // A run without a TMPDIR is known by its HOME: this fixture's, or
+      // one made below it (for other users).
+      if (e == wantTmp || e.starts_with(wantHome)) ours = true;
     }
     if (marked && ours && !IsZombie(pid)) found.push_back(pid);
   }
