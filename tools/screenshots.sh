@@ -56,7 +56,7 @@ PATH="$work/bin:$PATH"
 start_x() {
   Xvfb -displayfd 3 -screen 0 "$1" -br -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
   pids="$! $pids"
-  for _ in $(seq 50); do
+  for _ in $(seq 200); do
     [ -s "$work/display" ] && break
     sleep 0.1
   done
@@ -133,7 +133,7 @@ cat >"$work/dunstrc" <<'EOF'
 EOF
 dunst -config "$work/dunstrc" >/dev/null 2>&1 &
 pids="$! $pids"
-for _ in $(seq 50); do
+for _ in $(seq 200); do
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null |
     grep -q "boolean true" && break

@@ -208,8 +208,9 @@ class StandinTest : public testing::Test {
   // A listening Unix socket at `path`, as a session bus has; closed with the
   // test's process.
   void MakeSocket(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     ASSERT_LT(path.size(), sizeof address.sun_path);
@@ -383,6 +384,9 @@ TEST_F(StandinTest, FailsWithItsReason) {
 
 // --- How an installed daemon finds it ------------------------------------------
 
+// macOS has an osascript of its own, and the daemon never looks elsewhere
+// there.
+#if !defined(__APPLE__)
 TEST_F(StandinTest, DaemonUsesTheStandinBesideItWhenPathHasNoOsascript) {
   // The install layout: PREFIX/bin/vesk and PREFIX/libexec/vesk/osascript.
   const std::string prefix = root_ + "/prefix";
@@ -448,6 +452,7 @@ TEST_F(StandinTest, DaemonUsesTheStandinBesideItWhenPathHasNoOsascript) {
     EXPECT_TRUE(Exited(Wait(daemon), 0));
   }
 }
+#endif  // !__APPLE__
 
 // --- A real notification server ------------------------------------------------
 
