@@ -47,8 +47,33 @@ void NotifyOverdueTasks() {
   }
 }
 
+namespace {
+
+// The program to run as osascript: "osascript", found through PATH when it
+// is there, or else, on a system without one of its own, the stand-in
+// installed beside this program.
+std::string OsascriptProgram() {
+#if !defined(__APPLE__)
+  // Linux has no osascript of its own; an install carries a stand-in in
+  // PREFIX/libexec/vesk, beside PREFIX/bin/vesk, out of PATH so that scripts
+  // testing for osascript are not misled into thinking this is macOS.
+  if (!platform::FindInPath("osascript")) {
+    std::string self = platform::ExecutablePath();
+    if (!self.empty()) {
+      std::string standin =
+          platform::JoinPath(self, "../../libexec/vesk/osascript");
+      if (platform::IsExecutableFile(standin)) return standin;
+    }
+  }
+#endif
+  return "osascript";
+}
+
+}  // namespace
+
 void sendNotification(model::Task task) {
-  Result<int> run = platform::RunAndWait("osascript", OsascriptArguments(task));
+  Result<int> run =
+      platform::RunAndWait(OsascriptProgram(), OsascriptArguments(task));
   if (!run) {
     reportFailure("Failed to send notification on macOS:", run.error());
   }

@@ -1,13 +1,143 @@
-// osascript for systems that have none: it understands the one script the
-// daemon sends, `display notification "TEXT" with title "TITLE"`, and shows
-// the notification through notify-send. Installed beside vesk only where the
-// configure step finds no osascript.
+// osascript for systems that have none: it understands the one script line
+// the daemon sends, `display notification "TEXT" with title "TITLE"`, and
+// shows that notification through notify-send (libnotify). An install puts it
+// at PREFIX/libexec/vesk/osascript, where the daemon looks when PATH holds no
+// osascript.
+//
+// Whatever a task's name holds must reach the screen as it is, so the text
+// is prepared for the two ways notify-send and the notification server would
+// otherwise read it: notify-send expands backslash escapes in the body ("\t"
+// becomes a tab), and the server reads the body as markup ("<b>" turns bold,
+// and a bare "&" or "<" makes some servers drop the whole message).
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "applescript.h"
 #include "platform.h"
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
+// when it does not begin with one.
+size_t SequenceLength(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  uint8_t lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  uint8_t low = 0x80;
+  uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// `text` as valid UTF-8: each byte that begins no well-formed sequence
+// becomes U+FFFD. notify-send aborts on anything else, and the notification
+// would be lost for the sake of one bad byte.
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    size_t length = SequenceLength(text);
+    if (length == 0) {
+      out += kReplacement;
+      length = 1;
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+// The notification's body as notify-send passes it on: markup in which the
+// text stands for itself, with every backslash doubled because notify-send
+// reads "\\" back as one. Control characters that markup cannot hold at all
+// (everything below a space but tab and line ends, and DEL) are shown as
+// U+FFFD rather than making the server refuse the body.
+std::string BodyArgument(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : ValidUtf8(text)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\\': out += "\\\\"; break;
+      case '\t':
+      case '\n':
+      case '\r': out += c; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          out += kReplacement;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+// A D-Bus address for the socket at `path`: bytes other than letters,
+// digits and "-_/.\*" are written as %XX.
+std::string UnixBusAddress(std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "unix:path=";
+  for (char c : path) {
+    unsigned char b = static_cast<unsigned char>(c);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 (c >= '0' && c <= '9') ||
+                 std::string_view("-_/.\\*").find(c) != std::string_view::npos;
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+// This process's environment for notify-send. A daemon started from ssh, a
+// console or cron has no DBUS_SESSION_BUS_ADDRESS, and notify-send would
+// find no bus; the user's session bus is then named where one is running.
+std::vector<std::string> NotifySendEnvironment() {
+  std::vector<std::string> env = vesk::platform::Environment();
+  std::optional<std::string> address =
+      vesk::platform::GetEnv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && !address->empty()) return env;
+  std::optional<std::string> socket = vesk::platform::UserSessionBusSocket();
+  if (!socket) return env;
+  std::erase_if(env, [](const std::string& entry) {
+    return entry.starts_with("DBUS_SESSION_BUS_ADDRESS=");
+  });
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + UnixBusAddress(*socket));
+  return env;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3 || std::string_view(argv[1]) != "-e") {
@@ -25,13 +155,16 @@ int main(int argc, char** argv) {
                  argv[2]);
     return 1;
   }
-  // "--" keeps a title or text that begins with "-" from being read as an
-  // option of notify-send.
+  // The title is plain text to the server and notify-send passes it on as it
+  // is. "--" keeps a title or body that begins with "-" from being read as
+  // an option; task-past-due is the freedesktop theme's icon for just this.
   vesk::Result<int> run = vesk::platform::RunAndWait(
       "notify-send",
-      {"notify-send", "--", notification->title, notification->text});
+      {"notify-send", "-a", "vesk", "-i", "task-past-due", "--",
+       ValidUtf8(notification->title), BodyArgument(notification->text)},
+      NotifySendEnvironment());
   if (!run) {
-    std::fprintf(stderr, "osascript: cannot deliver the notification: %s\n",
+    std::fprintf(stderr, "osascript: notify-send failed: %s\n",
                  run.error().message().c_str());
     return 1;
   }

@@ -202,13 +202,35 @@ Result<int64_t> SpawnBackground(const std::string& path,
                                 int passFd = -1);
 
 // Runs `file`, found through PATH, with `argv` (argv[0] included) and this
-// process's environment, its standard streams on the null device, and waits
-// for it. Success means it exited with status 0 (the result is then 0).
-// Everything else is an error whose text says what happened: a start failure
-// ("exec: \"osascript\": executable file not found in $PATH"), a non-zero
-// exit ("exit status 3") or an end by a signal ("signal: killed").
+// process's environment, its standard input and output on the null device,
+// and waits for it. Success means it exited with status 0 (the result is then
+// 0). Everything else is an error whose text says what happened: a start
+// failure ("exec: \"osascript\": executable file not found in $PATH"), a
+// non-zero exit ("exit status 3") or an end by a signal ("signal: killed").
+// The last line the program wrote on its standard error, if any, follows
+// the latter two after ": ", as its own reason: "exit status 1: no bus".
 Result<int> RunAndWait(const std::string& file,
                        const std::vector<std::string>& argv);
+
+// The same with `env` ("NAME=value" entries) as the program's environment;
+// `file` is still found through this process's PATH.
+Result<int> RunAndWait(const std::string& file,
+                       const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env);
+
+// Where exec would find the program `name` through PATH (or the system's
+// default list when PATH is unset): the first directory holding an
+// executable regular file of that name. Nothing when there is none or when
+// `name` holds a slash.
+std::optional<std::string> FindInPath(const std::string& name);
+
+// Whether `path` is a regular file this process may execute.
+bool IsExecutableFile(const std::string& path);
+
+// The socket of the user's own D-Bus session bus, where a login session
+// keeps one: "bus" in $XDG_RUNTIME_DIR, or in /run/user/UID when that
+// variable is unset or empty. Nothing when no socket is there.
+std::optional<std::string> UserSessionBusSocket();
 
 // --- Signals ----------------------------------------------------------------
 

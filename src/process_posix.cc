@@ -2,8 +2,10 @@
 // another program. POSIX only; the same code serves Linux and macOS.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,13 +38,14 @@ bool MakeCStrings(const std::vector<std::string>& args,
 }
 
 // File actions and attributes shared by both launchers: the null device on
-// the three standard streams, no other descriptor, and no signal blocked in
-// the child whatever the calling thread blocks.
+// the three standard streams (standard error on `errorFd` instead when that
+// is given), no other descriptor, and no signal blocked in the child whatever
+// the calling thread blocks.
 class SpawnSetup {
  public:
   // `passFd`, when not -1, reaches the child as kInheritedFd; every other
   // descriptor above the standard streams is closed.
-  explicit SpawnSetup(int passFd = -1) {
+  explicit SpawnSetup(int errorFd = -1, int passFd = -1) {
     ok_ = posix_spawn_file_actions_init(&actions_) == 0;
     if (!ok_) return;
     actionsReady_ = true;
@@ -53,8 +56,10 @@ class SpawnSetup {
                                            O_RDONLY, 0) == 0 &&
           posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null",
                                            O_WRONLY, 0) == 0 &&
-          posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null",
-                                           O_WRONLY, 0) == 0;
+          (errorFd >= 0
+               ? posix_spawn_file_actions_adddup2(&actions_, errorFd, 2)
+               : posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null",
+                                                  O_WRONLY, 0)) == 0;
     if (!ok_) return;
     int lowest = 3;
     if (passFd >= 0) {
@@ -128,7 +133,7 @@ Result<int64_t> SpawnBackground(const std::string& path,
       !MakeCStrings(env, envp)) {
     return Fail(context + ": " + ErrnoText(EINVAL));
   }
-  SpawnSetup setup(passFd);
+  SpawnSetup setup(/*errorFd=*/-1, passFd);
   if (!setup.ok()) return Fail(context + ": " + ErrnoText(ENOMEM));
   pid_t child = 0;
   int err = posix_spawn(&child, path.c_str(), setup.actions(), setup.attr(),
@@ -137,37 +142,179 @@ Result<int64_t> SpawnBackground(const std::string& path,
   return static_cast<int64_t>(child);
 }
 
-Result<int> RunAndWait(const std::string& file,
-                       const std::vector<std::string>& argv) {
+namespace {
+
+// How much of a program's standard error a failure report keeps: the end,
+// where a program puts the reason it gives up.
+constexpr size_t kErrorTail = 4096;
+
+void KeepTail(std::string& errors) {
+  if (errors.size() > 2 * kErrorTail) errors.erase(0, errors.size() - kErrorTail);
+}
+
+// The last line of what a program wrote on standard error, without its line
+// end; empty when it wrote nothing but white space.
+std::string LastLine(std::string_view errors) {
+  size_t end = errors.find_last_not_of(" \t\r\n");
+  if (end == std::string_view::npos) return "";
+  errors = errors.substr(0, end + 1);
+  size_t start = errors.find_last_of('\n');
+  return std::string(start == std::string_view::npos ? errors
+                                                     : errors.substr(start + 1));
+}
+
+// Waits for `child` while reading its standard error from `fd` into
+// `errors`, and gives its wait status. The wait ends with the child, not
+// with the pipe: a program may leave something it started (a message bus,
+// say) holding the pipe open long after it has ended itself, so while the
+// pipe stays open the child is looked at every tenth of a second.
+Result<int> WaitReadingErrors(pid_t child, int fd, std::string& errors) {
+  bool pipeOpen = true;
+  char buffer[1024];
+  for (;;) {
+    if (pipeOpen) {
+      pollfd entry = {fd, POLLIN, 0};
+      int ready = poll(&entry, 1, 100);
+      if (ready > 0) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          errors.append(buffer, static_cast<size_t>(n));
+          KeepTail(errors);
+          continue;
+        }
+        if (n == 0 || errno != EINTR) pipeOpen = false;
+      } else if (ready < 0 && errno != EINTR) {
+        pipeOpen = false;
+      }
+    }
+    int status = 0;
+    pid_t done = waitpid(child, &status, pipeOpen ? WNOHANG : 0);
+    if (done == child) {
+      // What the child wrote just before it ended may still be in the pipe;
+      // take what is there without waiting for more.
+      for (size_t taken = 0; pipeOpen && taken < 16 * kErrorTail;) {
+        pollfd entry = {fd, POLLIN, 0};
+        if (poll(&entry, 1, 0) <= 0) break;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        errors.append(buffer, static_cast<size_t>(n));
+        KeepTail(errors);
+        taken += static_cast<size_t>(n);
+      }
+      return status;
+    }
+    if (done < 0 && errno != EINTR) return Fail("wait: " + ErrnoText(errno));
+  }
+}
+
+Result<int> RunAndWaitWith(const std::string& file,
+                           const std::vector<std::string>& argv,
+                           char* const* envp) {
   std::vector<char*> args;
   if (file.find('\0') != std::string::npos || !MakeCStrings(argv, args)) {
     return Fail("exec: \"" + file + "\": " + ErrnoText(EINVAL));
   }
-  SpawnSetup setup;
+  // pipe2() would set close-on-exec at once but is not POSIX. Processes are
+  // only started from one thread of this program, and the launchers keep
+  // every descriptor above 2 from their children, so none can inherit the
+  // pipe between these calls.
+  int fds[2];
+  if (pipe(fds) != 0) return Fail("pipe: " + ErrnoText(errno));
+  for (int fd : fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  SpawnSetup setup(fds[1]);
   if (!setup.ok()) {
+    close(fds[0]);
+    close(fds[1]);
     return Fail("exec: \"" + file + "\": " + ErrnoText(ENOMEM));
   }
   pid_t child = 0;
   int err = posix_spawnp(&child, file.c_str(), setup.actions(), setup.attr(),
-                         args.data(), environ);
+                         args.data(), envp);
+  close(fds[1]);
   if (err != 0) {
+    close(fds[0]);
     if (err == ENOENT && file.find('/') == std::string::npos) {
       return Fail("exec: \"" + file +
                   "\": executable file not found in $PATH");
     }
     return Fail("exec: \"" + file + "\": " + ErrnoText(err));
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return Fail("wait: " + ErrnoText(errno));
-  }
+  std::string errors;
+  Result<int> waited = WaitReadingErrors(child, fds[0], errors);
+  close(fds[0]);
+  if (!waited) return waited;
+  int status = *waited;
+  std::string why = LastLine(errors);
+  if (!why.empty()) why = ": " + why;
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
-    if (code != 0) return Fail("exit status " + std::to_string(code));
+    if (code != 0) return Fail("exit status " + std::to_string(code) + why);
     return 0;
   }
-  if (WIFSIGNALED(status)) return Fail("signal: " + SignalName(WTERMSIG(status)));
+  if (WIFSIGNALED(status)) {
+    return Fail("signal: " + SignalName(WTERMSIG(status)) + why);
+  }
   return Fail("wait: unexpected status " + std::to_string(status));
+}
+
+}  // namespace
+
+Result<int> RunAndWait(const std::string& file,
+                       const std::vector<std::string>& argv) {
+  return RunAndWaitWith(file, argv, environ);
+}
+
+Result<int> RunAndWait(const std::string& file,
+                       const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env) {
+  std::vector<char*> envp;
+  if (!MakeCStrings(env, envp)) {
+    return Fail("exec: \"" + file + "\": " + ErrnoText(EINVAL));
+  }
+  return RunAndWaitWith(file, argv, envp.data());
+}
+
+std::optional<std::string> FindInPath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  std::optional<std::string> path = GetEnv("PATH");
+  if (!path) {
+    // The search list exec uses when PATH is unset.
+    size_t size = confstr(_CS_PATH, nullptr, 0);
+    std::string fallback(size, '\0');
+    if (size > 0) confstr(_CS_PATH, fallback.data(), size);
+    fallback.resize(size > 0 ? size - 1 : 0);
+    path = fallback;
+  }
+  std::string_view rest = *path;
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // An empty element names the working directory, as it does for exec.
+    std::string candidate =
+        (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> UserSessionBusSocket() {
+  std::optional<std::string> runtime = GetEnv("XDG_RUNTIME_DIR");
+  std::string dir = runtime && !runtime->empty()
+                        ? *runtime
+                        : "/run/user/" + std::to_string(getuid());
+  std::string socket = JoinPath(dir, "bus");
+  struct stat info;
+  if (stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+    return std::nullopt;
+  }
+  return socket;
 }
 
 }  // namespace vesk::platform

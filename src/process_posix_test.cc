@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "platform.h"
 
@@ -26,6 +32,11 @@ TEST(ProcessTest, RunAndWaitReportsHowTheProgramEnded) {
        "exec: \"/nonexistent/prog\": no such file or directory"},
       {{"true", std::string("a\0b", 3)},
        "exec: \"true\": invalid argument"},
+      // What the program says last on its standard error is its reason.
+      {{"sh", "-c", "echo noise >&2; printf 'no bus\\n\\n' >&2; exit 3"},
+       "exit status 3: no bus"},
+      {{"sh", "-c", "echo said but fine >&2"}, nullptr},
+      {{"sh", "-c", "echo dying >&2; kill -9 $$"}, "signal: killed: dying"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv[0]);
@@ -37,6 +48,109 @@ TEST(ProcessTest, RunAndWaitReportsHowTheProgramEnded) {
       EXPECT_EQ(run.error().message(), c.error);
     }
   }
+}
+
+TEST(ProcessTest, RunAndWaitEndsWithTheProgramNotWithItsErrorPipe) {
+  // Something the program leaves behind keeps its standard error open for
+  // a while; the wait must not last as long.
+  auto start = std::chrono::steady_clock::now();
+  Result<int> run =
+      RunAndWait("sh", {"sh", "-c", "sleep 3 & echo gone >&2; exit 4"});
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().message(), "exit status 4: gone");
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+}
+
+TEST(ProcessTest, RunAndWaitWithAnEnvironment) {
+  struct Case {
+    std::vector<std::string> env;
+    const char* error;  // null for success
+  };
+  // The program is still found through this process's PATH when the
+  // environment it gets has none.
+  const Case cases[] = {
+      {{"X=yes"}, nullptr},
+      {{"X=no"}, "exit status 1"},
+      {{}, "exit status 1"},
+      {{std::string("X=y\0es", 6)}, "exec: \"sh\": invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error == nullptr ? "success" : c.error);
+    Result<int> run =
+        RunAndWait("sh", {"sh", "-c", "test \"$X\" = yes"}, c.env);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(run.has_value()) << run.error().message();
+    } else {
+      ASSERT_FALSE(run.has_value());
+      EXPECT_EQ(run.error().message(), c.error);
+    }
+  }
+}
+
+// Sets PATH for one test and puts the old value back.
+class PathTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = getenv("PATH")) saved_ = old;
+    char dir[] = "/tmp/vesk-path-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root_ = dir;
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("PATH", saved_->c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+    std::filesystem::remove_all(root_);
+  }
+  // A file `name` in the directory `dir` (made if needed) with `mode`.
+  std::string Make(const std::string& dir, const std::string& name,
+                   mode_t mode) {
+    std::filesystem::create_directories(root_ + "/" + dir);
+    std::string path = root_ + "/" + dir + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n";
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  std::optional<std::string> saved_;
+  std::string root_;
+};
+
+TEST_F(PathTest, FindInPathTakesTheFirstExecutableFile) {
+  Make("plain", "prog", 0644);
+  std::filesystem::create_directories(root_ + "/dir/prog");
+  std::string first = Make("first", "prog", 0755);
+  Make("second", "prog", 0755);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string name;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"skips a file it may not run and a directory",
+       root_ + "/plain:" + root_ + "/dir:" + root_ + "/missing:" + root_ +
+           "/first:" + root_ + "/second",
+       "prog", first},
+      {"nothing there", root_ + "/plain:" + root_ + "/dir", "prog",
+       std::nullopt},
+      {"a name with a slash", root_, "first/prog", std::nullopt},
+      {"an empty name", root_ + "/first", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(FindInPath(c.name), c.found);
+  }
+}
+
+TEST_F(PathTest, FindInPathWithoutPathUsesTheSystemList) {
+  unsetenv("PATH");
+  std::optional<std::string> found = FindInPath("sh");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(*found == "/bin/sh" || *found == "/usr/bin/sh") << *found;
 }
 
 TEST(ProcessTest, SpawnBackgroundStartsWithoutWaiting) {

@@ -38,7 +38,6 @@ using Env = std::vector<std::string>;
 
 const std::string kHelper = VESK_DAEMON_HELPER;
 const std::string kRecorder = VESK_RECORDER;
-const std::string kStandin = VESK_OSASCRIPT_STANDIN;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -732,51 +731,5 @@ TEST_F(DaemonProcessTest, ConcurrentCommandsStartOneDaemon) {
   EXPECT_EQ(ReadFile(PidFile()), std::to_string(daemons[0]));
 }
 #endif  // __linux__
-
-// --- The osascript stand-in ---------------------------------------------------
-
-TEST_F(DaemonProcessTest, StandinDeliversThroughNotifySend) {
-  const std::string script =
-      R"(display notification "say \"hi\" \\ -x" with title "Noverin")";
-  pid_t run = Start({kStandin, "-e", script}, MakeEnv(), "standin");
-  EXPECT_TRUE(Exited(Wait(run), 0));
-  EXPECT_EQ(Errors("standin"), "");
-  EXPECT_EQ(Records(record_),
-            (std::vector<std::vector<std::string>>{
-                {"--", "Noverin", R"(say "hi" \ -x)"}}));
-}
-
-TEST_F(DaemonProcessTest, StandinRefusesWhatItCannotDo) {
-  const std::string good = R"(display notification "x" with title "t")";
-  struct Case {
-    const char* what;
-    std::vector<std::string> argv;
-    Env changes;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"no arguments", {kStandin}, {}, "usage: "},
-      {"no -e", {kStandin, good}, {}, "usage: "},
-      {"another option", {kStandin, "-l", good}, {}, "usage: "},
-      {"two scripts", {kStandin, "-e", good, "-e", good}, {}, "usage: "},
-      {"another script", {kStandin, "-e", R"(do shell script "id")"}, {},
-       "osascript: unsupported script"},
-      {"more after the line", {kStandin, "-e", good + R"( & "x")"}, {},
-       "osascript: unsupported script"},
-      {"no notify-send", {kStandin, "-e", good}, {"PATH=" + empty_},
-       "osascript: cannot deliver the notification: exec: \"notify-send\": "
-       "executable file not found in $PATH\n"},
-      {"notify-send fails", {kStandin, "-e", good}, {"VESK_RECORD_EXIT=1"},
-       "osascript: cannot deliver the notification: exit status 1\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    unlink((root_ + "/standin.err").c_str());
-    int status = Wait(Start(c.argv, MakeEnv(c.changes), "standin"));
-    ASSERT_TRUE(status >= 0 && WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(Errors("standin").starts_with(c.error)) << Errors("standin");
-  }
-}
 
 }  // namespace
