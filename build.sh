@@ -14,7 +14,7 @@ cd "$(dirname "$0")"
 RUN_PACKAGES="g++ cmake ninja-build libnotify-bin"
 TEST_PACKAGES="libgtest-dev mandoc bash-completion zsh fish"
 BENCH_PACKAGES="libbenchmark-dev"
-PACKAGE_PACKAGES="dpkg-dev file lintian"
+PACKAGE_PACKAGES="dpkg-dev file lintian man-db bash-completion"
 
 install_missing() {
   if command -v dpkg-query >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then

@@ -154,8 +154,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libnotify-bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "to-do list for the terminal with hourly reminders
-vesk keeps one user's tasks, each with a number, a name, a priority and a
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vesk keeps one user's tasks, each with a number, a name, a priority and a
 done mark, in small JSON files under ~/.vesk. One invocation runs one
 command: add, list (grouped or as a table), remove, mark done, change a
 priority, view the archive or print a summary. Done tasks older than a day
