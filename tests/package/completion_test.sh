@@ -20,12 +20,16 @@ fi
 work=$(mktemp -d) || exit 1
 trap 'rm -rf -- "$work"' EXIT
 
-# A store with an escaped name (quotes, a backslash and the characters the
-# writer escapes as \u sequences) and a name outside ASCII.
+# A store in the writer's form with an escaped name (quotes, a backslash and
+# the characters written as \u sequences), a name outside ASCII, and one as
+# other JSON writers put it (a character beyond U+FFFF as a surrogate pair).
 fixture=$work/fixture
 mkdir -p "$fixture/.vesk"
-printf '%s' '[{"id":1,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"},{"id":7,"name":"Say \"hi\" to C:\\temp \u003cb\u003e \u0026 co","done":true,"priority":1,"created_at":"2025-03-14T09:26:53Z"},{"id":12,"name":"Grüße aus 東京","done":false,"priority":3,"created_at":"0001-01-01T00:00:00Z"}]' \
+printf '%s' '[{"id":1,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"},{"id":7,"name":"Say \"hi\" to C:\\temp \u003cb\u003e \u0026 co","done":true,"priority":1,"created_at":"2025-03-14T09:26:53Z"},{"id":12,"name":"Grüße aus 東京","done":false,"priority":3,"created_at":"0001-01-01T00:00:00Z"},{"id":20,"name":"smile \ud83d\ude00 caf\ufffd","done":false,"priority":3,"created_at":"0001-01-01T00:00:00Z"}]' \
   >"$fixture/.vesk/tasks.json"
+# The same kind of file with whitespace and the name before the number.
+mkdir -p "$work/spaced/.vesk"
+printf '[\n  { "name" : "Buy milk",\n    "id" : 1 }\n]\n' >"$work/spaced/.vesk/tasks.json"
 
 # Homes where there is nothing to offer: no store, a store whose task file is
 # null, a directory, or a FIFO (which must not hang the shell).
@@ -44,7 +48,8 @@ options='-a -- Add a task
 -v -- View archived tasks'
 tasks='1 -- Buy milk
 7 -- Say "hi" to C:\temp <b> & co
-12 -- Grüße aus 東京'
+12 -- Grüße aus 東京
+20 -- smile 😀 caf�'
 
 # home | command line | expected candidates
 cases=(
@@ -59,6 +64,7 @@ cases=(
   "fixture|vesk -r 1|1 -- Buy milk
 12 -- Grüße aus 東京"
   "fixture|vesk -c 7|7 -- Say \"hi\" to C:\\temp <b> & co"
+  "spaced|vesk -c |1 -- Buy milk"
   "fixture|vesk -a |"
   "empty|vesk -c |"
   "null|vesk -r |"
