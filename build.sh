@@ -1,20 +1,25 @@
 #!/bin/sh
 # Installs what the build needs, builds, and then runs the program or the tests.
 #
-#   ./build.sh run [ARGS...]     build the release preset and run vesk with ARGS
+#   ./build.sh run [ARGS...]     build vesk (release preset) and run it with ARGS
 #   ./build.sh test [PRESET]     build PRESET (release by default) and run the whole suite
-#   ./build.sh build [PRESET]    build only
+#   ./build.sh build [PRESET]    build everything, tests included
 #   ./build.sh bench             build the release preset and run the benchmarks
+#   ./build.sh package           build the Debian package (build/package/vesk_*.deb)
 set -eu
 cd "$(dirname "$0")"
 
-# Debian packages the build, the tests and the benchmarks use.
-DEBIAN_PACKAGES="g++ cmake ninja-build libfmt-dev libgtest-dev libbenchmark-dev libnotify-bin strace dbus dunst xvfb"
+# Debian packages: what building and running vesk needs, then what only the
+# tests, the benchmarks and the Debian package need.
+RUN_PACKAGES="g++ cmake ninja-build libnotify-bin"
+TEST_PACKAGES="libgtest-dev mandoc bash-completion zsh fish strace dbus dunst xvfb"
+BENCH_PACKAGES="libbenchmark-dev"
+PACKAGE_PACKAGES="dpkg-dev file lintian man-db bash-completion"
 
 install_missing() {
   if command -v dpkg-query >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
     missing=""
-    for p in $DEBIAN_PACKAGES; do
+    for p in "$@"; do
       if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
         missing="$missing $p"
       fi
@@ -27,43 +32,60 @@ install_missing() {
       DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >&2
     fi
   elif command -v brew >/dev/null 2>&1; then
-    for p in cmake ninja fmt googletest google-benchmark; do
+    for p in cmake ninja googletest google-benchmark mandoc zsh fish; do
       brew list "$p" >/dev/null 2>&1 || brew install "$p"
     done
   fi
 }
 
-build() {
-  preset="$1"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+# Configures PRESET with the cache settings that follow it. A new build tree
+# leaves out the tests and the benchmarks unless they are asked for, so that
+# running needs no test library; an existing one keeps what it has.
+configure() {
+  preset=$1
+  shift
+  if [ ! -f "build/$preset/CMakeCache.txt" ]; then
+    set -- -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF "$@"
+  fi
+  cmake --preset "$preset" "$@" >/dev/null
 }
 
 cmd="${1:-run}"
 [ $# -gt 0 ] && shift
 case "$cmd" in
   run)
-    install_missing
-    build release >&2
+    install_missing $RUN_PACKAGES
+    configure release
+    cmake --build --preset release --target vesk osascript_standin >&2
     exec ./build/release/vesk "$@"
     ;;
   test)
     preset="${1:-release}"
-    install_missing
-    build "$preset"
+    install_missing $RUN_PACKAGES $TEST_PACKAGES
+    configure "$preset" -DVESK_BUILD_TESTS=ON
+    cmake --build --preset "$preset"
     ctest --preset "$preset"
     ;;
   build)
-    install_missing
-    build "${1:-release}"
+    preset="${1:-release}"
+    install_missing $RUN_PACKAGES $TEST_PACKAGES
+    configure "$preset" -DVESK_BUILD_TESTS=ON
+    cmake --build --preset "$preset"
     ;;
   bench)
-    install_missing
-    build release
+    install_missing $RUN_PACKAGES $BENCH_PACKAGES
+    configure release -DVESK_BUILD_BENCH=ON
+    cmake --build --preset release --target vesk_bench vesk_read_peak
     ./build/release/vesk_bench "$@"
     ;;
+  package)
+    install_missing $RUN_PACKAGES $PACKAGE_PACKAGES
+    configure package
+    cmake --build --preset package
+    cpack --preset package
+    ;;
   *)
-    echo "usage: ./build.sh run [ARGS...] | test [PRESET] | build [PRESET] | bench" >&2
+    echo "usage: ./build.sh run [ARGS...] | test [PRESET] | build [PRESET] | bench | package" >&2
     exit 2
     ;;
 esac

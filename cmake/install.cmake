@@ -1,0 +1,168 @@
+# What `cmake --install` puts where, and the Debian package made of it.
+include(GNUInstallDirs)
+
+option(VESK_DEBIAN_LAYOUT
+  "Install as a Debian package wants it: compressed manual pages, a copyright file and a changelog"
+  OFF)
+set(VESK_MAINTAINER "The vesk authors <vesk@example.org>"
+  CACHE STRING "Maintainer named in the Debian package and its changelog")
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+
+# The programs people run; a new program installs its target here too.
+install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The stand-in stays out of PATH: scripts that find an osascript there take
+# the system for macOS. The daemon looks for it at ../libexec/vesk/osascript
+# from its own executable when PATH has none. macOS has the real one.
+if(NOT APPLE)
+  install(TARGETS osascript_standin
+    RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
+endif()
+
+# One manual page per program; a new program adds its page to this list.
+set(VESK_MAN_PAGES doc/vesk.1)
+
+# The version lives in the manual page's footer; keep it in step with the
+# project's.
+file(STRINGS doc/vesk.1 VESK_MAN_OS REGEX "^\\.Os ")
+if(NOT VESK_MAN_OS STREQUAL ".Os vesk ${PROJECT_VERSION}")
+  message(FATAL_ERROR
+    "doc/vesk.1 says '${VESK_MAN_OS}'; make it '.Os vesk ${PROJECT_VERSION}'")
+endif()
+
+if(VESK_DEBIAN_LAYOUT)
+  # Debian ships manual pages and changelogs compressed, without a time
+  # stamp in the gzip header so that the package builds reproducibly.
+  find_program(VESK_GZIP gzip REQUIRED)
+  set(VESK_COMPRESSED_MAN_PAGES)
+  foreach(page IN LISTS VESK_MAN_PAGES)
+    get_filename_component(name ${page} NAME)
+    set(out ${CMAKE_BINARY_DIR}/man/${name}.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${VESK_GZIP} -9n -c ${CMAKE_SOURCE_DIR}/${page} > ${out}
+      DEPENDS ${page}
+      VERBATIM)
+    list(APPEND VESK_COMPRESSED_MAN_PAGES ${out})
+  endforeach()
+  set(VESK_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+  file(STRINGS dist/changelog.in VESK_CHANGELOG_TOP LIMIT_COUNT 1)
+  if(NOT VESK_CHANGELOG_TOP MATCHES "^vesk \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "dist/changelog.in needs an entry for ${PROJECT_VERSION} on top")
+  endif()
+  configure_file(dist/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+  add_custom_command(OUTPUT ${VESK_CHANGELOG_GZ}
+    COMMAND ${VESK_GZIP} -9n -c ${CMAKE_BINARY_DIR}/doc/changelog > ${VESK_CHANGELOG_GZ}
+    DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+    VERBATIM)
+  add_custom_target(vesk_debian_docs ALL
+    DEPENDS ${VESK_COMPRESSED_MAN_PAGES} ${VESK_CHANGELOG_GZ})
+  install(FILES ${VESK_COMPRESSED_MAN_PAGES}
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The machine-readable copyright file carries the license text indented by
+  # one space, with "." for its empty lines.
+  file(READ LICENSE VESK_LICENSE_TEXT)
+  string(STRIP "${VESK_LICENSE_TEXT}" VESK_LICENSE_TEXT)
+  string(REPLACE "\n" "\n " VESK_LICENSE_TEXT "${VESK_LICENSE_TEXT}")
+  string(REPLACE "\n \n" "\n .\n" VESK_LICENSE_TEXT "${VESK_LICENSE_TEXT}")
+  configure_file(dist/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${VESK_CHANGELOG_GZ}
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${VESK_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# Shell completion. The task file reader is one awk program, put into each
+# shell's file at build time inside single quotes (which fish reads with
+# backslash escapes, hence its doubled backslashes).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/completions/vesk-tasks.awk)
+file(READ completions/vesk-tasks.awk VESK_TASKS_AWK)
+if(VESK_TASKS_AWK MATCHES "'")
+  message(FATAL_ERROR "completions/vesk-tasks.awk must not hold a single quote")
+endif()
+string(REPLACE "\\" "\\\\" VESK_TASKS_AWK_FISH "${VESK_TASKS_AWK}")
+set(VESK_COMPLETIONS ${CMAKE_BINARY_DIR}/completions)
+configure_file(completions/vesk.bash ${VESK_COMPLETIONS}/vesk @ONLY)
+configure_file(completions/_vesk ${VESK_COMPLETIONS}/_vesk @ONLY)
+configure_file(completions/vesk.fish ${VESK_COMPLETIONS}/vesk.fish @ONLY)
+install(FILES ${VESK_COMPLETIONS}/vesk
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${VESK_COMPLETIONS}/_vesk
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${VESK_COMPLETIONS}/vesk.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
+# The reminder daemon as a systemd user service. It names the installed
+# program, so it is made when installing, for the prefix installed to
+# (cmake --install --prefix may differ from the configured one); the tests
+# check a copy that names the built program.
+if(NOT APPLE)
+  set(VESK_SERVICE_STAGED ${CMAKE_BINARY_DIR}/dist/vesk.service)
+  install(CODE "
+    set(VESK_SERVICE_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vesk\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/dist/vesk.service.in\"
+                   \"${VESK_SERVICE_STAGED}\" @ONLY)")
+  install(FILES ${VESK_SERVICE_STAGED} DESTINATION lib/systemd/user)
+endif()
+
+if(VESK_BUILD_TESTS)
+  set(VESK_PACKAGE_TESTS ${CMAKE_SOURCE_DIR}/tests/package)
+
+  add_test(NAME package.man_lint
+    COMMAND ${VESK_PACKAGE_TESTS}/man_lint_test.sh ${VESK_MAN_PAGES}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+
+  foreach(shell bash zsh fish)
+    add_test(NAME package.completion.${shell}
+      COMMAND ${VESK_PACKAGE_TESTS}/completion_test.sh ${shell} ${VESK_COMPLETIONS})
+  endforeach()
+
+  if(NOT APPLE)
+    set(VESK_SERVICE_EXEC "$<TARGET_FILE:vesk>")
+    configure_file(dist/vesk.service.in
+      ${CMAKE_BINARY_DIR}/tests/package/vesk.service.in @ONLY)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tests/package/vesk.service
+      INPUT ${CMAKE_BINARY_DIR}/tests/package/vesk.service.in)
+    add_test(NAME package.service
+      COMMAND ${VESK_PACKAGE_TESTS}/service_test.sh
+        ${CMAKE_BINARY_DIR}/tests/package/vesk.service)
+    set_tests_properties(package.service PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+
+  # Installs into a fresh prefix and checks where everything landed.
+  add_test(NAME package.install_layout
+    COMMAND ${VESK_PACKAGE_TESTS}/install_layout_test.sh ${CMAKE_BINARY_DIR})
+endif()
+
+# The Debian package: cpack --preset package (see tests/package/check_deb.sh).
+set(CPACK_PACKAGE_NAME vesk)
+set(CPACK_PACKAGE_VENDOR "the vesk authors")
+set(CPACK_PACKAGE_CONTACT "${VESK_MAINTAINER}")
+set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESK_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libnotify-bin)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vesk keeps one user's tasks, each with a number, a name, a priority and a
+done mark, in small JSON files under ~/.vesk. One invocation runs one
+command: add, list (grouped or as a table), remove, mark done, change a
+priority, view the archive or print a summary. Done tasks older than a day
+move to the archive by themselves.
+.
+A background daemon raises a desktop notification every hour for each task
+left undone for more than a day, through notify-send on Linux. It can run as
+a systemd user service. Shell completion for bash, zsh and fish is included.")
+include(CPack)

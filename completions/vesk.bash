@@ -1,0 +1,72 @@
+# bash completion for vesk                                   -*- shell-script -*-
+#
+# Task numbers come straight from ~/.vesk/tasks.json: running vesk to list
+# them would archive tasks and start the reminder daemon.
+
+# Prints "NUMBER<TAB>NAME" for each current task; nothing when there is no
+# readable task file. Only a regular file is read, so a FIFO cannot hang it.
+_vesk_tasks()
+{
+    local file="$HOME/.vesk/tasks.json"
+    [[ -n $HOME && -f $file && -r $file ]] || return 0
+    LC_ALL=C awk '@VESK_TASKS_AWK@' "$file" 2>/dev/null
+}
+
+# Sets COMPREPLY to the values of the "VALUE<TAB>DESCRIPTION" lines of $2
+# that start with $1. Several matches are shown as "VALUE  -- DESCRIPTION";
+# a single one is inserted as the bare value.
+_vesk_reply()
+{
+    local cur=$1 line value width=0
+    local -a values=() descriptions=()
+    while IFS= read -r line; do
+        [[ -n $line ]] || continue
+        value=${line%%$'\t'*}
+        [[ $value == "$cur"* ]] || continue
+        values+=("$value")
+        descriptions+=("${line#*$'\t'}")
+        (( ${#value} > width )) && width=${#value}
+    done <<<"$2"
+    COMPREPLY=()
+    if (( ${#values[@]} == 1 )); then
+        COMPREPLY=("${values[0]}")
+    else
+        local i
+        for i in "${!values[@]}"; do
+            COMPREPLY+=("$(printf '%-*s -- %s' "$width" "${values[i]}" "${descriptions[i]}")")
+        done
+    fi
+}
+
+_vesk()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=""
+    (( COMP_CWORD > 0 )) && prev=${COMP_WORDS[COMP_CWORD-1]}
+    COMPREPLY=()
+
+    case $prev in
+        -a | --a)
+            return 0 ;;
+        -p | --p)
+            _vesk_reply "$cur" $'1\tHigh\n2\tMedium\n3\tLow'
+            return 0 ;;
+        -c | --c | -r | --r | -u | --u)
+            _vesk_reply "$cur" "$(_vesk_tasks)"
+            return 0 ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        _vesk_reply "$cur" $'-a\tAdd a task
+-c\tComplete task by ID
+-l\tList all tasks
+-p\tSet priority (1=High, 2=Medium, 3=Low)
+-r\tRemove task by ID
+-s\tDisplay summary of task completion
+-t\tDisplay tasks in table view
+-u\tUpdate task priority by ID
+-v\tView archived tasks'
+    fi
+    return 0
+}
+
+complete -F _vesk vesk

@@ -1,0 +1,22 @@
+# fish completion for vesk. Task numbers come straight from
+# ~/.vesk/tasks.json: running vesk to list them would archive tasks and start
+# the reminder daemon.
+
+# Prints "NUMBER<TAB>NAME" for each current task; nothing when there is no
+# readable task file. Only a regular file is read, so a FIFO cannot hang it.
+function __vesk_tasks
+    set -l file $HOME/.vesk/tasks.json
+    test -n "$HOME" -a -f $file -a -r $file; or return 0
+    env LC_ALL=C awk '@VESK_TASKS_AWK_FISH@' $file 2>/dev/null
+end
+
+complete -c vesk -f
+complete -c vesk -o a -x -d 'Add a task'
+complete -c vesk -o c -x -a '(__vesk_tasks)' -d 'Complete task by ID'
+complete -c vesk -o l -d 'List all tasks'
+complete -c vesk -o p -x -a '1\tHigh 2\tMedium 3\tLow' -d 'Set priority (1=High, 2=Medium, 3=Low)'
+complete -c vesk -o r -x -a '(__vesk_tasks)' -d 'Remove task by ID'
+complete -c vesk -o s -d 'Display summary of task completion'
+complete -c vesk -o t -d 'Display tasks in table view'
+complete -c vesk -o u -x -a '(__vesk_tasks)' -d 'Update task priority by ID'
+complete -c vesk -o v -d 'View archived tasks'

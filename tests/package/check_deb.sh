@@ -1,0 +1,96 @@
+#!/bin/sh
+# Builds the Debian package, checks it with lintian and its file layout,
+# installs it with apt-get, checks the installed program, manual page and
+# shell completion, removes it again, and installs the package build into a
+# temporary prefix. Needs root or sudo; .ci/run calls it.
+set -eu
+cd "$(dirname "$0")/../.."
+here=tests/package
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+work=$(mktemp -d)
+daemon_pid=""
+cleanup() {
+  # -h starts no daemon; should one have been started all the same, it is
+  # stopped here and the run has failed already.
+  [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+
+if dpkg-query -W -f='${Status}' vesk 2>/dev/null | grep -q "ok installed"; then
+  echo "vesk is installed on this system already; remove it before checking the package" >&2
+  exit 1
+fi
+
+./build.sh package
+set -- build/package/vesk_*.deb
+[ $# -eq 1 ] || { echo "expected one package, found: $*" >&2; exit 1; }
+deb=$PWD/$1
+
+echo "== lintian"
+lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
+cat "$work/lintian"
+grep -q '^E:' "$work/lintian" && fail "lintian reports errors"
+
+echo "== files in the package"
+dpkg-deb -x "$deb" "$work/unpacked"
+"$here/check_layout.sh" "$work/unpacked/usr" /usr debian || fail "package layout"
+for field in Depends Recommends Section Maintainer Description; do
+  [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field in the control file"
+done
+dpkg-deb -f "$deb" Recommends | grep -q libnotify-bin || fail "libnotify-bin not recommended"
+file -L "$work/unpacked/usr/bin/vesk" | grep -q ', stripped' || fail "vesk is not stripped"
+
+echo "== apt-get install"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb"
+
+echo "== vesk -h"
+home=$work/home
+mkdir -p "$home/tmp"
+chmod 700 "$home/tmp"
+status=0
+HOME=$home TMPDIR=$home/tmp vesk -h >"$work/out" 2>"$work/err" || status=$?
+[ $status -eq 0 ] || fail "vesk -h exited $status"
+[ "$(head -n 1 "$work/err")" = "Usage of vesk:" ] || fail "vesk -h printed no usage on standard error"
+grep -q 'Add a task' "$work/err" || fail "the usage lacks the options"
+if [ -f "$home/tmp/vesk.pid" ]; then
+  daemon_pid=$(cat "$home/tmp/vesk.pid")
+  fail "vesk -h started a daemon"
+fi
+
+echo "== man -w vesk"
+if [ -e /usr/share/man/man1/vesk.1.gz ]; then
+  [ "$(man -w vesk)" = /usr/share/man/man1/vesk.1.gz ] || fail "man -w vesk: $(man -w vesk 2>&1)"
+elif grep -qs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+  echo "skipped: dpkg on this system leaves out manual pages"
+else
+  fail "the manual page was not installed"
+fi
+
+echo "== bash completion, loaded as bash-completion finds it"
+offered=$(bash --norc --noprofile -c '
+  source /usr/share/bash-completion/bash_completion
+  _completion_loader vesk
+  COMP_WORDS=(vesk -)
+  COMP_CWORD=1
+  _vesk
+  printf "%s\n" "${COMPREPLY[@]}"' 2>&1)
+echo "$offered"
+echo "$offered" | grep -q -- '^-a  *-- Add a task$' || fail "bash completes no options"
+
+echo "== apt-get remove"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq vesk
+[ ! -e /usr/bin/vesk ] || fail "/usr/bin/vesk is left after removal"
+[ ! -e /usr/libexec/vesk ] || fail "/usr/libexec/vesk is left after removal"
+
+echo "== cmake --install into a temporary prefix"
+cmake --install build/package --prefix "$work/prefix" >/dev/null
+"$here/check_layout.sh" "$work/prefix" "$work/prefix" debian || fail "installed layout"
+
+[ $failures -eq 0 ] && echo "package: all checks pass"
+[ $failures -eq 0 ]

@@ -1,0 +1,54 @@
+#!/bin/sh
+# Checks where an installation put vesk's files.
+#
+#   check_layout.sh ROOT PREFIX [debian]
+#
+# ROOT is the directory the files are under (the prefix itself, or the
+# prefix inside an unpacked package); PREFIX is the prefix the installed
+# files name. "debian" expects the package's form: compressed manual page,
+# copyright file and changelog instead of LICENSE.
+set -u
+root=$1
+prefix=$2
+form=${3:-plain}
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+expect_executable() { [ -f "$root/$1" ] && [ -x "$root/$1" ] || fail "no executable $1"; }
+expect_file() { [ -f "$root/$1" ] || fail "no file $1"; }
+expect_absent() { [ ! -e "$root/$1" ] || fail "$1 should not be installed"; }
+
+expect_executable bin/vesk
+# The stand-in must stay out of PATH, where scripts take an osascript for
+# macOS.
+expect_absent bin/osascript
+if [ "$(uname -s)" = Darwin ]; then
+  expect_absent libexec/vesk/osascript
+else
+  expect_executable libexec/vesk/osascript
+  expect_file lib/systemd/user/vesk.service
+  exec_line=$(grep '^ExecStart=' "$root/lib/systemd/user/vesk.service" 2>/dev/null)
+  [ "$exec_line" = "ExecStart=$prefix/bin/vesk" ] ||
+    fail "the service runs '$exec_line', not $prefix/bin/vesk"
+fi
+for file in share/bash-completion/completions/vesk \
+            share/zsh/vendor-completions/_vesk \
+            share/fish/vendor_completions.d/vesk.fish; do
+  expect_file "$file"
+  if grep -q '@VESK_' "$root/$file" 2>/dev/null; then
+    fail "$file holds an unreplaced placeholder"
+  fi
+done
+expect_file share/doc/vesk/README.md
+if [ "$form" = debian ]; then
+  expect_file share/man/man1/vesk.1.gz
+  gzip -t "$root/share/man/man1/vesk.1.gz" 2>/dev/null || fail "vesk.1.gz is no gzip file"
+  expect_file share/doc/vesk/copyright
+  expect_file share/doc/vesk/changelog.gz
+else
+  expect_file share/man/man1/vesk.1
+  expect_file share/doc/vesk/LICENSE
+fi
+
+[ $failures -eq 0 ] && echo "layout under $root: as expected"
+[ $failures -eq 0 ]
