@@ -5,11 +5,15 @@
 #   ./build.sh test [PRESET]     build PRESET (release by default) and run the whole suite
 #   ./build.sh build [PRESET]    build only
 #   ./build.sh bench             build the release preset and run the benchmarks
+#   ./build.sh fuzz [SECONDS]    build the fuzz targets, replay their seeds, then
+#                                fuzz each for SECONDS (60 by default)
 set -eu
 cd "$(dirname "$0")"
 
 # Debian packages the build, the tests and the benchmarks use.
 DEBIAN_PACKAGES="g++ cmake ninja-build libfmt-dev libgtest-dev libbenchmark-dev libnotify-bin"
+# What the fuzz targets add: clang 16 with libc++ and libFuzzer.
+FUZZ_PACKAGES="clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev"
 
 install_missing() {
   if command -v dpkg-query >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
@@ -62,8 +66,14 @@ case "$cmd" in
     build release
     ./build/release/vesk_bench "$@"
     ;;
+  fuzz)
+    DEBIAN_PACKAGES="$DEBIAN_PACKAGES $FUZZ_PACKAGES"
+    install_missing
+    build fuzz
+    tests/fuzz/run.sh build/fuzz "${1:-60}"
+    ;;
   *)
-    echo "usage: ./build.sh run [ARGS...] | test [PRESET] | build [PRESET] | bench" >&2
+    echo "usage: ./build.sh run [ARGS...] | test [PRESET] | build [PRESET] | bench | fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
