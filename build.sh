@@ -6,6 +6,8 @@
 #   ./build.sh build [PRESET]    build everything, tests included
 #   ./build.sh bench             build the release preset and run the benchmarks
 #   ./build.sh package           build the Debian package (build/package/vesk_*.deb)
+#   ./build.sh fuzz [SECONDS]    build the fuzz targets, replay their seeds, then
+#                                fuzz each for SECONDS (60 by default)
 set -eu
 cd "$(dirname "$0")"
 
@@ -15,6 +17,8 @@ RUN_PACKAGES="g++ cmake ninja-build libnotify-bin"
 TEST_PACKAGES="libgtest-dev mandoc bash-completion zsh fish strace dbus dunst xvfb"
 BENCH_PACKAGES="libbenchmark-dev"
 PACKAGE_PACKAGES="dpkg-dev file lintian man-db bash-completion"
+# What the fuzz targets add: clang 16 with libc++ and libFuzzer.
+FUZZ_PACKAGES="clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev"
 
 install_missing() {
   if command -v dpkg-query >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
@@ -84,8 +88,14 @@ case "$cmd" in
     cmake --build --preset package
     cpack --preset package
     ;;
+  fuzz)
+    install_missing $RUN_PACKAGES $FUZZ_PACKAGES
+    cmake --preset fuzz >/dev/null
+    cmake --build --preset fuzz
+    tests/fuzz/run.sh build/fuzz "${1:-60}"
+    ;;
   *)
-    echo "usage: ./build.sh run [ARGS...] | test [PRESET] | build [PRESET] | bench | package" >&2
+    echo "usage: ./build.sh run [ARGS...] | test [PRESET] | build [PRESET] | bench | package | fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,39 @@
+// The program's nine options, registered on a set as the entry registers
+// them, so that the option fuzzer parses exactly what users type against.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "flags.h"
+
+namespace vesk::fuzz {
+
+struct ProgramOptions {
+  std::string addFlag;
+  bool listFlag = false;
+  bool tableFlag = false;
+  int64_t removeFlag = -1;
+  int64_t completeFlag = -1;
+  int64_t updatePriorityFlag = -1;
+  int64_t priorityFlag = 0;
+  bool viewArchivedFlag = false;
+  bool summaryFlag = false;
+};
+
+inline void RegisterProgramOptions(FlagSet& flags, ProgramOptions& options) {
+  flags.StringVar(&options.addFlag, "a", "", "Add a task");
+  flags.BoolVar(&options.listFlag, "l", false, "List all tasks");
+  flags.BoolVar(&options.tableFlag, "t", false, "Display tasks in table view");
+  flags.Int64Var(&options.removeFlag, "r", -1, "Remove task by ID");
+  flags.Int64Var(&options.completeFlag, "c", -1, "Complete task by ID");
+  flags.Int64Var(&options.updatePriorityFlag, "u", -1,
+                 "Update task priority by ID");
+  flags.Int64Var(&options.priorityFlag, "p", 0,
+                 "Set priority (1=High, 2=Medium, 3=Low)");
+  flags.BoolVar(&options.viewArchivedFlag, "v", false, "View archived tasks");
+  flags.BoolVar(&options.summaryFlag, "s", false,
+                "Display summary of task completion");
+}
+
+}  // namespace vesk::fuzz

@@ -1,0 +1,55 @@
+// Feeds arbitrary bytes to the task-list reader. Whatever it accepts must be
+// written back, and what is written must read as the same list and write as
+// the same bytes again: the store rewrites every file it reads, so a list
+// that does not survive the trip would change or lose tasks on disk.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "json.h"
+
+using vesk::fuzz::Violated;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto decoded = vesk::DecodeTaskList(input);
+  if (!decoded) {
+    if (decoded.error().message().empty()) {
+      Violated("a rejected task list has an empty error message", input);
+    }
+    return 0;
+  }
+
+  std::string encoded;
+  if (!vesk::EncodeTaskList(*decoded, encoded)) {
+    Violated("a task list that was read cannot be written", input);
+  }
+  auto again = vesk::DecodeTaskList(encoded);
+  if (!again) {
+    Violated("the written form of a task list does not read", input);
+  }
+  if (!(*again == *decoded)) {
+    Violated("the written form reads as a different task list", input);
+  }
+  std::string reencoded;
+  if (!vesk::EncodeTaskList(*again, reencoded) || reencoded != encoded) {
+    Violated("writing a task list twice gives different bytes", input);
+  }
+
+  // The chunked writer streams large lists to disk; its pieces, joined, must
+  // be the very same bytes. A small, uneven piece size puts piece borders
+  // inside names and times.
+  std::string joined;
+  auto chunked = vesk::EncodeTaskListInChunks(
+      *decoded, 7, [&joined](std::string_view piece) {
+        joined.append(piece);
+        return true;
+      });
+  if (!chunked || joined != encoded) {
+    Violated("the chunked writer gives other bytes than the whole writer",
+             input);
+  }
+  return 0;
+}
