@@ -1,0 +1,124 @@
+#!/bin/sh
+# Whole commands against their floors, as users run them.
+#
+#   bench/commands.sh [COUNT...]      (default: 1000 100000 1000000)
+#
+# For each store size it generates a store (names of 10 to 60 characters,
+# some non-ASCII and some needing escapes, three in ten done but none due,
+# an archive a tenth as large) and a variant with one task due. Then it
+# times `vesk -s`, `-l`, `-l -t`, `-a`, `-c ID`, `-r ID` and two floors of
+# our own: reading the task file whole, and rewriting it durably (temporary
+# file, fsync, rename, directory fsync). Every command starts from the same
+# store. The commands run in ROUNDS rounds (5 by default) of RUNS runs each
+# (3), so that a slow moment of the machine spreads over all of them; the
+# figure is the median of the rounds' medians. Last come the peak resident
+# sizes (GNU time), against the size of the task file.
+set -eu
+cd "$(dirname "$0")/.."
+ROUNDS=${ROUNDS:-5}
+RUNS=${RUNS:-3}
+[ $# -gt 0 ] || set -- 1000 100000 1000000
+
+cmake --preset release -DVESK_BUILD_BENCH=ON >/dev/null
+cmake --build --preset release --target vesk vesk_make_store vesk_floor_read \
+  vesk_floor_rewrite >&2
+bin=$PWD/build/release
+
+work=$(mktemp -d)
+export HOME="$work/home" TMPDIR="$work/tmp"
+mkdir -p "$HOME" "$TMPDIR"
+stop_daemon() {
+  if [ -s "$TMPDIR/vesk.pid" ]; then kill "$(cat "$TMPDIR/vesk.pid")" 2>/dev/null || true; fi
+}
+trap 'stop_daemon; rm -rf "$work"' EXIT
+
+# median FILE: the median of the numbers in FILE, one per line.
+median() {
+  sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+
+printf '| tasks | command | median | against | ratio |\n|---|---|---|---|---|\n'
+for count in "$@"; do
+  for variant in pending due; do
+    template="$work/template-$count-$variant"
+    if [ "$variant" = due ]; then
+      "$bin/vesk_make_store" "$template" "$count" --due
+    else
+      "$bin/vesk_make_store" "$template" "$count"
+    fi
+  done
+  reset="$work/reset-pending"
+  printf 'rm -rf "%s/.vesk" && cp -a "%s/.vesk" "%s/"\n' "$HOME" "$work/template-$count-pending" "$HOME" >"$reset"
+  reset_due="$work/reset-due"
+  printf 'rm -rf "%s/.vesk" && cp -a "%s/.vesk" "%s/"\n' "$HOME" "$work/template-$count-due" "$HOME" >"$reset_due"
+  sh "$reset"
+  "$bin/vesk" -s >/dev/null  # starts the daemon once, outside the timings
+  id=$((count / 2))
+  tasks="$HOME/.vesk/tasks.json"
+  archive="$HOME/.vesk/archived.json"
+
+  : >"$work/medians"
+  round=1
+  while [ "$round" -le "$ROUNDS" ]; do
+    hyperfine -N --style none --runs "$RUNS" --prepare "sh $reset" \
+      --export-csv "$work/round.csv" \
+      -n read-floor "$bin/vesk_floor_read $tasks" \
+      -n rewrite-floor "$bin/vesk_floor_rewrite $tasks" \
+      -n archive-rewrite-floor "$bin/vesk_floor_rewrite $archive" \
+      -n "-s" "$bin/vesk -s" \
+      -n "-l" "$bin/vesk -l" \
+      -n "-l -t" "$bin/vesk -l -t" \
+      -n "-a" "$bin/vesk -a benchmark" \
+      -n "-c" "$bin/vesk -c $id" \
+      -n "-r" "$bin/vesk -r $id" >/dev/null
+    tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
+    hyperfine -N --style none --runs "$RUNS" --prepare "sh $reset_due" \
+      --export-csv "$work/round.csv" \
+      -n "-s, one task due" "$bin/vesk -s" >/dev/null
+    tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
+    round=$((round + 1))
+  done
+
+  # The median over the rounds of each command, in milliseconds.
+  ms() {
+    awk -F'\t' -v name="$1" '$1 == name { print $2 * 1000 }' "$work/medians" >"$work/one"
+    median "$work/one"
+  }
+  read_floor=$(ms read-floor)
+  rewrite_floor=$(ms rewrite-floor)
+  archive_floor=$(ms archive-rewrite-floor)
+  complete=$(ms "-c")
+  row() {  # row NAME MEDIAN AGAINST-NAME AGAINST-MEDIAN
+    awk -v c="$count" -v n="$1" -v m="$2" -v an="$3" -v a="$4" \
+      'BEGIN { printf "| %d | `%s` | %.1f ms | %s | %.2f |\n", c, n, m, an, m / a }'
+  }
+  row "vesk_floor_read" "$read_floor" "read floor" "$read_floor"
+  row "vesk_floor_rewrite" "$rewrite_floor" "read floor" "$read_floor"
+  for name in "-s" "-l" "-l -t"; do
+    row "vesk $name" "$(ms "$name")" "read floor" "$read_floor"
+  done
+  for name in "-a" "-c" "-r"; do
+    row "vesk $name" "$(ms "$name")" "durable floor" "$rewrite_floor"
+  done
+  both=$(awk -v a="$complete" -v b="$archive_floor" 'BEGIN { print a + b }')
+  row "vesk -s, one task due" "$(ms "-s, one task due")" "-c + archive floor" "$both"
+
+  # Peak resident memory, against the task file (and, when archiving, the
+  # two files together).
+  size=$(stat -c %s "$work/template-$count-pending/.vesk/tasks.json")
+  both_size=$(( $(stat -c %s "$work/template-$count-due/.vesk/tasks.json") + \
+                $(stat -c %s "$work/template-$count-due/.vesk/archived.json") ))
+  for args in "-s" "-l" "-l -t" "-a benchmark" "-c $id" "-r $id"; do
+    sh "$reset"
+    # shellcheck disable=SC2086
+    kb=$(/usr/bin/time -f %M "$bin/vesk" $args 2>&1 >/dev/null | tail -1)
+    awk -v c="$count" -v n="$args" -v k="$kb" -v s="$size" \
+      'BEGIN { printf "| %d | peak `vesk %s` | %.1f MB | task file | %.2f |\n", c, n, k / 1024, k * 1024 / s }'
+  done
+  sh "$reset_due"
+  kb=$(/usr/bin/time -f %M "$bin/vesk" -s 2>&1 >/dev/null | tail -1)
+  awk -v c="$count" -k="$kb" -v k="$kb" -v s="$both_size" \
+    'BEGIN { printf "| %d | peak `vesk -s`, one task due | %.1f MB | both files | %.2f |\n", c, k / 1024, k * 1024 / s }'
+  stop_daemon
+done

@@ -1,0 +1,56 @@
+// Writes a store for the command benchmarks into HOME/.vesk: COUNT tasks
+// from the benchmarks' generator, three in ten of them done but created
+// within the last twelve hours (so archiving moves none), an archive of a
+// tenth as many tasks, and the counter. With --due, one done task was
+// created two days ago, so the first command archives it.
+//
+//   vesk_make_store HOME COUNT [--due]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "json.h"
+#include "platform.h"
+#include "task_gen.h"
+#include "timestamp.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "--due") != 0)) {
+    std::fprintf(stderr, "usage: vesk_make_store HOME COUNT [--due]\n");
+    return 2;
+  }
+  namespace platform = vesk::platform;
+  const std::string dir = platform::JoinPath(argv[1], ".vesk");
+  const int64_t count = std::strtoll(argv[2], nullptr, 10);
+  const vesk::Timestamp now = vesk::Now();
+  constexpr int64_t kHalfDay = 12 * 3600;
+
+  model::TaskList tasks = vesk::bench::MakeTaskList(count);
+  for (size_t i = 0; i < tasks.tasks.size(); ++i) {
+    model::Task& task = tasks.tasks[i];
+    task.Done = i % 10 < 3;
+    task.CreatedAt.seconds = now.seconds - static_cast<int64_t>(i % kHalfDay);
+  }
+  if (argc == 4 && !tasks.tasks.empty()) {
+    model::Task& due = tasks.tasks[tasks.tasks.size() / 2];
+    due.Done = true;
+    due.CreatedAt.seconds = now.seconds - 2 * 24 * 3600;
+  }
+  model::TaskList archive = vesk::bench::MakeTaskList(count / 10);
+  for (model::Task& task : archive.tasks) task.Done = true;
+
+  std::string bytes;
+  std::string archived;
+  if (!platform::MakeDirectories(dir, 0755) ||
+      !vesk::EncodeTaskList(tasks, bytes) ||
+      !vesk::EncodeTaskList(archive, archived) ||
+      !platform::ReplaceFile(platform::JoinPath(dir, "tasks.json"), bytes) ||
+      !platform::ReplaceFile(platform::JoinPath(dir, "archived.json"), archived) ||
+      !platform::ReplaceFile(platform::JoinPath(dir, "id_counter.json"),
+                             std::to_string(count))) {
+    std::fprintf(stderr, "vesk_make_store: cannot write %s\n", dir.c_str());
+    return 1;
+  }
+  return 0;
+}
