@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <iterator>
+#include <random>
 
 #include "json_test_util.h"
 
@@ -288,6 +290,183 @@ TEST(JsonTest, Counter) {
       EXPECT_EQ(counter.error().message(), c.error);
     }
   }
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+using model::Task;
+using model::TaskList;
+using namespace vesk::testing;
+
+// The reader's canonical flag must be exactly "writing the list read gives
+// back the same bytes"; a text that fails to decode is never canonical.
+// Returns the flag.
+bool CheckCanonicalFlag(std::string_view text) {
+  bool canonical = true;
+  const Result<TaskList> list = DecodeTaskList(text, &canonical);
+  if (!list) {
+    EXPECT_FALSE(canonical) << text;
+    return false;
+  }
+  std::string again;
+  EXPECT_TRUE(EncodeTaskList(*list, again).has_value());
+  EXPECT_EQ(canonical, again == text) << text << "\nwritten again as\n" << again;
+  return canonical;
+}
+
+// A task file in the writer's form; `name` and `createdAt` are given as
+// they stand in the file, quotes included.
+std::string File(std::string_view name, std::string_view createdAt = R"("2024-06-01T12:00:00Z")") {
+  return R"([{"id":3,"name":)" + std::string(name) + R"(,"done":true,"priority":2,"created_at":)" +
+         std::string(createdAt) + "}]";
+}
+
+TEST(CanonicalTest, HandWrittenTexts) {
+  const std::string canonicalTask =
+      R"({"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"})";
+  struct Case {
+    std::string text;
+    bool canonical;
+  };
+  const Case cases[] = {
+      {kExampleFile, true},
+      {"null", true},
+      {"[]", true},
+      {"[" + canonicalTask + "," + canonicalTask + "]", true},
+      // White space anywhere.
+      {" null", false},
+      {"[] ", false},
+      {"[ ]", false},
+      {"[" + canonicalTask + ", " + canonicalTask + "]", false},
+      {R"([{"id": 3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
+      {R"([{"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z" }])", false},
+      // Keys: case, order, repeats, unknown and missing ones.
+      {R"([{"ID":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
+      {R"([{"name":"a","id":3,"done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
+      {R"([{"id":3,"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
+      {R"([{"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z","id":3}])", false},
+      {R"([{"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z","x":1}])", false},
+      {R"([{"id":3,"name":"a","done":true,"priority":2}])", false},
+      {R"([{"i\u0064":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
+      {"[{}]", false},
+      // Null members and elements.
+      {"[null]", false},
+      {R"([{"id":3,"name":null,"done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
+      {R"([{"id":null,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
+      // Numbers.
+      {R"([{"id":-0,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
+      {R"([{"id":0,"name":"a","done":true,"priority":-2,"created_at":"2024-06-01T12:00:00Z"}])", true},
+      // Texts: the writer's escapes and bytes, and others for the same
+      // characters.
+      {File(R"("a\"b\\c\b\f\n\r\t")"), true},
+      {File(R"("\u0000\u001f\u007f")"), false},
+      {File(std::string("\"\\u0000\\u001f\x7f\"")), true},
+      {File(R"("\u001F")"), false},
+      {File(R"("\u0008")"), false},
+      {File(R"("\/")"), false},
+      {File(R"("/")"), true},
+      {File(R"("\u0041")"), false},
+      {File(R"("\u003c\u003e\u0026")"), true},
+      {File(R"("\u003C")"), false},
+      {File(R"("<")"), false},
+      {File(R"(">")"), false},
+      {File(R"("&")"), false},
+      {File(R"("\u2028\u2029")"), true},
+      {File("\"\xE2\x80\xA8\""), false},
+      {File("\"caf\xC3\xA9 \xF0\x9F\x98\x80\""), true},
+      {File(R"("\ud83d\ude00")"), false},
+      {File(R"("\ud800")"), false},
+      {File(R"("\ufffd")"), false},
+      {File("\"\xEF\xBF\xBD\""), true},
+      {File("\"\xFF\""), false},
+      {File("\"\xC0\xAF\""), false},
+      {File("\"\xED\xA0\x80\""), false},
+      // Times.
+      {File(R"("a")", R"("2024-06-01T12:00:00.5+01:00")"), true},
+      {File(R"("a")", R"("2024-06-01T12:00:00.123456789-05:30")"), true},
+      {File(R"("a")", R"("2024-06-01T12:00:00.50Z")"), false},
+      {File(R"("a")", R"("2024-06-01T12:00:00.0Z")"), false},
+      {File(R"("a")", R"("2024-06-01T12:00:00.1234567891Z")"), false},
+      {File(R"("a")", R"("2024-06-01T12:00:00+00:00")"), false},
+      {File(R"("a")", R"("2024-06-01T12:00:00-00:00")"), false},
+      {File(R"("a")", R"("\u0032024-06-01T12:00:00Z")"), false},
+      {File(R"("a")", "null"), false},
+      // Texts that do not decode at all.
+      {File(R"("a")", R"("2024-06-01t12:00:00Z")"), false},
+      {File(R"("a")", R"("2024-06-01T12:00:00z")"), false},
+      {File(R"("a")", R"("2024-06-01T12:00:00+01:00:30")"), false},
+      {"", false},
+      {"[", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckCanonicalFlag(c.text), c.canonical) << c.text;
+  }
+}
+
+// Small random edits of a file in the writer's form: most make a text that
+// either fails to decode or is written back differently, some leave one the
+// writer would give (a space inside a name, a digit added to a number).
+TEST(CanonicalTest, RandomEditsOfAWrittenFile) {
+  TaskList list;
+  const char* names[] = {"Buy milk", "a<b>&c", "tab\there \"quoted\" \\ back",
+                         "caf\xC3\xA9 \xE6\x97\xA5\xE2\x80\xA8", "\x01\x7f/", ""};
+  for (int i = 0; i < 6; ++i) {
+    Task task;
+    task.ID = i * 37 - 5;
+    task.Name = names[i];
+    task.Done = i % 2 == 0;
+    task.Priority = i % 4;
+    task.CreatedAt = Timestamp{1717243200 + i * 86401, i * 120000000, (i - 3) * 3600};
+    list.Append(task);
+  }
+  const std::string written = Encoded(list);
+  ASSERT_TRUE(CheckCanonicalFlag(written));
+
+  const std::string_view pieces[] = {
+      " ",      "\n",     "\\/",    "\\u0041", "\\u003c", "\\u003C", "<",      "&",
+      "\xE2\x80\xA8",     "\xFF",   "\xEF\xBF\xBD",     "\\ufffd", "\\ud800", "-",
+      "0",      "5",      ".",      "e",       "Z",       "+00:00",  "null",   ",",
+      "\"",     "\\\\",   "\\b",    "\\u0008", "\x7f",    "{}",      "\"x\":1,", "I",
+  };
+  std::mt19937 random(20240601);
+  auto pick = [&random](size_t size) {
+    return std::uniform_int_distribution<size_t>(0, size - 1)(random);
+  };
+  bool sawCanonical = false;
+  bool sawOther = false;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = written;
+    const int edits = 1 + static_cast<int>(pick(2));
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = pick(text.size());
+      switch (pick(4)) {
+        case 0:
+          text.insert(at, pieces[pick(std::size(pieces))]);
+          break;
+        case 1:
+          text.replace(at, 1, pieces[pick(std::size(pieces))]);
+          break;
+        case 2:
+          text.erase(at, 1);
+          break;
+        default:
+          text[at] = static_cast<char>(text[at] ^ 0x20);  // flips a letter's case
+          break;
+      }
+    }
+    SCOPED_TRACE(text);
+    const bool canonical = CheckCanonicalFlag(text);
+    if (canonical && text != written) sawCanonical = true;
+    bool decodes = DecodeTaskList(text).has_value();
+    if (decodes && !canonical) sawOther = true;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_TRUE(sawCanonical) << "no edit gave another text in the writer's form";
+  EXPECT_TRUE(sawOther) << "no edit gave a readable text in another form";
 }
 
 }  // namespace
