@@ -2,55 +2,24 @@
 // validates all of it, fills the task list, and notes on the way whether the
 // text is exactly what the writer would give for that list.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "ascii.h"
 #include "json.h"
+#include "json_scan.h"
+#include "platform.h"
 #include "utf8.h"
 
 namespace vesk {
 
 namespace {
 
-// --- Scanning ---------------------------------------------------------------
-
-// Sixteen bytes compared at once. The vector type is a compiler extension
-// that GCC and Clang map onto SSE2 on x86 and NEON on ARM. A comparison gives
-// -1 in each lane where it holds.
-using Bytes16 = signed char __attribute__((vector_size(16)));
-
-inline Bytes16 Load16(const char* p) {
-  Bytes16 chunk;
-  std::memcpy(&chunk, p, 16);
-  return chunk;
-}
-
-// The index of the first lane (in memory order) that `mask` marks, or 16
-// when it marks none. On a big-endian machine any marked chunk reports lane
-// 0, and the caller then goes on byte by byte.
-inline int FirstMarkedByte(Bytes16 mask) {
-  uint64_t low;
-  uint64_t high;
-  std::memcpy(&low, &mask, 8);
-  std::memcpy(&high, reinterpret_cast<const char*>(&mask) + 8, 8);
-  if ((low | high) == 0) return 16;
-  if constexpr (std::endian::native == std::endian::little) {
-    return low != 0 ? __builtin_ctzll(low) / 8 : 8 + __builtin_ctzll(high) / 8;
-  } else {
-    return 0;
-  }
-}
-
-// Lanes whose byte a string cannot simply pass over: the closing quote, a
-// backslash, a control character, a byte of a multi-byte sequence (negative
-// as a signed char), and <, > and &, which the writer never leaves bare.
-inline Bytes16 StringStop(Bytes16 chunk) {
-  return (chunk == '"') | (chunk == '\\') | (chunk < 0x20) | (chunk == '<') | (chunk == '>') |
-         (chunk == '&');
-}
+using json_scan::Bytes16;
+using json_scan::FirstMarkedByte;
+using json_scan::Load16;
+using json_scan::SpecialBytes;
 
 // --- Errors -----------------------------------------------------------------
 
@@ -96,7 +65,8 @@ const char* KindOf(char c) {
 
 enum class Field { kUnknown, kId, kName, kDone, kPriority, kCreatedAt };
 
-// The members of a task in the order the writer puts them.
+// The members of a task in the order the writer puts them (as
+// Reader::TryWriterKey has them too).
 constexpr std::string_view kWriterKeys[] = {"id", "name", "done", "priority", "created_at"};
 constexpr Field kWriterFields[] = {Field::kId, Field::kName, Field::kDone, Field::kPriority,
                                    Field::kCreatedAt};
@@ -159,9 +129,11 @@ class Reader {
   void NotCanonical() { canonical_ = false; }
 
   void SkipWhitespace() {
-    const char* start = p_;
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-    if (p_ != start) canonical_ = false;
+    if (p_ == end_ || !IsSpace(*p_)) return;
+    canonical_ = false;  // the writer puts none
+    do {
+      ++p_;
+    } while (p_ < end_ && IsSpace(*p_));
   }
 
   bool AtEnd() const { return p_ == end_; }
@@ -252,9 +224,10 @@ class Reader {
       scratch.append(run, p_);
     };
     for (;;) {
-      // Plain runs go sixteen bytes at a time.
+      // Plain runs go sixteen bytes at a time, which makes reading a large
+      // store markedly faster: names are most of its bytes.
       while (end_ - p_ >= 16) {
-        const int first = FirstMarkedByte(StringStop(Load16(p_)));
+        const int first = FirstMarkedByte(SpecialBytes(Load16(p_)));
         p_ += first;
         if (first < 16) break;
       }
@@ -364,15 +337,23 @@ class Reader {
     }
   }
 
-  // Consumes the string `"key"` at the cursor when it is exactly that; a
-  // shortcut for keys as the writer puts them.
-  bool TryExactKey(std::string_view key) {
-    if (static_cast<size_t>(end_ - p_) < key.size() + 2 || p_[key.size() + 1] != '"' ||
-        std::memcmp(p_ + 1, key.data(), key.size()) != 0) {
-      return false;
+  // Consumes the key of the task member `index` (0 for "id") as the writer
+  // puts it, in quotes, when the cursor holds exactly that.
+  bool TryWriterKey(int index) {
+    switch (index) {
+      case 0:
+        return TryExactKey("id");
+      case 1:
+        return TryExactKey("name");
+      case 2:
+        return TryExactKey("done");
+      case 3:
+        return TryExactKey("priority");
+      case 4:
+        return TryExactKey("created_at");
+      default:
+        return false;
     }
-    p_ += key.size() + 2;
-    return true;
   }
 
   // Expects an object key and its colon at the cursor (not at the end).
@@ -441,6 +422,19 @@ class Reader {
         InvalidCharacter("looking for beginning of value");
         return false;
     }
+  }
+
+  // Consumes the string `"key"` at the cursor when it is exactly that. The
+  // key's length is known when compiling, so the comparison is a few loads.
+  template <size_t N>
+  bool TryExactKey(const char (&key)[N]) {
+    constexpr size_t kLength = N - 1;
+    if (static_cast<size_t>(end_ - p_) < kLength + 2 || p_[kLength + 1] != '"' ||
+        std::memcmp(p_ + 1, key, kLength) != 0) {
+      return false;
+    }
+    p_ += kLength + 2;
+    return true;
   }
 
   // Four hexadecimal digits after "\u"; `lowercase` tells whether none of
@@ -541,6 +535,8 @@ class Reader {
     return true;
   }
 
+  static bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
   const char* const begin_;
   const char* p_;
   const char* const end_;
@@ -582,15 +578,15 @@ bool ReadInteger(Reader& reader, const char* what, int64_t* target) {
   const size_t offset = reader.Offset();
   NumberText number;
   if (!reader.Number(&number)) return false;
-  const std::string at = " at offset " + std::to_string(offset);
   if (!number.integral) {
-    reader.TypeFault("cannot read number " + std::string(number.text) + " into " + what + at +
-                     ": not an integer");
+    reader.TypeFault("cannot read number " + std::string(number.text) + " into " + what +
+                     " at offset " + std::to_string(offset) + ": not an integer");
     return true;
   }
   const std::optional<int64_t> value = IntegerValue(number.text);
   if (!value) {
-    reader.TypeFault("value " + std::string(number.text) + " out of range for " + what + at);
+    reader.TypeFault("value " + std::string(number.text) + " out of range for " + what +
+                     " at offset " + std::to_string(offset));
     return true;
   }
   if (number.text == "-0") reader.NotCanonical();  // written "0"
@@ -696,7 +692,7 @@ bool ReadTask(Reader& reader, model::Task& task) {
       return false;
     }
     Field field;
-    if (expected < kMemberCount && reader.TryExactKey(kWriterKeys[expected])) {
+    if (reader.TryWriterKey(expected)) {
       field = kWriterFields[expected++];
     } else {
       reader.NotCanonical();
@@ -718,8 +714,9 @@ bool ReadTask(Reader& reader, model::Task& task) {
   }
 }
 
-// How often `byte` occurs in `text`, sixteen bytes at a time; the counts
-// per lane are bytes, so they are summed every 255 steps.
+// How often `byte` occurs in `text`, sixteen bytes at a time, so that
+// counting costs little next to the read it saves copies in; the counts per
+// lane are bytes, so they are summed every 255 steps.
 size_t CountByte(std::string_view text, char byte) {
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -799,7 +796,11 @@ Result<model::TaskList> DecodeTaskList(std::string_view text, bool* canonical) {
       if (reader.Literal("null")) list.isNull = true;
     } else if (c == '[') {
       reader.Advance();
+      // Sized once, so that no task is copied while the list grows, and
+      // backed by huge pages when large, which saves most of the page faults
+      // of filling it.
       list.tasks.reserve(GuessTaskCount(text));
+      platform::AdviseHugePages(list.tasks.data(), list.tasks.capacity() * sizeof(model::Task));
       ReadTaskArray(reader, list.tasks);
     } else {
       reader.SkipWrongType("task list");

@@ -1,41 +1,16 @@
 // The writer of the store's JSON files: exact to the byte, so that a list
 // written and read back is written again the same.
-#include <bit>
 #include <cstring>
 
 #include "ascii.h"
 #include "json.h"
+#include "json_scan.h"
+#include "platform.h"
 #include "utf8.h"
 
 namespace vesk {
 
 namespace {
-
-// Sixteen bytes compared at once. The vector type is a compiler extension
-// that GCC and Clang map onto SSE2 on x86 and NEON on ARM. A comparison gives
-// -1 in each lane where it holds.
-using Bytes16 = signed char __attribute__((vector_size(16)));
-
-// The index of the first byte of the sixteen at `p` that needs more than
-// copying (a quote, a backslash, a control, <, >, &, or a byte of a
-// multi-byte sequence), or 16 when none does. On a big-endian machine any
-// such chunk reports 0, and the caller then goes on byte by byte.
-inline int FirstByteToEscape(const char* p) {
-  Bytes16 chunk;
-  std::memcpy(&chunk, p, 16);
-  const Bytes16 mask = (chunk == '"') | (chunk == '\\') | (chunk == '<') | (chunk == '>') |
-                       (chunk == '&') | (chunk < 0x20);
-  uint64_t low;
-  uint64_t high;
-  std::memcpy(&low, &mask, 8);
-  std::memcpy(&high, reinterpret_cast<const char*>(&mask) + 8, 8);
-  if ((low | high) == 0) return 16;
-  if constexpr (std::endian::native == std::endian::little) {
-    return low != 0 ? __builtin_ctzll(low) / 8 : 8 + __builtin_ctzll(high) / 8;
-  } else {
-    return 0;
-  }
-}
 
 // Writes the decimal form of `value` at `p` and returns its end; at most
 // 20 bytes.
@@ -112,8 +87,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   const char* run = p;
   out += '"';
   for (;;) {
+    // Bytes that need no escape go sixteen at a time, which makes writing
+    // a large store markedly faster: names are most of its bytes.
     while (end - p >= 16) {
-      const int first = FirstByteToEscape(p);
+      const int first = json_scan::FirstMarkedByte(json_scan::SpecialBytes(json_scan::Load16(p)));
       p += first;
       if (first < 16) break;
     }
@@ -202,7 +179,10 @@ Status EncodeTaskList(const model::TaskList& list, std::string& out) {
   // a close estimate of the size.
   size_t estimate = 2;
   for (const model::Task& task : list.tasks) estimate += 140 + task.Name.size();
+  // Huge pages behind a large text save most of the page faults of
+  // filling it.
   out.reserve(originalSize + estimate);
+  platform::AdviseHugePages(out.data() + originalSize, out.capacity() - originalSize);
 
   out += '[';
   bool first = true;
