@@ -1,5 +1,5 @@
-// Byte-level helpers for ASCII text: letter case and decimal digits. Bytes
-// outside ASCII pass through them unchanged.
+// Byte-level helpers for ASCII text: letter case, hexadecimal and decimal
+// digits. Bytes outside ASCII pass through them unchanged.
 #pragma once
 
 #include <cstring>
@@ -13,6 +13,9 @@ inline constexpr bool IsAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
 inline constexpr char AsciiLower(char c) {
   return IsAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// The hexadecimal digits in lower case, by value.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The two-digit forms of 0 to 99 one after another, so that numbers can be
 // written two bytes at a time.

@@ -11,8 +11,6 @@
 namespace vesk {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // Whether the underscores of an integer literal (sign and prefix included)
 // each stand between two digits or between the prefix and a digit.
 bool UnderscoresOk(std::string_view s) {

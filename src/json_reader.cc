@@ -34,10 +34,9 @@ std::string Quoted(char c) {
   } else if (byte >= 0x20 && byte < 0x7F) {
     text += c;
   } else {
-    static constexpr char kHex[] = "0123456789abcdef";
     text += "\\x";
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
+    text += kHexDigits[byte >> 4];
+    text += kHexDigits[byte & 15];
   }
   text += '\'';
   return text;

@@ -292,16 +292,6 @@ TEST(JsonTest, Counter) {
   }
 }
 
-}  // namespace
-}  // namespace vesk
-
-namespace vesk {
-namespace {
-
-using model::Task;
-using model::TaskList;
-using namespace vesk::testing;
-
 // The reader's canonical flag must be exactly "writing the list read gives
 // back the same bytes"; a text that fails to decode is never canonical.
 // Returns the flag.

@@ -80,7 +80,6 @@ Error UnwritableTime(const model::Task& task) {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
@@ -137,8 +136,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
       default:
         if (c < 0x20) {
           std::memcpy(buffer, "\\u00", 4);
-          buffer[4] = kHex[c >> 4];
-          buffer[5] = kHex[c & 15];
+          buffer[4] = kHexDigits[c >> 4];
+          buffer[5] = kHexDigits[c & 15];
           replacement = buffer;
           length = 6;
         } else if (c >= 0x80) {

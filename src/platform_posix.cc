@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "ascii.h"
 #include "platform.h"
 
 namespace vesk::platform {
@@ -20,9 +21,7 @@ namespace vesk::platform {
 
 std::string ErrnoText(int errnum) {
   std::string text = std::strerror(errnum);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : text) c = AsciiLower(c);
   return text;
 }
 

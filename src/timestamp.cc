@@ -73,6 +73,17 @@ int DaysInMonth(int64_t year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
+// Writes the date form "YYYY-MM-DD" of a year from 0 to 9999 at `p` and
+// returns the end; ten bytes.
+char* WriteDate(char* p, int year, int month, int day) {
+  p = WriteTwoDigits(p, year / 100);
+  p = WriteTwoDigits(p, year % 100);
+  *p++ = '-';
+  p = WriteTwoDigits(p, month);
+  *p++ = '-';
+  return WriteTwoDigits(p, day);
+}
+
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads `count` digits at `text`; -1 when any of them is not a digit.
@@ -136,13 +147,7 @@ char* WriteRfc3339(char* buffer, const Timestamp& time) {
   const CivilDate date = CivilFromDays(days);
   const int year = static_cast<int>(date.year);
 
-  char* p = buffer;
-  p = WriteTwoDigits(p, year / 100);
-  p = WriteTwoDigits(p, year % 100);
-  *p++ = '-';
-  p = WriteTwoDigits(p, date.month);
-  *p++ = '-';
-  p = WriteTwoDigits(p, date.day);
+  char* p = WriteDate(buffer, year, date.month, date.day);
   *p++ = 'T';
   p = WriteTwoDigits(p, secondOfDay / 3600);
   *p++ = ':';
@@ -245,15 +250,8 @@ std::string DateForm(const Timestamp& time) {
   std::string result;
   if (date.year >= 0 && date.year <= 9999) {
     char buffer[10];
-    char* p = buffer;
-    const int year = static_cast<int>(date.year);
-    p = WriteTwoDigits(p, year / 100);
-    p = WriteTwoDigits(p, year % 100);
-    *p++ = '-';
-    p = WriteTwoDigits(p, date.month);
-    *p++ = '-';
-    p = WriteTwoDigits(p, date.day);
-    result.assign(buffer, p - buffer);
+    char* end = WriteDate(buffer, static_cast<int>(date.year), date.month, date.day);
+    result.assign(buffer, end);
   } else {
     // A year beyond four digits cannot come from the clock or from a file;
     // it is shown in full rather than cut.
