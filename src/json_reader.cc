@@ -64,8 +64,7 @@ const char* KindOf(char c) {
 
 enum class Field { kUnknown, kId, kName, kDone, kPriority, kCreatedAt };
 
-// The members of a task in the order the writer puts them (as
-// Reader::TryWriterKey has them too).
+// The members of a task in the order the writer puts them.
 constexpr std::string_view kWriterKeys[] = {"id", "name", "done", "priority", "created_at"};
 constexpr Field kWriterFields[] = {Field::kId, Field::kName, Field::kDone, Field::kPriority,
                                    Field::kCreatedAt};
@@ -341,15 +340,15 @@ class Reader {
   bool TryWriterKey(int index) {
     switch (index) {
       case 0:
-        return TryExactKey("id");
+        return TryWriterKeyAt<0>();
       case 1:
-        return TryExactKey("name");
+        return TryWriterKeyAt<1>();
       case 2:
-        return TryExactKey("done");
+        return TryWriterKeyAt<2>();
       case 3:
-        return TryExactKey("priority");
+        return TryWriterKeyAt<3>();
       case 4:
-        return TryExactKey("created_at");
+        return TryWriterKeyAt<4>();
       default:
         return false;
     }
@@ -423,16 +422,16 @@ class Reader {
     }
   }
 
-  // Consumes the string `"key"` at the cursor when it is exactly that. The
-  // key's length is known when compiling, so the comparison is a few loads.
-  template <size_t N>
-  bool TryExactKey(const char (&key)[N]) {
-    constexpr size_t kLength = N - 1;
-    if (static_cast<size_t>(end_ - p_) < kLength + 2 || p_[kLength + 1] != '"' ||
-        std::memcmp(p_ + 1, key, kLength) != 0) {
+  // TryWriterKey for one member. The key's length is known when compiling,
+  // so the comparison is a few loads.
+  template <int kIndex>
+  bool TryWriterKeyAt() {
+    constexpr std::string_view kKey = kWriterKeys[kIndex];
+    if (static_cast<size_t>(end_ - p_) < kKey.size() + 2 || p_[kKey.size() + 1] != '"' ||
+        std::memcmp(p_ + 1, kKey.data(), kKey.size()) != 0) {
       return false;
     }
-    p_ += kLength + 2;
+    p_ += kKey.size() + 2;
     return true;
   }
 
