@@ -3,6 +3,7 @@
 // The writer is exact to the byte: compact, members in a fixed order, and a
 // fixed set of escapes. The reader accepts any valid JSON text of the right
 // shape (keys in any letter case and order, unknown keys, whitespace).
+// Reading lives in json_reader.cc, writing in json_writer.cc.
 #pragma once
 
 #include <cstdint>

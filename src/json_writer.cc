@@ -87,7 +87,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (;;) {
     // Bytes that need no escape go sixteen at a time, which makes writing
-    // a large store markedly faster: names are most of its bytes.
+    // a large store a little faster: names are most of its bytes.
     while (end - p >= 16) {
       const int first = json_scan::FirstMarkedByte(json_scan::SpecialBytes(json_scan::Load16(p)));
       p += first;
