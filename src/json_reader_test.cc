@@ -119,6 +119,9 @@ TEST(JsonTest, ReadFaults) {
       {R"([{"x":{"a" 1}}])", "invalid character '1' at offset 11 after object key"},
       {R"([{"x":{"a":1]}])", "invalid character ']' at offset 12 after object key:value pair"},
       {R"([{"x":[{"a":[}]}])", "invalid character '}' at offset 13 looking for beginning of value"},
+      // The offset of a fault found after a sixteen-byte step of a name.
+      {"[{\"name\":\"0123456789abcdef0123\x01\"}]",
+       "invalid character '\\x01' at offset 30 in string literal"},
       {"\xEF\xBB\xBF[]", "invalid character '\\xef' at offset 0 looking for beginning of value"},
       // A syntax fault is reported even after a type fault.
       {R"([{"id":"1"},{"id":1)", "unexpected end of JSON input"},
