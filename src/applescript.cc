@@ -38,9 +38,6 @@ std::optional<std::string> ReadAppleScriptString(std::string_view& text) {
     switch (text[i]) {
       case '"': value += '"'; break;
       case '\\': value += '\\'; break;
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      case 't': value += '\t'; break;
       default: return std::nullopt;
     }
   }

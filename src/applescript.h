@@ -14,10 +14,11 @@ namespace vesk {
 // holds, the result is one literal and nothing after it.
 std::string AppleScriptString(std::string_view text);
 
-// Reads one string literal at the start of `text` and removes it from
-// `text`. Accepts the escapes \" \\ \n \r \t; returns nothing for an
-// unterminated literal, an unknown escape or text that does not begin with
-// a double quote (and then leaves `text` unspecified).
+// Reads one string literal at the start of `text`, as AppleScriptString
+// writes it, and removes it from `text`. Accepts only the two escapes that
+// writer makes, a backslash before a quote or before a backslash; returns
+// nothing for an unterminated literal, any other escape or text that does
+// not begin with a double quote (and then leaves `text` unspecified).
 std::optional<std::string> ReadAppleScriptString(std::string_view& text);
 
 // A notification as the script line shows it.

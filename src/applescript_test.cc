@@ -29,8 +29,8 @@ TEST(AppleScriptTest, StringLiteralEscapesBackslashAndQuote) {
 }
 
 TEST(AppleScriptTest, ReadsOneLiteralAndLeavesTheRest) {
-  std::string_view text = R"("a\tb\n\r" with title)";
-  EXPECT_EQ(ReadAppleScriptString(text), "a\tb\n\r");
+  std::string_view text = R"("a\"b\\" with title)";
+  EXPECT_EQ(ReadAppleScriptString(text), "a\"b\\");
   EXPECT_EQ(text, " with title");
 }
 
@@ -42,6 +42,8 @@ TEST(AppleScriptTest, RefusesMalformedLiterals) {
       R"("open)",    // no closing quote
       R"("ends \)",  // escape at the end
       R"("\q")",     // unknown escape
+      R"("\n")",     // an escape the writer never writes
+      R"("\t")",
       R"("\")",      // the quote is escaped, so the literal never ends
   };
   for (std::string_view c : cases) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ascii.h"
 #include "unicode_tables.h"
 
 namespace vesk {
@@ -40,21 +41,15 @@ bool IsNonPrinting(char32_t c) {
   return false;
 }
 
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-
 // Whether the locale reads "ll.x", "lll.x", "ll_CC.x" or "lll_CC.x", the
 // shape in which the part after the dot names the character set.
 bool HasLanguageCountryShape(std::string_view locale) {
   size_t pos = 0;
-  while (pos < locale.size() && pos < 3 && IsLower(locale[pos])) ++pos;
+  while (pos < locale.size() && pos < 3 && IsAsciiLower(locale[pos])) ++pos;
   if (pos < 2) return false;
   if (pos < locale.size() && locale[pos] == '_') {
-    if (pos + 3 > locale.size() || !IsUpper(locale[pos + 1]) ||
-        !IsUpper(locale[pos + 2])) {
+    if (pos + 3 > locale.size() || !IsAsciiUpper(locale[pos + 1]) ||
+        !IsAsciiUpper(locale[pos + 2])) {
       return false;
     }
     pos += 3;

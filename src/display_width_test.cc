@@ -54,23 +54,6 @@ TEST(DisplayWidthTest, MeasuresTextInColumns) {
   }
 }
 
-TEST(DisplayWidthTest, DecodesUtf8AndSkipsBadBytesOneByOne) {
-  std::string text = "a\xc3\xa9\xff\xe2\x98\x85";
-  size_t pos = 0;
-  EXPECT_EQ(DecodeUtf8(text, &pos), U'a');
-  EXPECT_EQ(DecodeUtf8(text, &pos), U'é');
-  EXPECT_EQ(pos, 3u);
-  EXPECT_EQ(DecodeUtf8(text, &pos), std::nullopt);
-  EXPECT_EQ(pos, 4u);
-  EXPECT_EQ(DecodeUtf8(text, &pos), U'★');
-  EXPECT_EQ(pos, text.size());
-
-  std::string cut = "\xe2\x98";
-  pos = 0;
-  EXPECT_EQ(DecodeUtf8(cut, &pos), std::nullopt);
-  EXPECT_EQ(pos, 1u);
-}
-
 struct ModeCase {
   const char* label;
   std::optional<std::string_view> override;

@@ -2,13 +2,11 @@
 
 namespace vesk {
 
-Error Error::Wrap(std::string_view context, Error cause) {
+Error Error::Wrap(std::string_view context, const Error& cause) {
   std::string text(context);
   text += ": ";
   text += cause.message();
-  Error wrapped(std::move(text));
-  wrapped.cause_ = std::make_shared<const Error>(std::move(cause));
-  return wrapped;
+  return Error(std::move(text));
 }
 
 }  // namespace vesk

@@ -3,30 +3,26 @@
 #pragma once
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vesk {
 
-// A failure with the text the user sees. A layer that adds context keeps the
-// error it wraps as the cause, so callers can still inspect the lower error.
+// A failure with the text the user sees.
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
 
-  // The full text, the causes' texts included.
+  // The full text, the wrapped errors' texts included.
   const std::string& message() const { return message_; }
 
-  // The wrapped lower error, or null when this error is the first one.
-  const Error* cause() const { return cause_.get(); }
-
-  // An error whose text is "context: " followed by the cause's text.
-  static Error Wrap(std::string_view context, Error cause);
+  // An error whose text is "context: " followed by the cause's text, for a
+  // layer that adds context.
+  static Error Wrap(std::string_view context, const Error& cause);
 
  private:
   std::string message_;
-  std::shared_ptr<const Error> cause_;
 };
 
 template <typename T>

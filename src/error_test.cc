@@ -5,14 +5,11 @@
 namespace vesk {
 namespace {
 
-TEST(ErrorTest, WrapPutsContextBeforeCauseAndKeepsIt) {
+TEST(ErrorTest, WrapPutsContextBeforeCause) {
   Error cause("$HOME is not defined");
   Error wrapped = Error::Wrap("unable to find home directory", cause);
   EXPECT_EQ(wrapped.message(),
             "unable to find home directory: $HOME is not defined");
-  ASSERT_NE(wrapped.cause(), nullptr);
-  EXPECT_EQ(wrapped.cause()->message(), "$HOME is not defined");
-  EXPECT_EQ(cause.cause(), nullptr);
 }
 
 TEST(ErrorTest, ResultCarriesValueOrError) {

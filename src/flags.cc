@@ -4,14 +4,12 @@
 #include <limits>
 #include <utility>
 
+#include "ascii.h"
 #include "unicode_tables.h"
+#include "utf8.h"
 
 namespace vesk {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // Whether the underscores of an integer literal (sign and prefix included)
 // each stand between two digits or between the prefix and a digit.
@@ -23,14 +21,14 @@ bool UnderscoresOk(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (AsciiLower(s[1]) == 'b' || AsciiLower(s[1]) == 'o' || AsciiLower(s[1]) == 'x')) {
     i = 2;
     saw = kDigit;
-    hex = Lower(s[1]) == 'x';
+    hex = AsciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f')) {
       saw = kDigit;
       continue;
     }
@@ -53,13 +51,13 @@ Result<uint64_t> ParseMagnitude(std::string_view s) {
   const std::string_view whole = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && AsciiLower(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && AsciiLower(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && AsciiLower(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -79,8 +77,8 @@ Result<uint64_t> ParseMagnitude(std::string_view s) {
       continue;
     } else if (c >= '0' && c <= '9') {
       digit = unsigned(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = unsigned(Lower(c) - 'a' + 10);
+    } else if (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z') {
+      digit = unsigned(AsciiLower(c) - 'a' + 10);
     } else {
       return Fail("parse error");
     }
@@ -102,46 +100,6 @@ void AppendHex(std::string& out, char prefix, uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
     out += kHexDigits[(value >> shift) & 0xF];
   }
-}
-
-// Decodes one UTF-8 character at the start of `s` (which is not empty).
-// Returns its length in bytes and stores the code point, or returns 0 when
-// the first byte does not begin a well-formed sequence (an overlong form, a
-// surrogate, a value beyond U+10FFFF, a stray continuation byte, or a
-// sequence cut short).
-size_t DecodeUtf8(std::string_view s, char32_t* out) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) {
-    *out = b0;
-    return 1;
-  }
-  size_t size;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  char32_t value;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < size) return 0;
-  for (size_t i = 1; i < size; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-    value = (value << 6) | (b & 0x3F);
-  }
-  *out = value;
-  return size;
 }
 
 }  // namespace
@@ -179,14 +137,15 @@ std::string Quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   while (!text.empty()) {
-    char32_t c;
-    size_t size = DecodeUtf8(text, &c);
-    if (size == 0) {
+    size_t size = 0;
+    const std::optional<char32_t> decoded = DecodeUtf8(text, &size);
+    if (!decoded) {
       // A byte that is not part of a well-formed character shows as itself.
       AppendHex(out, 'x', static_cast<unsigned char>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
+    const char32_t c = *decoded;
     std::string_view bytes = text.substr(0, size);
     text.remove_prefix(size);
     if (c == '"' || c == '\\') {

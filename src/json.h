@@ -3,6 +3,7 @@
 // The writer is exact to the byte: compact, members in a fixed order, and a
 // fixed set of escapes. The reader accepts any valid JSON text of the right
 // shape (keys in any letter case and order, unknown keys, whitespace).
+// Reading lives in json_reader.cc, writing in json_writer.cc.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,15 @@ namespace vesk {
 
 // Decodes a task list: `null` gives the null list, an array the sequence.
 // Invalid UTF-8 bytes and lone surrogate escapes in texts read as U+FFFD.
-// An empty or cut-short text fails with "unexpected end of JSON input".
-// The whole text is checked: a syntax fault anywhere is reported before a
-// value of the wrong type, and any fault gives no list at all.
-Result<model::TaskList> DecodeTaskList(std::string_view text);
+// An empty or cut-short text fails with "unexpected end of JSON input"; any
+// other fault names the byte offset at which it was found. The whole text
+// is checked: a syntax fault anywhere is reported before a value of the
+// wrong type, and any fault gives no list at all.
+//
+// With `canonical`, also tells whether `text` is exactly what
+// EncodeTaskList gives for the list read, found on the same pass; a store
+// that finds it so need not write the list back.
+Result<model::TaskList> DecodeTaskList(std::string_view text, bool* canonical = nullptr);
 
 // Appends the compact form of `list` to `out`. Fails, leaving `out` as it
 // was, only for a time whose year cannot be written in four digits.

@@ -166,8 +166,15 @@ Result<FileLock> LockDirectory(const std::string& path);
 // and `fd` is left alone.
 FileLock AdoptInheritedLock(const std::string& path, int fd);
 
-// Advises the kernel to back [data, data + size) with huge pages where the
-// system has them; a hint, never an error.
+// From this size on a buffer about to be filled is worth backing with huge
+// pages: it then takes one page fault for every 2 MiB instead of one for
+// every 4 KiB, which for a large store is most of the time spent filling it.
+// Smaller buffers could not fill even one huge page.
+inline constexpr size_t kLargeBufferBytes = size_t{2} << 20;
+
+// Advises the kernel to back the whole pages inside [data, data + size) with
+// huge pages where the system has them, when `size` is at least
+// kLargeBufferBytes; a hint, never an error.
 void AdviseHugePages(void* data, size_t size);
 
 // --- Processes --------------------------------------------------------------

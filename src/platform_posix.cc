@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "ascii.h"
 #include "platform.h"
 
 namespace vesk::platform {
@@ -21,9 +22,7 @@ namespace vesk::platform {
 
 std::string ErrnoText(int errnum) {
   std::string text = std::strerror(errnum);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : text) c = AsciiLower(c);
   return text;
 }
 
@@ -117,11 +116,6 @@ bool IsMissing(const std::string& path) {
 
 namespace {
 
-// Files at least this large are read into fresh anonymous memory advised for
-// huge pages; touching a fresh 4 KiB page costs about 20 us here, so a 100 MB
-// file would otherwise spend most of its read in page faults.
-constexpr size_t kHugeReadThreshold = 2 << 20;
-
 int OpenFlags(int flags, bool followLinks) {
   flags |= O_CLOEXEC;
   if (!followLinks) flags |= O_NOFOLLOW;
@@ -195,7 +189,8 @@ Result<FileBuffer> ReadWholeFile(const std::string& path, bool followLinks) {
   size_t capacity = expected + 1;
   if (capacity < 512) capacity = 512;
   auto allocate = [&buffer](size_t bytes) -> bool {
-    if (bytes >= kHugeReadThreshold) {
+    // A large file goes into fresh anonymous memory advised for huge pages.
+    if (bytes >= kLargeBufferBytes) {
       void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) return false;

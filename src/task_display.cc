@@ -70,7 +70,7 @@ class DateCache {
       valid_ = false;
       return text_;
     }
-    int64_t day = local / 86400 - (local % 86400 < 0 ? 1 : 0);
+    int64_t day = EpochDay(local);
     if (!valid_ || day != day_) {
       text_ = DateForm(time);
       day_ = day;

@@ -3,14 +3,11 @@
 #include <time.h>
 
 #include <climits>
-#include <cstring>
+#include "ascii.h"
 
 namespace vesk {
 
 namespace {
-
-constexpr int64_t kSecondsPerDay = 86400;
-constexpr int64_t kNanosPerSecond = 1000000000;
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar. The
 // arithmetic counts in 400-year eras of 146097 days, so it needs no table and
@@ -67,11 +64,6 @@ static_assert(DaysFromCivil(1, 1, 1) * kSecondsPerDay == Timestamp::kZeroSeconds
 constexpr int64_t kFirstWritableLocal = DaysFromCivil(0, 1, 1) * kSecondsPerDay;
 constexpr int64_t kLastWritableLocal = DaysFromCivil(10000, 1, 1) * kSecondsPerDay - 1;
 
-constexpr int64_t FloorDiv(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 bool IsLeapYear(int64_t year) {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
@@ -81,15 +73,15 @@ int DaysInMonth(int64_t year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// Two-digit forms of 0 to 99, so that formatting writes two bytes at a time.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-inline char* PutTwo(char* p, int value) {
-  std::memcpy(p, kDigitPairs + 2 * value, 2);
-  return p + 2;
+// Writes the date form "YYYY-MM-DD" of a year from 0 to 9999 at `p` and
+// returns the end; ten bytes.
+char* WriteDate(char* p, int year, int month, int day) {
+  p = WriteTwoDigits(p, year / 100);
+  p = WriteTwoDigits(p, year % 100);
+  *p++ = '-';
+  p = WriteTwoDigits(p, month);
+  *p++ = '-';
+  return WriteTwoDigits(p, day);
 }
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -150,24 +142,18 @@ char* WriteRfc3339(char* buffer, const Timestamp& time) {
   if (offsetMinutes < 0) offsetMinutes = -offsetMinutes;
   if (offsetMinutes / 60 > 99) return nullptr;
 
-  const int64_t days = FloorDiv(local, kSecondsPerDay);
+  const int64_t days = EpochDay(local);
   const int secondOfDay = static_cast<int>(local - days * kSecondsPerDay);
   const CivilDate date = CivilFromDays(days);
   const int year = static_cast<int>(date.year);
 
-  char* p = buffer;
-  p = PutTwo(p, year / 100);
-  p = PutTwo(p, year % 100);
-  *p++ = '-';
-  p = PutTwo(p, date.month);
-  *p++ = '-';
-  p = PutTwo(p, date.day);
+  char* p = WriteDate(buffer, year, date.month, date.day);
   *p++ = 'T';
-  p = PutTwo(p, secondOfDay / 3600);
+  p = WriteTwoDigits(p, secondOfDay / 3600);
   *p++ = ':';
-  p = PutTwo(p, secondOfDay / 60 % 60);
+  p = WriteTwoDigits(p, secondOfDay / 60 % 60);
   *p++ = ':';
-  p = PutTwo(p, secondOfDay % 60);
+  p = WriteTwoDigits(p, secondOfDay % 60);
   if (time.nanos != 0) {
     // All nine digits go out, two at a time, and the trailing zeros are
     // taken back.
@@ -175,32 +161,24 @@ char* WriteRfc3339(char* buffer, const Timestamp& time) {
     const int nanos = time.nanos;
     *p++ = static_cast<char>('0' + nanos / 100000000);
     const int rest = nanos % 100000000;
-    p = PutTwo(p, rest / 1000000);
-    p = PutTwo(p, rest / 10000 % 100);
-    p = PutTwo(p, rest / 100 % 100);
-    p = PutTwo(p, rest % 100);
+    p = WriteTwoDigits(p, rest / 1000000);
+    p = WriteTwoDigits(p, rest / 10000 % 100);
+    p = WriteTwoDigits(p, rest / 100 % 100);
+    p = WriteTwoDigits(p, rest % 100);
     while (p[-1] == '0') --p;
   }
   if (time.offset == 0) {
     *p++ = 'Z';
   } else {
     *p++ = sign;
-    p = PutTwo(p, offsetMinutes / 60);
+    p = WriteTwoDigits(p, offsetMinutes / 60);
     *p++ = ':';
-    p = PutTwo(p, offsetMinutes % 60);
+    p = WriteTwoDigits(p, offsetMinutes % 60);
   }
   return p;
 }
 
-bool AppendRfc3339(std::string& out, const Timestamp& time) {
-  char buffer[kRfc3339MaxSize];
-  char* end = WriteRfc3339(buffer, time);
-  if (end == nullptr) return false;
-  out.append(buffer, end);
-  return true;
-}
-
-std::optional<Timestamp> ParseRfc3339(std::string_view text) {
+std::optional<Timestamp> ParseRfc3339(std::string_view text, bool* canonical) {
   // The shortest form is "YYYY-MM-DDTHH:MM:SSZ".
   if (text.size() < 20) return std::nullopt;
   const char* s = text.data();
@@ -220,6 +198,7 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text) {
 
   size_t i = 19;
   int32_t nanos = 0;
+  bool exact = true;  // whether WriteRfc3339 gives back `text`
   if (s[i] == '.') {
     ++i;
     const size_t first = i;
@@ -229,6 +208,8 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text) {
     }
     const size_t digits = i - first;
     if (digits == 0) return std::nullopt;
+    // The writer gives one to nine digits, the last of them not zero.
+    exact = digits <= 9 && s[i - 1] != '0';
     static constexpr int32_t kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000,
                                            10000,      1000,      100,      10,      1};
     nanos *= kScale[digits < 9 ? digits : 9];
@@ -246,11 +227,13 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text) {
     }
     offset = (offsetHours * 60 + offsetMinutes) * 60;
     if (s[i] == '-') offset = -offset;
+    if (offset == 0) exact = false;  // written "Z"
     i += 6;
   } else {
     return std::nullopt;
   }
   if (i != text.size()) return std::nullopt;
+  if (canonical != nullptr) *canonical = exact;
 
   Timestamp result;
   result.seconds = DaysFromCivilFourDigitYear(year, month, day) * kSecondsPerDay + hour * 3600 +
@@ -263,26 +246,19 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text) {
 std::string DateForm(const Timestamp& time) {
   int64_t local;
   if (!LocalSeconds(time, &local)) local = time.seconds;
-  const CivilDate date = CivilFromDays(FloorDiv(local, kSecondsPerDay));
+  const CivilDate date = CivilFromDays(EpochDay(local));
   std::string result;
   if (date.year >= 0 && date.year <= 9999) {
     char buffer[10];
-    char* p = buffer;
-    const int year = static_cast<int>(date.year);
-    p = PutTwo(p, year / 100);
-    p = PutTwo(p, year % 100);
-    *p++ = '-';
-    p = PutTwo(p, date.month);
-    *p++ = '-';
-    p = PutTwo(p, date.day);
-    result.assign(buffer, p - buffer);
+    char* end = WriteDate(buffer, static_cast<int>(date.year), date.month, date.day);
+    result.assign(buffer, end);
   } else {
     // A year beyond four digits cannot come from the clock or from a file;
     // it is shown in full rather than cut.
     result = std::to_string(date.year);
     char tail[6] = {'-', 0, 0, '-', 0, 0};
-    PutTwo(tail + 1, date.month);
-    PutTwo(tail + 4, date.day);
+    WriteTwoDigits(tail + 1, date.month);
+    WriteTwoDigits(tail + 4, date.day);
     result.append(tail, 6);
   }
   return result;

@@ -21,9 +21,19 @@ struct Timestamp {
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };
 
+inline constexpr int64_t kSecondsPerDay = 86'400;
+inline constexpr int64_t kNanosPerSecond = 1'000'000'000;
+
 // Nanoseconds in a day: 24 hours. A done task is archived, and an undone
 // one notified about, once more than this has passed since its creation.
-inline constexpr int64_t kDayNanos = int64_t{86'400} * 1'000'000'000;
+inline constexpr int64_t kDayNanos = kSecondsPerDay * kNanosPerSecond;
+
+// The day on which `seconds` since the epoch fall, counted from 1970-01-01
+// as day 0; earlier times give negative days.
+constexpr int64_t EpochDay(int64_t seconds) {
+  const int64_t days = seconds / kSecondsPerDay;
+  return seconds % kSecondsPerDay < 0 ? days - 1 : days;
+}
 
 // The clock's current time in the local zone, with that zone's offset at
 // this instant.
@@ -32,27 +42,25 @@ Timestamp Now();
 // to - from in nanoseconds, clamped to the int64 range instead of overflowing.
 int64_t ElapsedNanos(const Timestamp& from, const Timestamp& to);
 
-// Appends the RFC 3339 form the store writes: "2025-03-14T09:26:53.5897+01:00",
-// fraction without trailing zeros (none for zero nanoseconds), "Z" for a zero
-// offset. Returns false and appends nothing when the year, taken in the
-// time's own offset, lies outside 0000 to 9999 (or when the record is not
-// one a clock or a file can give: nanos outside 0 to 999,999,999, an offset
-// of 100 hours or more).
-bool AppendRfc3339(std::string& out, const Timestamp& time);
-
-// The longest form AppendRfc3339 writes:
+// The longest form WriteRfc3339 writes:
 // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnn+hh:mm".
 inline constexpr size_t kRfc3339MaxSize = 35;
 
-// Writes the same form as AppendRfc3339 into `buffer`, which holds at least
-// kRfc3339MaxSize bytes, and returns the end of what it wrote; returns null
-// and writes nothing for a year outside 0000 to 9999.
+// Writes the RFC 3339 form the store keeps, "2025-03-14T09:26:53.5897+01:00",
+// into `buffer`, which holds at least kRfc3339MaxSize bytes, and returns the
+// end of what it wrote: the fraction without trailing zeros (none for zero
+// nanoseconds), "Z" for a zero offset. Returns null and writes nothing when
+// the year, taken in the time's own offset, lies outside 0000 to 9999 (or
+// when the record is not one a clock or a file can give: nanos outside 0 to
+// 999,999,999, an offset of 100 hours or more).
 char* WriteRfc3339(char* buffer, const Timestamp& time);
 
 // Parses the RFC 3339 form above; the fraction may have any number of digits
-// (those past the ninth are dropped). Returns nothing for any other text or
-// a field outside its range.
-std::optional<Timestamp> ParseRfc3339(std::string_view text);
+// (those past the ninth are dropped) and a zero offset may be "+00:00" or
+// "-00:00". Returns nothing for any other text or a field outside its range.
+// With `canonical`, also tells whether WriteRfc3339 gives back exactly
+// `text`.
+std::optional<Timestamp> ParseRfc3339(std::string_view text, bool* canonical = nullptr);
 
 // The calendar date in the time's own offset: "2024-03-09".
 std::string DateForm(const Timestamp& time);

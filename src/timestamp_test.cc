@@ -4,14 +4,28 @@
 #include <time.h>
 
 #include <climits>
+#include <cstring>
 
 namespace vesk {
 namespace {
 
+// What WriteRfc3339 writes for `time`, or nothing when it refuses the time;
+// a refusal must leave the buffer as it was.
+std::optional<std::string> WriteText(const Timestamp& time) {
+  char buffer[kRfc3339MaxSize];
+  std::memset(buffer, '#', sizeof buffer);
+  const char* end = WriteRfc3339(buffer, time);
+  if (end == nullptr) {
+    EXPECT_EQ(std::string_view(buffer, sizeof buffer), std::string(sizeof buffer, '#'));
+    return std::nullopt;
+  }
+  return std::string(static_cast<const char*>(buffer), end);
+}
+
 std::string Written(const Timestamp& time) {
-  std::string text;
-  EXPECT_TRUE(AppendRfc3339(text, time));
-  return text;
+  std::optional<std::string> text = WriteText(time);
+  EXPECT_TRUE(text.has_value());
+  return text.value_or("");
 }
 
 TEST(TimestampTest, ZeroTimeIsYearOneInUtc) {
@@ -80,9 +94,9 @@ TEST(TimestampTest, RoundTripsAcrossTheWholeRange) {
   for (int64_t seconds = first; seconds < last; seconds += 9999991) {
     const Timestamp time{seconds, static_cast<int32_t>((seconds & 0xFFFF) * 15259),
                          offsets[checked % 5]};
-    std::string text;
-    ASSERT_TRUE(AppendRfc3339(text, time)) << seconds;
-    ASSERT_EQ(ParseRfc3339(text), time) << text;
+    const std::optional<std::string> text = WriteText(time);
+    ASSERT_TRUE(text) << seconds;
+    ASSERT_EQ(ParseRfc3339(*text), time) << *text;
     ++checked;
   }
 }
@@ -94,10 +108,10 @@ TEST(TimestampTest, RoundTripsEveryDayAroundLeapYearRules) {
   for (int64_t firstDay : firstDays) {
     for (int64_t day = firstDay; day < firstDay + 366 * 4; ++day) {
       const Timestamp time{day * 86400 + 43200, 0, 0};
-      std::string text;
-      ASSERT_TRUE(AppendRfc3339(text, time)) << day;
-      ASSERT_EQ(ParseRfc3339(text), time) << text;
-      ASSERT_EQ(DateForm(time), text.substr(0, 10));
+      const std::optional<std::string> text = WriteText(time);
+      ASSERT_TRUE(text) << day;
+      ASSERT_EQ(ParseRfc3339(*text), time) << *text;
+      ASSERT_EQ(DateForm(time), text->substr(0, 10));
     }
   }
 }
@@ -128,9 +142,7 @@ TEST(TimestampTest, RefusesToWriteYearsBeyondFourDigits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = "kept";
-    EXPECT_FALSE(AppendRfc3339(text, c.time));
-    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(WriteText(c.time), std::nullopt);
   }
 }
 
@@ -173,6 +185,51 @@ TEST(TimestampTest, RejectsTextsOutsideTheForm) {
   };
   for (const char* text : cases) {
     EXPECT_FALSE(ParseRfc3339(text)) << text;
+  }
+}
+
+// The parser's canonical flag must say exactly whether writing the parsed
+// time gives back the text it read.
+TEST(TimestampTest, CanonicalMeansWritingGivesTheTextBack) {
+  const char* cases[] = {
+      "2024-06-01T12:00:00Z",
+      "2024-06-01T12:00:00.5Z",
+      "2024-06-01T12:00:00.123456789-05:30",
+      "2024-06-01T12:00:00.000000001+14:00",
+      "0000-01-01T00:00:00Z",
+      "9999-12-31T23:59:59.999999999+23:59",
+      "2024-06-01T12:00:00+00:00",
+      "2024-06-01T12:00:00-00:00",
+      "2024-06-01T12:00:00.50Z",
+      "2024-06-01T12:00:00.0Z",
+      "2024-06-01T12:00:00.000000000Z",
+      "2024-06-01T12:00:00.1234567891Z",
+      "2024-06-01T12:00:00.1234567890Z",
+      "2024-06-01T12:00:00.0000000001Z",
+      "2024-06-01T12:00:00.10+01:00",
+      "2024-06-01T12:00:00-00:01",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    bool canonical = false;
+    const std::optional<Timestamp> time = ParseRfc3339(text, &canonical);
+    ASSERT_TRUE(time);
+    EXPECT_EQ(canonical, Written(*time) == text);
+  }
+}
+
+TEST(TimestampTest, EpochDayRoundsTowardsEarlierDays) {
+  struct Case {
+    int64_t seconds;
+    int64_t day;
+  };
+  const Case cases[] = {
+      {0, 0},          {86399, 0},       {86400, 1},
+      {-1, -1},        {-86400, -1},     {-86401, -2},
+      {INT64_MAX, INT64_MAX / 86400},    {INT64_MIN, INT64_MIN / 86400 - 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EpochDay(c.seconds), c.day) << c.seconds;
   }
 }
 

@@ -52,9 +52,6 @@ TEST_F(StoreTest, NoHomeFailsEveryOperation) {
         "unable to find home directory: $HOME is not defined";
     ASSERT_FALSE(getTaskFilePath().has_value());
     EXPECT_EQ(getTaskFilePath().error().message(), want);
-    ASSERT_NE(getTaskFilePath().error().cause(), nullptr);
-    EXPECT_EQ(getTaskFilePath().error().cause()->message(),
-              "$HOME is not defined");
     EXPECT_EQ(EnsureTaskDir().error().message(), want);
     EXPECT_EQ(ReadTasks().error().message(), want);
     EXPECT_EQ(WriteTasks(TaskList{}).error().message(), want);

@@ -1,0 +1,54 @@
+// Helpers shared by the tests of the JSON reader and writer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "json.h"
+
+namespace vesk::testing {
+
+// The task file of one example task, and that task.
+inline constexpr char kExampleFile[] =
+    R"([{"id":1,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])";
+
+inline model::Task ExampleTask() {
+  model::Task task;
+  task.ID = 1;
+  task.Name = "Buy milk";
+  task.Done = false;
+  task.Priority = 2;
+  task.CreatedAt = Timestamp{1741940813, 589700000, 3600};
+  return task;
+}
+
+// The encoding of `list`, which must succeed.
+inline std::string Encoded(const model::TaskList& list) {
+  std::string out;
+  const Status status = EncodeTaskList(list, out);
+  EXPECT_TRUE(status.has_value()) << status.error().message();
+  return out;
+}
+
+// The list `text` decodes to, which must succeed.
+inline model::TaskList Decoded(std::string_view text) {
+  Result<model::TaskList> list = DecodeTaskList(text);
+  EXPECT_TRUE(list.has_value()) << text << ": " << list.error().message();
+  return list.value_or(model::TaskList{});
+}
+
+// The message of the fault that decoding `text` must give.
+inline std::string DecodeError(std::string_view text) {
+  Result<model::TaskList> list = DecodeTaskList(text);
+  EXPECT_FALSE(list.has_value()) << text;
+  return list.has_value() ? "" : list.error().message();
+}
+
+// A task list holding one task whose members are given as JSON text.
+inline std::string OneTask(std::string_view members) {
+  return "[{" + std::string(members) + "}]";
+}
+
+}  // namespace vesk::testing

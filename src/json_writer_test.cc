@@ -1,0 +1,203 @@
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+#include "json_test_util.h"
+
+namespace vesk {
+namespace {
+
+using model::Task;
+using model::TaskList;
+using namespace vesk::testing;
+
+TEST(JsonTest, ExampleFileBothWays) {
+  ASSERT_EQ(sizeof kExampleFile - 1, 100u);
+  TaskList list;
+  list.Append(ExampleTask());
+  EXPECT_EQ(Encoded(list), kExampleFile);
+  EXPECT_EQ(Decoded(kExampleFile), list);
+}
+
+TEST(JsonTest, NullListAndEmptySequence) {
+  EXPECT_EQ(Encoded(TaskList::Null()), "null");
+  EXPECT_EQ(Encoded(TaskList{}), "[]");
+  const TaskList null = Decoded("null");
+  EXPECT_TRUE(null.isNull);
+  EXPECT_TRUE(null.empty());
+  const TaskList empty = Decoded(" [ \n] ");
+  EXPECT_FALSE(empty.isNull);
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(JsonTest, EncodeAppendsToWhatIsThere) {
+  std::string out = "x";
+  ASSERT_TRUE(EncodeTaskList(TaskList{}, out).has_value());
+  EXPECT_EQ(out, "x[]");
+}
+
+TEST(JsonTest, EncodeFailsOnUnwritableYearAndLeavesOutput) {
+  TaskList list;
+  list.Append(ExampleTask());
+  Task late = ExampleTask();
+  late.ID = 7;
+  late.CreatedAt = Timestamp{253402300799, 0, 3600};  // year 10000 in its offset
+  list.Append(late);
+  std::string out = "before";
+  const Status status = EncodeTaskList(list, out);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(),
+            "cannot write created_at of task 7: the year is outside 0000 to 9999");
+  EXPECT_EQ(out, "before");
+}
+
+// Names as written and as read back. Bytes that are not UTF-8 come back as
+// U+FFFD; everything else comes back as given.
+TEST(JsonTest, NameEscapes) {
+  struct Case {
+    std::string name;
+    std::string written;  // the JSON string, quotes included
+    std::string readBack;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"Buy milk", R"("Buy milk")", "Buy milk"},
+      {"a<b>c&d", R"("a\u003cb\u003ec\u0026d")", "a<b>c&d"},
+      {"say \"hi\" \\ now", R"("say \"hi\" \\ now")", "say \"hi\" \\ now"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")", std::string("\x00\x01\x1f", 3)},
+      {"\x7f/", "\"\x7f/\"", "\x7f/"},
+      {"line\xE2\x80\xA8para\xE2\x80\xA9", R"("line\u2028para\u2029")",
+       "line\xE2\x80\xA8para\xE2\x80\xA9"},
+      {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\"",
+       "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\"", fffd},
+      {"\xE2\x80\xA7\xE2\x80\xAA", "\"\xE2\x80\xA7\xE2\x80\xAA\"", "\xE2\x80\xA7\xE2\x80\xAA"},
+      // Broken sequences: every byte that is part of no valid sequence.
+      {"\xFF", R"("\ufffd")", fffd},
+      {"a\xE2\x82" "a", R"("a\ufffd\ufffda")", "a" + fffd + fffd + "a"},
+      {"\xE2\x82", R"("\ufffd\ufffd")", fffd + fffd},
+      {"\xC0\xAF", R"("\ufffd\ufffd")", fffd + fffd},              // overlong slash
+      {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")", fffd + fffd + fffd},  // overlong
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")", fffd + fffd + fffd},  // surrogate
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")", fffd + fffd + fffd + fffd},
+      {"\x80" "abc\xC3", R"("\ufffdabc\ufffd")", fffd + "abc" + fffd},
+      {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")", fffd + fffd + fffd},
+      // Long enough that the sixteen-byte steps meet each kind of byte.
+      {"0123456789abcdef<0123456789\xC3\xA9xyz\xFF" "0123456789",
+       R"("0123456789abcdef\u003c0123456789)" "\xC3\xA9" R"(xyz\ufffd0123456789")",
+       "0123456789abcdef<0123456789\xC3\xA9xyz" + fffd + "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    std::string written;
+    AppendJsonString(written, c.name);
+    EXPECT_EQ(written, c.written);
+
+    Task task;
+    task.Name = c.name;
+    TaskList list;
+    list.Append(task);
+    const TaskList back = Decoded(Encoded(list));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back.tasks[0].Name, c.readBack);
+  }
+}
+
+// Texts are scanned sixteen bytes at a time; a byte that needs attention
+// must be found wherever it falls in such a step, in writing and in reading.
+TEST(JsonTest, SpecialBytesAtEveryPositionOfALongName) {
+  struct Case {
+    std::string raw;
+    std::string written;
+    std::string readBack;
+  };
+  const Case cases[] = {
+      {"<", "\\u003c", "<"},
+      {"\"", "\\\"", "\""},
+      {"\\", "\\\\", "\\"},
+      {"\n", "\\n", "\n"},
+      {"\x01", "\\u0001", "\x01"},
+      {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x80\xA8", "\\u2028", "\xE2\x80\xA8"},
+      {"\xFF", "\\ufffd", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    for (int position = 0; position <= 40; ++position) {
+      SCOPED_TRACE(c.written + " at " + std::to_string(position));
+      const std::string before(position, 'a');
+      const std::string after(40 - position, 'b');
+      std::string written;
+      AppendJsonString(written, before + c.raw + after);
+      EXPECT_EQ(written, "\"" + before + c.written + after + "\"");
+      const TaskList list = Decoded(OneTask("\"name\":" + written));
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(list.tasks[0].Name, before + c.readBack + after);
+    }
+  }
+}
+
+TEST(JsonTest, ManyTasksRoundTrip) {
+  TaskList list;
+  for (int i = 0; i < 3000; ++i) {
+    Task task;
+    task.ID = i * 7919 - 100000;
+    task.Name = std::string(i % 70, static_cast<char>('a' + i % 26));
+    if (i % 5 == 0) task.Name += "{\"<\xC3\xA9\n";
+    task.Done = i % 2 == 0;
+    task.Priority = i % 4;
+    task.CreatedAt = Timestamp{1700000000 + i * 3601, (i % 3) * 123400000, (i % 5 - 2) * 1800};
+    list.Append(task);
+  }
+  EXPECT_EQ(Decoded(Encoded(list)), list);
+}
+
+TEST(EncodeTaskListInChunksTest, GivesTheSameBytesAsTheWholeEncoding) {
+  TaskList many;
+  for (int i = 0; i < 300; ++i) {
+    Task task = ExampleTask();
+    task.ID = i;
+    task.Name = "task <" + std::to_string(i) + ">";
+    many.Append(task);
+  }
+  for (const TaskList& list : {TaskList::Null(), TaskList{}, many}) {
+    for (size_t chunkSize : {size_t{1}, size_t{100}, size_t{1} << 16}) {
+      std::string joined;
+      size_t pieces = 0;
+      auto status = EncodeTaskListInChunks(list, chunkSize,
+                                           [&](std::string_view piece) {
+                                             joined += piece;
+                                             ++pieces;
+                                             return true;
+                                           });
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(joined, Encoded(list)) << "chunk size " << chunkSize;
+      if (chunkSize == 100 && list.size() == 300) {
+        EXPECT_GT(pieces, 100u);
+      }
+    }
+  }
+}
+
+TEST(EncodeTaskListInChunksTest, StopsWhenTheSinkSaysSoAndFailsOnAnUnwritableTime) {
+  TaskList list;
+  for (int i = 0; i < 10; ++i) list.Append(ExampleTask());
+  size_t pieces = 0;
+  ASSERT_TRUE(EncodeTaskListInChunks(list, 1, [&](std::string_view) {
+                ++pieces;
+                return false;
+              }).has_value());
+  EXPECT_EQ(pieces, 1u);
+
+  Task far = ExampleTask();
+  far.CreatedAt.seconds = 253402300800;  // 10000-01-01T00:00:00Z
+  list.Append(far);
+  auto status = EncodeTaskListInChunks(list, 1 << 16,
+                                       [](std::string_view) { return true; });
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(),
+            "cannot write created_at of task 1: the year is outside 0000 to 9999");
+}
+
+}  // namespace
+}  // namespace vesk
