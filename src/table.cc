@@ -106,31 +106,32 @@ size_t CodePointCount(std::string_view text) {
   return count;
 }
 
-// Appends `line` with tabs expanded and carriage returns applied: the
-// characters after a carriage return replace those at the start of the line.
-void AppendNormalizedLine(std::string_view line, std::string& out,
-                          std::string& scratch) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  scratch.clear();
-  for (char c : line) {
+// Appends `text` with each tab replaced by four spaces.
+void AppendTabsExpanded(std::string_view text, std::string& out) {
+  for (char c : text) {
     if (c == '\t') {
-      scratch += "    ";
+      out += "    ";
     } else {
-      scratch += c;
+      out += c;
     }
   }
-  if (scratch.find('\r') == std::string::npos) {
-    out += scratch;
+}
+
+// Appends `line` (no line feeds) as a terminal shows it: the characters
+// after a carriage return replace those at the start of the line, and a
+// carriage return at the end moves nothing.
+void AppendOverwrittenLine(std::string_view line, std::string& out) {
+  if (line.find('\r') == std::string_view::npos) {
+    out += line;
     return;
   }
   std::vector<std::string_view> units;
   size_t column = 0;
-  std::string_view expanded = scratch;
-  for (size_t pos = 0; pos < expanded.size();) {
+  for (size_t pos = 0; pos < line.size();) {
     bool isEscape;
     std::optional<char32_t> character;
-    size_t length = UnitLength(expanded, pos, &isEscape, &character);
-    std::string_view unit = expanded.substr(pos, length);
+    size_t length = UnitLength(line, pos, &isEscape, &character);
+    std::string_view unit = line.substr(pos, length);
     pos += length;
     if (unit == "\r") {
       column = 0;
@@ -253,8 +254,14 @@ void AppendWrappedAscii(std::string_view piece, size_t maxWidth,
   }
 }
 
-void WrapInto(std::string_view text, size_t maxWidth, bool eastAsian,
-              std::string& out, std::string& scratch) {
+// Puts into `out` the text of a cell as a column limited to `maxWidth`
+// columns shows it (0 for no limit); `scratch` is working space. Tabs are
+// expanded first, so that they count as the spaces they become. A text
+// that is then short enough is shown as a terminal would show it; a longer
+// one is wrapped, and wrapping takes a carriage return for the white space
+// it is, so that no part of a long name is overwritten.
+void ShapeCellText(std::string_view text, size_t maxWidth, bool eastAsian,
+                   std::string& out, std::string& scratch) {
   out.clear();
   if (IsPlainAscii(text)) {
     if (maxWidth == 0 || text.size() <= maxWidth) {
@@ -264,38 +271,26 @@ void WrapInto(std::string_view text, size_t maxWidth, bool eastAsian,
     }
     return;
   }
-  std::string_view normalized = text;
-  bool needsNormalizing = false;
-  for (char c : text) {
-    if (c == '\t' || c == '\r') {
-      needsNormalizing = true;
-      break;
-    }
+  std::string_view expanded = text;
+  if (text.find('\t') != std::string_view::npos) {
+    scratch.clear();
+    AppendTabsExpanded(text, scratch);
+    expanded = scratch;
   }
-  if (needsNormalizing) {
-    std::string_view rest = text;
-    while (true) {
-      size_t end = rest.find('\n');
-      AppendNormalizedLine(rest.substr(0, end), out, scratch);
-      if (end == std::string_view::npos) break;
-      out += '\n';
-      rest.remove_prefix(end + 1);
-    }
-    scratch.swap(out);
-    normalized = scratch;
-  }
-  if (maxWidth == 0 || CodePointCount(normalized) <= maxWidth) {
-    if (normalized.data() != out.data()) out.assign(normalized);
-    return;
-  }
-
-  out.clear();
+  const bool wrap = maxWidth > 0 && CodePointCount(expanded) > maxWidth;
   while (true) {
-    size_t end = normalized.find('\n');
-    AppendWrappedPiece(normalized.substr(0, end), maxWidth, eastAsian, out);
+    size_t end = expanded.find('\n');
+    std::string_view line = expanded.substr(0, end);
+    if (wrap) {
+      AppendWrappedPiece(line, maxWidth, eastAsian, out);
+    } else {
+      // A carriage return before a line feed ends the line with it.
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      AppendOverwrittenLine(line, out);
+    }
     if (end == std::string_view::npos) break;
     out += '\n';
-    normalized.remove_prefix(end + 1);
+    expanded.remove_prefix(end + 1);
   }
 }
 
@@ -352,7 +347,7 @@ class CellPreparer {
     }
     if (hasLast_ && raw == lastRaw_) return last_;
 
-    WrapInto(raw, config.maxWidth, eastAsian, wrapped_, scratch_);
+    ShapeCellText(raw, config.maxWidth, eastAsian, wrapped_, scratch_);
     shown_.clear();
     std::string active;
     PreparedCell cell{{}, 0, 0};
@@ -397,7 +392,7 @@ class CellPreparer {
 std::string WrapText(std::string_view text, size_t maxWidth, bool eastAsian) {
   std::string out;
   std::string scratch;
-  WrapInto(text, maxWidth, eastAsian, out, scratch);
+  ShapeCellText(text, maxWidth, eastAsian, out, scratch);
   return out;
 }
 

@@ -134,12 +134,13 @@ class Table {
 };
 
 // The text as it is shown in a column limited to `maxWidth` columns: each
-// tab becomes four spaces, a carriage return before a line feed is dropped,
-// and a carriage return elsewhere makes the characters after it overwrite
-// those at the start of their line. Then a text of more than `maxWidth`
-// characters (0 for no limit) is wrapped: each line is split into words
-// joined by single spaces and broken before a word that would pass the
-// margin; a word that does not fit is cut at the margin.
+// tab becomes four spaces. Then a text of more than `maxWidth` characters
+// (0 for no limit) is wrapped: each line is split into words joined by single
+// spaces, any white space (a carriage return too) separating them, and
+// broken before a word that would pass the margin; a word that does not fit
+// is cut at the margin. In a text that is not wrapped a carriage return
+// before a line feed is dropped, and one elsewhere makes the characters
+// after it overwrite those at the start of their line.
 std::string WrapText(std::string_view text, size_t maxWidth, bool eastAsian);
 
 // Wraps `text` in the sequence for `codes` and the reset; `text` itself
