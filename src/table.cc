@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "display_width.h"
 
@@ -389,31 +390,9 @@ class CellPreparer {
 
 }  // namespace
 
-std::string WrapText(std::string_view text, size_t maxWidth, bool eastAsian) {
-  std::string out;
-  std::string scratch;
-  ShapeCellText(text, maxWidth, eastAsian, out, scratch);
-  return out;
-}
-
-std::string Colorize(std::span<const int> codes, std::string_view text) {
-  std::string out;
-  AppendPainted(out, Sequence(codes), text);
-  return out;
-}
-
 void Table::SetHeader(std::vector<std::string> header) {
   header_ = std::move(header);
   if (columns_.size() < header_.size()) columns_.resize(header_.size());
-}
-
-void Table::AppendRow(std::span<const std::string_view> cells) {
-  rowStarts_.push_back(cellEnds_.size());
-  for (std::string_view cell : cells) {
-    pool_ += cell;
-    cellEnds_.push_back(pool_.size());
-  }
-  if (columns_.size() < cells.size()) columns_.resize(cells.size());
 }
 
 ColumnConfig* Table::ColumnByHeader(std::string_view header) {
@@ -422,36 +401,6 @@ ColumnConfig* Table::ColumnByHeader(std::string_view header) {
   }
   return nullptr;
 }
-
-size_t Table::columnCount() const { return columns_.size(); }
-
-size_t Table::rowCount() const {
-  return source_ ? source_->RowCount() : rowStarts_.size();
-}
-
-std::string_view Table::Cell(size_t row, size_t column) const {
-  size_t first = rowStarts_[row];
-  size_t end =
-      row + 1 < rowStarts_.size() ? rowStarts_[row + 1] : cellEnds_.size();
-  size_t index = first + column;
-  if (index >= end) return {};
-  size_t start = index == 0 ? 0 : cellEnds_[index - 1];
-  return std::string_view(pool_).substr(start, cellEnds_[index] - start);
-}
-
-// The appended rows, seen as a source.
-class Table::OwnRows : public RowSource {
- public:
-  explicit OwnRows(const Table& table) : table_(table) {}
-  size_t RowCount() const override { return table_.rowStarts_.size(); }
-  std::string_view Cell(size_t row, size_t column,
-                        std::string&) const override {
-    return table_.Cell(row, column);
-  }
-
- private:
-  const Table& table_;
-};
 
 namespace {
 
@@ -491,14 +440,13 @@ void AppendBounded(std::string& out, size_t bound, Write&& write) {
 
 }  // namespace
 
-void Table::Render(std::string& out, const Drain& drain) const {
-  const size_t columns = columnCount();
+void Table::Render(const RowSource& rows, std::string& out,
+                   const Drain& drain) const {
+  const size_t columns = columns_.size();
   if (columns == 0) return;
   const bool eastAsian = options_.eastAsian;
   const BoxStyle& box = options_.box;
   const bool hasHeader = !header_.empty();
-  const OwnRows ownRows(*this);
-  const RowSource& rows = source_ ? *source_ : ownRows;
   const size_t rowTotal = rows.RowCount();
 
   std::vector<std::string> header(columns);
@@ -741,7 +689,7 @@ void Table::Render(std::string& out, const Drain& drain) const {
     } else {
       renderRow(false);
     }
-    if (drain && out.size() >= kDrainBlockSize) drain(out);
+    if (drain && out.size() >= kDrainBlockSize && !drain(out)) return;
   }
   out += bottomLine;
 }

@@ -259,7 +259,6 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
   addTasksToTable(groups.highPriorityTasks);
   addTasksToTable(groups.mediumPriorityTasks);
   addTasksToTable(groups.lowPriorityTasks);
-  table.SetSource(&rows);
 
   ColumnConfig* idColumn = table.ColumnByHeader("ID");
   idColumn->mergeEqual = true;
@@ -273,7 +272,7 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
   options.borderColors = {34};
   options.separatorColors = {34};
   options.eastAsian = eastAsian;
-  table.Render(out, drain);
+  table.Render(rows, out, drain);
 }
 
 std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
@@ -294,6 +293,7 @@ void ListTasksInTableView() {
   RenderTaskTable(*tasks, EastAsianMode(), out, [](std::string& block) {
     Out(block);
     block.clear();
+    return true;
   });
   Out(out);
 }
