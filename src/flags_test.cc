@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "options.h"
+
 namespace vesk {
 namespace {
 
-// The values of the nine options of the to-do program, defaults included.
-// The text is a view so that tables of expected values stay plain constants.
+// The values of the program's nine options, defaults included. The text is
+// a view so that tables of expected values stay plain constants.
 struct Values {
   std::string_view a{};
   bool l = false;
@@ -32,31 +34,27 @@ struct Values {
   }
 };
 
-// A set with the program's nine options, registered in the program's order.
-class TodoFlags {
+// An option set with the program's own options registered on it.
+class ProgramFlags {
  public:
-  explicit TodoFlags(std::string program = "vesk") : set(std::move(program)) {
-    set.StringVar(&a, "a", "", "Add a task");
-    set.BoolVar(&l, "l", false, "List all tasks");
-    set.BoolVar(&t, "t", false, "Display tasks in table view");
-    set.Int64Var(&r, "r", -1, "Remove task by ID");
-    set.Int64Var(&c, "c", -1, "Complete task by ID");
-    set.Int64Var(&u, "u", -1, "Update task priority by ID");
-    set.Int64Var(&p, "p", 0, "Set priority (1=High, 2=Medium, 3=Low)");
-    set.BoolVar(&v, "v", false, "View archived tasks");
-    set.BoolVar(&s, "s", false, "Display summary of task completion");
+  explicit ProgramFlags(std::string program = "vesk")
+      : set(std::move(program)) {
+    registerOptions(set, options);
   }
 
   // The current values; the text refers to this object.
-  Values values() const { return {a, l, t, r, c, u, p, v, s}; }
+  Values values() const {
+    return {options.addFlag,         options.listFlag,
+            options.tableFlag,       options.removeFlag,
+            options.completeFlag,    options.updatePriorityFlag,
+            options.priorityFlag,    options.viewArchivedFlag,
+            options.summaryFlag};
+  }
 
   FlagSet set;
 
  private:
-  std::string a;
-  bool l, t;
-  int64_t r, c, u, p;
-  bool v, s;
+  Options options;
 };
 
 std::string Join(const std::vector<std::string_view>& args) {
@@ -69,7 +67,7 @@ std::string Join(const std::vector<std::string_view>& args) {
 }
 
 TEST(FlagSetTest, RegistrationStoresDefaults) {
-  TodoFlags flags;
+  ProgramFlags flags;
   EXPECT_EQ(flags.values(), Values{});
 }
 
@@ -144,7 +142,7 @@ TEST(FlagSetTest, ParsesValidArguments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
-    TodoFlags flags;
+    ProgramFlags flags;
     Result<ParseOutcome> outcome = flags.set.Parse(c.args);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(*outcome, ParseOutcome::kParsed);
@@ -159,7 +157,7 @@ TEST(FlagSetTest, RequestsHelp) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(Join(args));
-    TodoFlags flags;
+    ProgramFlags flags;
     Result<ParseOutcome> outcome = flags.set.Parse(args);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(*outcome, ParseOutcome::kHelpRequested);
@@ -244,7 +242,7 @@ TEST(FlagSetTest, ReportsErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
-    TodoFlags flags;
+    ProgramFlags flags;
     Result<ParseOutcome> outcome = flags.set.Parse(c.args);
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().message(), c.message);
@@ -252,7 +250,7 @@ TEST(FlagSetTest, ReportsErrors) {
 }
 
 TEST(FlagSetTest, UsageListingOfTheProgramsOptions) {
-  TodoFlags flags("./build/vesk");
+  ProgramFlags flags("./build/vesk");
   EXPECT_EQ(flags.set.Usage(),
             "Usage of ./build/vesk:\n"
             "  -a string\n"
