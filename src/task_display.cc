@@ -288,12 +288,13 @@ void ListTasksInTableView() {
     return;
   }
   // A table of a million tasks is half a gigabyte of text; it goes out in
-  // blocks as it is drawn instead of being held whole.
+  // blocks as it is drawn instead of being held whole, and the drawing
+  // stops when standard output no longer takes them.
   std::string out;
   RenderTaskTable(*tasks, EastAsianMode(), out, [](std::string& block) {
     Out(block);
     block.clear();
-    return true;
+    return !OutEnded();
   });
   Out(out);
 }
