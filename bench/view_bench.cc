@@ -22,6 +22,7 @@ void BM_RenderTaskTable(benchmark::State& state) {
       bytes += block.size();
       benchmark::DoNotOptimize(block.data());
       block.clear();
+      return true;
     });
     bytes += out.size();
     benchmark::DoNotOptimize(out.data());

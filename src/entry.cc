@@ -8,6 +8,7 @@
 
 #include "daemon.h"
 #include "flags.h"
+#include "options.h"
 #include "output.h"
 #include "platform.h"
 #include "task_display.h"
@@ -17,34 +18,6 @@
 namespace vesk {
 
 namespace {
-
-// The option values, set once by the parser and only read afterwards.
-struct Options {
-  std::string addFlag;
-  bool listFlag = false;
-  bool tableFlag = false;
-  int64_t removeFlag = -1;
-  int64_t completeFlag = -1;
-  int64_t updatePriorityFlag = -1;
-  int64_t priorityFlag = 0;
-  bool viewArchivedFlag = false;
-  bool summaryFlag = false;
-};
-
-void registerOptions(FlagSet& flags, Options& options) {
-  flags.StringVar(&options.addFlag, "a", "", "Add a task");
-  flags.BoolVar(&options.listFlag, "l", false, "List all tasks");
-  flags.BoolVar(&options.tableFlag, "t", false, "Display tasks in table view");
-  flags.Int64Var(&options.removeFlag, "r", -1, "Remove task by ID");
-  flags.Int64Var(&options.completeFlag, "c", -1, "Complete task by ID");
-  flags.Int64Var(&options.updatePriorityFlag, "u", -1,
-                 "Update task priority by ID");
-  flags.Int64Var(&options.priorityFlag, "p", 0,
-                 "Set priority (1=High, 2=Medium, 3=Low)");
-  flags.BoolVar(&options.viewArchivedFlag, "v", false, "View archived tasks");
-  flags.BoolVar(&options.summaryFlag, "s", false,
-                "Display summary of task completion");
-}
 
 // The commands, one for each row of the dispatch table.
 enum class Command {

@@ -209,30 +209,7 @@ void FlagSet::Int64Var(int64_t* value, std::string_view name,
            std::to_string(default_value), default_value == 0});
 }
 
-bool* FlagSet::Bool(std::string_view name, bool default_value,
-                    std::string_view usage) {
-  bool* value = &owned_bools_.emplace_back();
-  BoolVar(value, name, default_value, usage);
-  return value;
-}
-
-std::string* FlagSet::String(std::string_view name,
-                             std::string_view default_value,
-                             std::string_view usage) {
-  std::string* value = &owned_strings_.emplace_back();
-  StringVar(value, name, default_value, usage);
-  return value;
-}
-
-int64_t* FlagSet::Int64(std::string_view name, int64_t default_value,
-                        std::string_view usage) {
-  int64_t* value = &owned_ints_.emplace_back();
-  Int64Var(value, name, default_value, usage);
-  return value;
-}
-
 Result<ParseOutcome> FlagSet::Parse(std::span<const std::string_view> args) {
-  rest_.clear();
   size_t index = 0;
   for (;;) {
     bool more = false;
@@ -242,7 +219,6 @@ Result<ParseOutcome> FlagSet::Parse(std::span<const std::string_view> args) {
     if (help) return ParseOutcome::kHelpRequested;
     if (!more) break;
   }
-  rest_.assign(args.begin() + static_cast<ptrdiff_t>(index), args.end());
   return ParseOutcome::kParsed;
 }
 

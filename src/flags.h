@@ -11,13 +11,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "error.h"
 
@@ -25,7 +23,7 @@ namespace vesk {
 
 // What a successful Parse found.
 enum class ParseOutcome {
-  // The options were read; the rest of the arguments are in Args().
+  // The options were read; the arguments after them are left alone.
   kParsed,
   // The user asked for help with -h or -help (or with two dashes, or with a
   // "=value" attached); the caller should show Usage().
@@ -51,23 +49,12 @@ class FlagSet {
   void Int64Var(int64_t* value, std::string_view name, int64_t default_value,
                 std::string_view usage);
 
-  // Register an option whose variable the set owns; the pointer stays valid
-  // for the life of the set.
-  bool* Bool(std::string_view name, bool default_value, std::string_view usage);
-  std::string* String(std::string_view name, std::string_view default_value,
-                      std::string_view usage);
-  int64_t* Int64(std::string_view name, int64_t default_value,
-                 std::string_view usage);
-
   // Reads `args` (the arguments after the program name) from the left and
   // stores each option's value. On failure the error's message is the one
   // line to show the user (without a newline), e.g.
   // "flag provided but not defined: -x". Options read before a failure keep
   // the values they were given.
   Result<ParseOutcome> Parse(std::span<const std::string_view> args);
-
-  // The arguments left after the options ended, "--" excluded.
-  const std::vector<std::string>& Args() const { return rest_; }
 
   // The whole usage listing: the heading "Usage of <program>:" and then
   // Defaults().
@@ -100,12 +87,6 @@ class FlagSet {
   std::string program_;
   // Sorted by name in byte order, which is the order of the listing.
   std::map<std::string, Flag, std::less<>> flags_;
-  std::vector<std::string> rest_;
-
-  // Variables of the options the set owns. A deque never moves its elements.
-  std::deque<bool> owned_bools_;
-  std::deque<std::string> owned_strings_;
-  std::deque<int64_t> owned_ints_;
 };
 
 // Reads an integer the way integer literals are written: an optional sign,

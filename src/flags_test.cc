@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "options.h"
+
 namespace vesk {
 namespace {
 
-// The values of the nine options of the to-do program, defaults included.
-// The text is a view so that tables of expected values stay plain constants.
+// The values of the program's nine options, defaults included. The text is
+// a view so that tables of expected values stay plain constants.
 struct Values {
   std::string_view a{};
   bool l = false;
@@ -32,31 +34,27 @@ struct Values {
   }
 };
 
-// A set with the program's nine options, registered in the program's order.
-class TodoFlags {
+// An option set with the program's own options registered on it.
+class ProgramFlags {
  public:
-  explicit TodoFlags(std::string program = "vesk") : set(std::move(program)) {
-    set.StringVar(&a, "a", "", "Add a task");
-    set.BoolVar(&l, "l", false, "List all tasks");
-    set.BoolVar(&t, "t", false, "Display tasks in table view");
-    set.Int64Var(&r, "r", -1, "Remove task by ID");
-    set.Int64Var(&c, "c", -1, "Complete task by ID");
-    set.Int64Var(&u, "u", -1, "Update task priority by ID");
-    set.Int64Var(&p, "p", 0, "Set priority (1=High, 2=Medium, 3=Low)");
-    set.BoolVar(&v, "v", false, "View archived tasks");
-    set.BoolVar(&s, "s", false, "Display summary of task completion");
+  explicit ProgramFlags(std::string program = "vesk")
+      : set(std::move(program)) {
+    registerOptions(set, options);
   }
 
   // The current values; the text refers to this object.
-  Values values() const { return {a, l, t, r, c, u, p, v, s}; }
+  Values values() const {
+    return {options.addFlag,         options.listFlag,
+            options.tableFlag,       options.removeFlag,
+            options.completeFlag,    options.updatePriorityFlag,
+            options.priorityFlag,    options.viewArchivedFlag,
+            options.summaryFlag};
+  }
 
   FlagSet set;
 
  private:
-  std::string a;
-  bool l, t;
-  int64_t r, c, u, p;
-  bool v, s;
+  Options options;
 };
 
 std::string Join(const std::vector<std::string_view>& args) {
@@ -69,89 +67,86 @@ std::string Join(const std::vector<std::string_view>& args) {
 }
 
 TEST(FlagSetTest, RegistrationStoresDefaults) {
-  TodoFlags flags;
+  ProgramFlags flags;
   EXPECT_EQ(flags.values(), Values{});
-  EXPECT_TRUE(flags.set.Args().empty());
 }
 
 TEST(FlagSetTest, ParsesValidArguments) {
   struct Case {
     std::vector<std::string_view> args;
     Values want;
-    std::vector<std::string> rest;
   };
   const Case cases[] = {
-      {{}, {}, {}},
+      {{}, {}},
       // One or two dashes.
-      {{"-l"}, {.l = true}, {}},
-      {{"--l"}, {.l = true}, {}},
-      {{"--a", "x"}, {.a = "x"}, {}},
-      {{"-l", "-t"}, {.l = true, .t = true}, {}},
+      {{"-l"}, {.l = true}},
+      {{"--l"}, {.l = true}},
+      {{"--a", "x"}, {.a = "x"}},
+      {{"-l", "-t"}, {.l = true, .t = true}},
       // Integer literals.
-      {{"-r", "5"}, {.r = 5}, {}},
-      {{"-r", "010"}, {.r = 8}, {}},
-      {{"-r", "0"}, {.r = 0}, {}},
-      {{"-r", "-0"}, {.r = 0}, {}},
-      {{"-r", "+7"}, {.r = 7}, {}},
-      {{"-r", "0x1F"}, {.r = 31}, {}},
-      {{"-r", "0X1f"}, {.r = 31}, {}},
-      {{"-r", "0b1_0"}, {.r = 2}, {}},
-      {{"-r", "0B11"}, {.r = 3}, {}},
-      {{"-r", "0o17"}, {.r = 15}, {}},
-      {{"-r", "0O17"}, {.r = 15}, {}},
-      {{"-r", "0x_1F"}, {.r = 31}, {}},
-      {{"-r", "0_7"}, {.r = 7}, {}},
-      {{"-r", "1_000"}, {.r = 1000}, {}},
-      {{"-r", "-0x10"}, {.r = -16}, {}},
-      {{"-r", "9223372036854775807"}, {.r = INT64_MAX}, {}},
-      {{"-r", "-9223372036854775808"}, {.r = INT64_MIN}, {}},
-      {{"-r", "0x7fffffffffffffff"}, {.r = INT64_MAX}, {}},
-      {{"-r=12"}, {.r = 12}, {}},
-      {{"--r=12"}, {.r = 12}, {}},
-      {{"-u", "3", "-p", "-1"}, {.u = 3, .p = -1}, {}},
+      {{"-r", "5"}, {.r = 5}},
+      {{"-r", "010"}, {.r = 8}},
+      {{"-r", "0"}, {.r = 0}},
+      {{"-r", "-0"}, {.r = 0}},
+      {{"-r", "+7"}, {.r = 7}},
+      {{"-r", "0x1F"}, {.r = 31}},
+      {{"-r", "0X1f"}, {.r = 31}},
+      {{"-r", "0b1_0"}, {.r = 2}},
+      {{"-r", "0B11"}, {.r = 3}},
+      {{"-r", "0o17"}, {.r = 15}},
+      {{"-r", "0O17"}, {.r = 15}},
+      {{"-r", "0x_1F"}, {.r = 31}},
+      {{"-r", "0_7"}, {.r = 7}},
+      {{"-r", "1_000"}, {.r = 1000}},
+      {{"-r", "-0x10"}, {.r = -16}},
+      {{"-r", "9223372036854775807"}, {.r = INT64_MAX}},
+      {{"-r", "-9223372036854775808"}, {.r = INT64_MIN}},
+      {{"-r", "0x7fffffffffffffff"}, {.r = INT64_MAX}},
+      {{"-r=12"}, {.r = 12}},
+      {{"--r=12"}, {.r = 12}},
+      {{"-u", "3", "-p", "-1"}, {.u = 3, .p = -1}},
       // The last occurrence wins.
-      {{"-a", "x", "-a", "y"}, {.a = "y"}, {}},
-      {{"-r", "1", "-r=2"}, {.r = 2}, {}},
-      {{"-l", "-l=false"}, {}, {}},
+      {{"-a", "x", "-a", "y"}, {.a = "y"}},
+      {{"-r", "1", "-r=2"}, {.r = 2}},
+      {{"-l", "-l=false"}, {}},
       // Text and integer options take the next argument whatever it is.
-      {{"-a", "-l"}, {.a = "-l"}, {}},
-      {{"-a", "--"}, {.a = "--"}, {}},
-      {{"-a", ""}, {}, {}},
-      {{"-a", "buy milk", "extra", "-l"}, {.a = "buy milk"}, {"extra", "-l"}},
-      {{"-a=x=y"}, {.a = "x=y"}, {}},
-      {{"-a="}, {}, {}},
-      {{"-r", "-5"}, {.r = -5}, {}},
+      {{"-a", "-l"}, {.a = "-l"}},
+      {{"-a", "--"}, {.a = "--"}},
+      {{"-a", ""}, {}},
+      {{"-a", "buy milk", "extra", "-l"}, {.a = "buy milk"}},
+      {{"-a=x=y"}, {.a = "x=y"}},
+      {{"-a="}, {}},
+      {{"-r", "-5"}, {.r = -5}},
       // Boolean values after "=".
-      {{"-l=1"}, {.l = true}, {}},
-      {{"-l=t"}, {.l = true}, {}},
-      {{"-l=T"}, {.l = true}, {}},
-      {{"-l=TRUE"}, {.l = true}, {}},
-      {{"-l=true"}, {.l = true}, {}},
-      {{"-l=True"}, {.l = true}, {}},
-      {{"-l=0"}, {}, {}},
-      {{"-l=f"}, {}, {}},
-      {{"-l=F"}, {}, {}},
-      {{"-l=FALSE"}, {}, {}},
-      {{"-l=false"}, {}, {}},
-      {{"-l=False"}, {}, {}},
+      {{"-l=1"}, {.l = true}},
+      {{"-l=t"}, {.l = true}},
+      {{"-l=T"}, {.l = true}},
+      {{"-l=TRUE"}, {.l = true}},
+      {{"-l=true"}, {.l = true}},
+      {{"-l=True"}, {.l = true}},
+      {{"-l=0"}, {}},
+      {{"-l=f"}, {}},
+      {{"-l=F"}, {}},
+      {{"-l=FALSE"}, {}},
+      {{"-l=false"}, {}},
+      {{"-l=False"}, {}},
       // A Boolean option never takes the next argument.
-      {{"-l", "false"}, {.l = true}, {"false"}},
+      {{"-l", "false"}, {.l = true}},
       // The end of the options.
-      {{"--", "-l"}, {}, {"-l"}},
-      {{"-s", "--", "--", "-l"}, {.s = true}, {"--", "-l"}},
-      {{"-", "-l"}, {}, {"-", "-l"}},
-      {{"", "-l"}, {}, {"", "-l"}},
-      {{"x", "-l"}, {}, {"x", "-l"}},
-      {{"-l", "x", "-bogus"}, {.l = true}, {"x", "-bogus"}},
+      {{"--", "-l"}, {}},
+      {{"-s", "--", "--", "-l"}, {.s = true}},
+      {{"-", "-l"}, {}},
+      {{"", "-l"}, {}},
+      {{"x", "-l"}, {}},
+      {{"-l", "x", "-bogus"}, {.l = true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
-    TodoFlags flags;
+    ProgramFlags flags;
     Result<ParseOutcome> outcome = flags.set.Parse(c.args);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(*outcome, ParseOutcome::kParsed);
     EXPECT_EQ(flags.values(), c.want);
-    EXPECT_EQ(flags.set.Args(), c.rest);
   }
 }
 
@@ -162,7 +157,7 @@ TEST(FlagSetTest, RequestsHelp) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(Join(args));
-    TodoFlags flags;
+    ProgramFlags flags;
     Result<ParseOutcome> outcome = flags.set.Parse(args);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(*outcome, ParseOutcome::kHelpRequested);
@@ -171,12 +166,13 @@ TEST(FlagSetTest, RequestsHelp) {
 
 TEST(FlagSetTest, HelpNameDefinedAsOptionIsThatOption) {
   FlagSet set("prog");
-  bool* h = set.Bool("h", false, "Hide");
+  bool h;
+  set.BoolVar(&h, "h", false, "Hide");
   const std::vector<std::string_view> args = {"-h"};
   Result<ParseOutcome> outcome = set.Parse(args);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, ParseOutcome::kParsed);
-  EXPECT_TRUE(*h);
+  EXPECT_TRUE(h);
 }
 
 TEST(FlagSetTest, ReportsErrors) {
@@ -246,7 +242,7 @@ TEST(FlagSetTest, ReportsErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
-    TodoFlags flags;
+    ProgramFlags flags;
     Result<ParseOutcome> outcome = flags.set.Parse(c.args);
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().message(), c.message);
@@ -254,7 +250,7 @@ TEST(FlagSetTest, ReportsErrors) {
 }
 
 TEST(FlagSetTest, UsageListingOfTheProgramsOptions) {
-  TodoFlags flags("./build/vesk");
+  ProgramFlags flags("./build/vesk");
   EXPECT_EQ(flags.set.Usage(),
             "Usage of ./build/vesk:\n"
             "  -a string\n"
@@ -275,12 +271,15 @@ TEST(FlagSetTest, UsageListingOfTheProgramsOptions) {
 
 TEST(FlagSetTest, UsageListingLayoutRules) {
   FlagSet set("prog");
-  set.Bool("verbose", true, "Talk more");
-  set.String("name", "a \"b\"\n", "Your name\nas on the door");
-  set.Int64("n", 0, "Count");
-  set.String("empty", "", "Nothing");
-  set.Bool("Z", false, "Upper case sorts first");
-  set.Int64("big", INT64_MIN, "Big");
+  bool verbose, upper;
+  std::string name, empty;
+  int64_t n, big;
+  set.BoolVar(&verbose, "verbose", true, "Talk more");
+  set.StringVar(&name, "name", "a \"b\"\n", "Your name\nas on the door");
+  set.Int64Var(&n, "n", 0, "Count");
+  set.StringVar(&empty, "empty", "", "Nothing");
+  set.BoolVar(&upper, "Z", false, "Upper case sorts first");
+  set.Int64Var(&big, "big", INT64_MIN, "Big");
   EXPECT_EQ(set.Usage(),
             "Usage of prog:\n"
             "  -Z\tUpper case sorts first\n"
@@ -295,24 +294,6 @@ TEST(FlagSetTest, UsageListingLayoutRules) {
             "    \tas on the door (default \"a \\\"b\\\"\\n\")\n"
             "  -verbose\n"
             "    \tTalk more (default true)\n");
-}
-
-TEST(FlagSetTest, OwnedVariablesReceiveValues) {
-  FlagSet set("prog");
-  bool* quiet = set.Bool("quiet", false, "");
-  std::string* name = set.String("name", "anon", "");
-  int64_t* count = set.Int64("count", 1, "");
-  EXPECT_FALSE(*quiet);
-  EXPECT_EQ(*name, "anon");
-  EXPECT_EQ(*count, 1);
-  const std::vector<std::string_view> args = {"-quiet", "--name=bo", "-count",
-                                              "0x10", "rest"};
-  Result<ParseOutcome> outcome = set.Parse(args);
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
-  EXPECT_TRUE(*quiet);
-  EXPECT_EQ(*name, "bo");
-  EXPECT_EQ(*count, 16);
-  EXPECT_EQ(set.Args(), std::vector<std::string>{"rest"});
 }
 
 TEST(QuoteTest, Escapes) {

@@ -1,25 +1,74 @@
 #include "output.h"
 
-#include <cstdio>
+#include "platform.h"
 
 namespace vesk {
 
+namespace {
+
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
+// How much text standard output gathers before it is written; a text at
+// least this long is written without being copied into the buffer.
+constexpr size_t kBufferSize = size_t{64} * 1024;
+
+struct StandardOutput {
+  std::string buffer;
+  bool failed = false;
+
+  // Writes `text` unless an earlier write failed; a failure is remembered.
+  void Write(std::string_view text) {
+    if (!failed && !text.empty() && !platform::WriteAll(kStandardOutput, text)) {
+      failed = true;
+    }
+  }
+
+  void Flush() {
+    Write(buffer);
+    buffer.clear();
+  }
+
+  // What is still buffered when the process ends normally goes out then.
+  ~StandardOutput() { Flush(); }
+};
+
+StandardOutput& Stdout() {
+  static StandardOutput out;
+  return out;
+}
+
+}  // namespace
+
 void InitOutput() {
-  // A null buffer lets stdio allocate one of the given size lazily.
-  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  StandardOutput& out = Stdout();
+  out.buffer.clear();
+  out.failed = false;
 }
 
 void Out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  StandardOutput& out = Stdout();
+  if (out.failed) return;
+  if (out.buffer.size() + text.size() <= kBufferSize) {
+    out.buffer += text;
+    return;
+  }
+  out.Flush();
+  if (text.size() >= kBufferSize) {
+    out.Write(text);
+  } else if (!out.failed) {
+    out.buffer.assign(text);
+  }
 }
+
+bool OutEnded() { return Stdout().failed; }
 
 void Err(std::string_view text) {
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  FlushOut();
+  (void)platform::WriteAll(kStandardError, text);
 }
 
-void FlushOut() { std::fflush(stdout); }
+void FlushOut() { Stdout().Flush(); }
 
 void OutNow(std::string_view text) {
   Out(text);

@@ -1,7 +1,11 @@
-// The program's two output streams. Standard output is fully buffered, so
-// that large listings go out in large blocks; anything written to standard
-// error flushes it first, so that when both streams go to one file their
-// bytes stand in the order the program produced them.
+// The program's two output streams. Standard output is buffered, so that
+// large listings go out in large blocks; anything written to standard error
+// flushes it first, so that when both streams go to one file their bytes
+// stand in the order the program produced them.
+//
+// The first failed write to standard output (a reader that has gone away, a
+// full disk) ends it: nothing more is written there, so that the rest of a
+// listing is neither written in part after a gap nor formatted for nothing.
 #pragma once
 
 #include <string>
@@ -11,16 +15,22 @@
 
 namespace vesk {
 
-// Sets up the buffering; called once at start.
+// Sets up standard output: an empty buffer and no failure yet. Called once
+// at start.
 void InitOutput();
 
-// Writes to standard output. Write failures are ignored.
+// Writes to standard output, through the buffer; once a write to standard
+// output has failed, the text is dropped.
 void Out(std::string_view text);
 
-// Writes to standard error after flushing standard output.
+// Whether a write to standard output has failed, which ends it.
+bool OutEnded();
+
+// Writes to standard error after flushing standard output. Failures are
+// ignored: there is nowhere left to report them.
 void Err(std::string_view text);
 
-// Flushes standard output.
+// Writes out what the buffer of standard output holds.
 void FlushOut();
 
 // Writes to standard output and flushes at once: the daemon's lines would

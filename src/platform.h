@@ -106,6 +106,10 @@ struct ReplaceOptions {
 Status ReplaceFile(const std::string& path, std::string_view bytes,
                    const ReplaceOptions& options = {});
 
+// Writes all of `bytes` to descriptor `fd`, going on after a partial write
+// or an interrupted one; false when a write fails.
+bool WriteAll(int fd, std::string_view bytes);
+
 // mkdir -p with `mode` (reduced by the umask). An existing directory is
 // success; an existing non-directory fails with "mkdir PATH: not a directory".
 Status MakeDirectories(const std::string& path, mode_t mode);

@@ -282,6 +282,8 @@ void SyncDirectory(const std::string& dir) {
   close(fd);
 }
 
+}  // namespace
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -293,8 +295,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 Status ReplaceFile(const std::string& path, std::string_view bytes,
                    const ReplaceOptions& options) {

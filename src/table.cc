@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "display_width.h"
 
@@ -106,31 +107,32 @@ size_t CodePointCount(std::string_view text) {
   return count;
 }
 
-// Appends `line` with tabs expanded and carriage returns applied: the
-// characters after a carriage return replace those at the start of the line.
-void AppendNormalizedLine(std::string_view line, std::string& out,
-                          std::string& scratch) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  scratch.clear();
-  for (char c : line) {
+// Appends `text` with each tab replaced by four spaces.
+void AppendTabsExpanded(std::string_view text, std::string& out) {
+  for (char c : text) {
     if (c == '\t') {
-      scratch += "    ";
+      out += "    ";
     } else {
-      scratch += c;
+      out += c;
     }
   }
-  if (scratch.find('\r') == std::string::npos) {
-    out += scratch;
+}
+
+// Appends `line` (no line feeds) as a terminal shows it: the characters
+// after a carriage return replace those at the start of the line, and a
+// carriage return at the end moves nothing.
+void AppendOverwrittenLine(std::string_view line, std::string& out) {
+  if (line.find('\r') == std::string_view::npos) {
+    out += line;
     return;
   }
   std::vector<std::string_view> units;
   size_t column = 0;
-  std::string_view expanded = scratch;
-  for (size_t pos = 0; pos < expanded.size();) {
+  for (size_t pos = 0; pos < line.size();) {
     bool isEscape;
     std::optional<char32_t> character;
-    size_t length = UnitLength(expanded, pos, &isEscape, &character);
-    std::string_view unit = expanded.substr(pos, length);
+    size_t length = UnitLength(line, pos, &isEscape, &character);
+    std::string_view unit = line.substr(pos, length);
     pos += length;
     if (unit == "\r") {
       column = 0;
@@ -253,8 +255,14 @@ void AppendWrappedAscii(std::string_view piece, size_t maxWidth,
   }
 }
 
-void WrapInto(std::string_view text, size_t maxWidth, bool eastAsian,
-              std::string& out, std::string& scratch) {
+// Puts into `out` the text of a cell as a column limited to `maxWidth`
+// columns shows it (0 for no limit); `scratch` is working space. Tabs are
+// expanded first, so that they count as the spaces they become. A text
+// that is then short enough is shown as a terminal would show it; a longer
+// one is wrapped, and wrapping takes a carriage return for the white space
+// it is, so that no part of a long name is overwritten.
+void ShapeCellText(std::string_view text, size_t maxWidth, bool eastAsian,
+                   std::string& out, std::string& scratch) {
   out.clear();
   if (IsPlainAscii(text)) {
     if (maxWidth == 0 || text.size() <= maxWidth) {
@@ -264,38 +272,26 @@ void WrapInto(std::string_view text, size_t maxWidth, bool eastAsian,
     }
     return;
   }
-  std::string_view normalized = text;
-  bool needsNormalizing = false;
-  for (char c : text) {
-    if (c == '\t' || c == '\r') {
-      needsNormalizing = true;
-      break;
-    }
+  std::string_view expanded = text;
+  if (text.find('\t') != std::string_view::npos) {
+    scratch.clear();
+    AppendTabsExpanded(text, scratch);
+    expanded = scratch;
   }
-  if (needsNormalizing) {
-    std::string_view rest = text;
-    while (true) {
-      size_t end = rest.find('\n');
-      AppendNormalizedLine(rest.substr(0, end), out, scratch);
-      if (end == std::string_view::npos) break;
-      out += '\n';
-      rest.remove_prefix(end + 1);
-    }
-    scratch.swap(out);
-    normalized = scratch;
-  }
-  if (maxWidth == 0 || CodePointCount(normalized) <= maxWidth) {
-    if (normalized.data() != out.data()) out.assign(normalized);
-    return;
-  }
-
-  out.clear();
+  const bool wrap = maxWidth > 0 && CodePointCount(expanded) > maxWidth;
   while (true) {
-    size_t end = normalized.find('\n');
-    AppendWrappedPiece(normalized.substr(0, end), maxWidth, eastAsian, out);
+    size_t end = expanded.find('\n');
+    std::string_view line = expanded.substr(0, end);
+    if (wrap) {
+      AppendWrappedPiece(line, maxWidth, eastAsian, out);
+    } else {
+      // A carriage return before a line feed ends the line with it.
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      AppendOverwrittenLine(line, out);
+    }
     if (end == std::string_view::npos) break;
     out += '\n';
-    normalized.remove_prefix(end + 1);
+    expanded.remove_prefix(end + 1);
   }
 }
 
@@ -352,7 +348,7 @@ class CellPreparer {
     }
     if (hasLast_ && raw == lastRaw_) return last_;
 
-    WrapInto(raw, config.maxWidth, eastAsian, wrapped_, scratch_);
+    ShapeCellText(raw, config.maxWidth, eastAsian, wrapped_, scratch_);
     shown_.clear();
     std::string active;
     PreparedCell cell{{}, 0, 0};
@@ -394,31 +390,9 @@ class CellPreparer {
 
 }  // namespace
 
-std::string WrapText(std::string_view text, size_t maxWidth, bool eastAsian) {
-  std::string out;
-  std::string scratch;
-  WrapInto(text, maxWidth, eastAsian, out, scratch);
-  return out;
-}
-
-std::string Colorize(std::span<const int> codes, std::string_view text) {
-  std::string out;
-  AppendPainted(out, Sequence(codes), text);
-  return out;
-}
-
 void Table::SetHeader(std::vector<std::string> header) {
   header_ = std::move(header);
   if (columns_.size() < header_.size()) columns_.resize(header_.size());
-}
-
-void Table::AppendRow(std::span<const std::string_view> cells) {
-  rowStarts_.push_back(cellEnds_.size());
-  for (std::string_view cell : cells) {
-    pool_ += cell;
-    cellEnds_.push_back(pool_.size());
-  }
-  if (columns_.size() < cells.size()) columns_.resize(cells.size());
 }
 
 ColumnConfig* Table::ColumnByHeader(std::string_view header) {
@@ -427,36 +401,6 @@ ColumnConfig* Table::ColumnByHeader(std::string_view header) {
   }
   return nullptr;
 }
-
-size_t Table::columnCount() const { return columns_.size(); }
-
-size_t Table::rowCount() const {
-  return source_ ? source_->RowCount() : rowStarts_.size();
-}
-
-std::string_view Table::Cell(size_t row, size_t column) const {
-  size_t first = rowStarts_[row];
-  size_t end =
-      row + 1 < rowStarts_.size() ? rowStarts_[row + 1] : cellEnds_.size();
-  size_t index = first + column;
-  if (index >= end) return {};
-  size_t start = index == 0 ? 0 : cellEnds_[index - 1];
-  return std::string_view(pool_).substr(start, cellEnds_[index] - start);
-}
-
-// The appended rows, seen as a source.
-class Table::OwnRows : public RowSource {
- public:
-  explicit OwnRows(const Table& table) : table_(table) {}
-  size_t RowCount() const override { return table_.rowStarts_.size(); }
-  std::string_view Cell(size_t row, size_t column,
-                        std::string&) const override {
-    return table_.Cell(row, column);
-  }
-
- private:
-  const Table& table_;
-};
 
 namespace {
 
@@ -494,152 +438,230 @@ void AppendBounded(std::string& out, size_t bound, Write&& write) {
   });
 }
 
-}  // namespace
-
-void Table::Render(std::string& out, const Drain& drain) const {
-  const size_t columns = columnCount();
-  if (columns == 0) return;
-  const bool eastAsian = options_.eastAsian;
-  const BoxStyle& box = options_.box;
-  const bool hasHeader = !header_.empty();
-  const OwnRows ownRows(*this);
-  const RowSource& rows = source_ ? *source_ : ownRows;
-  const size_t rowTotal = rows.RowCount();
-
-  std::vector<std::string> header(columns);
-  for (size_t c = 0; c < header_.size(); ++c) {
-    header[c] = header_[c];
-    if (options_.upperCaseHeader) {
-      for (char& ch : header[c]) {
+// The header texts as shown: in upper case when the options say so.
+std::vector<std::string> ShownHeader(std::span<const std::string> header,
+                                     size_t columns, bool upperCase) {
+  std::vector<std::string> shown(columns);
+  for (size_t c = 0; c < header.size(); ++c) {
+    shown[c] = header[c];
+    if (upperCase) {
+      for (char& ch : shown[c]) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
       }
     }
   }
+  return shown;
+}
 
-  // The first pass finds the widths of the columns.
-  std::vector<CellPreparer> preparers(columns);
-  std::vector<std::string> scratch(columns);
-  std::vector<size_t> widths(columns, 0);
-  const auto measure = [&](size_t c, std::string_view raw) {
-    size_t width =
-        preparers[c].Prepare(raw, columns_[c], eastAsian).untrimmedWidth;
-    if (columns_[c].maxWidth > 0) width = std::min(width, columns_[c].maxWidth);
-    widths[c] = std::max(widths[c], width);
-  };
-  if (hasHeader) {
-    for (size_t c = 0; c < columns; ++c) measure(c, header[c]);
+// One drawing of a table. A first pass over the cells finds the widths of
+// the columns; the rules, borders and paddings every line is made of are
+// then drawn once, and a second pass writes the rows.
+class Drawing {
+ public:
+  Drawing(const TableOptions& options, std::span<const ColumnConfig> columns,
+          std::span<const std::string> header, const RowSource& rows)
+      : options_(options),
+        config_(columns),
+        rows_(rows),
+        columns_(columns.size()),
+        eastAsian_(options.eastAsian),
+        header_(ShownHeader(header, columns_, options.upperCaseHeader)),
+        preparers_(columns_),
+        scratch_(columns_),
+        cells_(columns_),
+        remaining_(columns_),
+        lines_(columns_),
+        lineWidths_(columns_),
+        blank_(columns_, 0),
+        merged_(columns_, 0),
+        above_(columns_) {
+    MeasureColumns();
+    DrawPieces();
   }
-  for (size_t r = 0; r < rowTotal; ++r) {
-    for (size_t c = 0; c < columns; ++c) {
-      // A column that has reached its maximum width cannot grow, so the
-      // rest of its cells need not be read twice.
-      if (columns_[c].maxWidth > 0 && widths[c] >= columns_[c].maxWidth) {
-        continue;
+
+  // Appends the table to `out`, handing it to `drain` in blocks when one is
+  // given, and stops where `drain` says its text cannot be delivered.
+  void Draw(std::string& out, const Drain& drain) {
+    if (!drain) {
+      // Room for every line at about the size of a drawn rule, so that a
+      // large table is not copied again and again as it grows.
+      out.reserve(out.size() + (rows_.RowCount() + 4) * topLine_.size() *
+                                   (options_.separateRows ? 2 : 1));
+    }
+    out += topLine_;
+    for (size_t c = 0; c < columns_; ++c) {
+      cells_[c] = preparers_[c].Prepare(header_[c], config_[c], eastAsian_);
+    }
+    AppendLines(out, /*isHeader=*/true);
+    out += middleLine_;
+    const size_t rowTotal = rows_.RowCount();
+    for (size_t r = 0; r < rowTotal; ++r) {
+      const bool anyMerged = PrepareDataRow(r);
+      if (r > 0 && options_.separateRows) {
+        out += anyMerged ? OpenLine() : middleLine_;
       }
-      measure(c, rows.Cell(r, c, scratch[c]));
-    }
-  }
-
-  // The pieces every line is made of, drawn once.
-  const std::string borderColor = Sequence(options_.borderColors);
-  const std::string separatorColor = Sequence(options_.separatorColors);
-  const std::string headerColor = Sequence(options_.headerColors);
-  const std::string_view headerReset =
-      headerColor.empty() ? std::string_view() : kReset;
-  const std::string& paddingLeft = options_.paddingLeft;
-  const std::string& paddingRight = options_.paddingRight;
-  const size_t paddingWidth = DisplayWidth(paddingLeft, eastAsian) +
-                              DisplayWidth(paddingRight, eastAsian);
-  std::vector<std::string> runs(columns);
-  for (size_t c = 0; c < columns; ++c) {
-    for (size_t i = 0; i < widths[c] + paddingWidth; ++i) {
-      runs[c] += box.horizontal;
-    }
-  }
-  const auto ruleLine = [&](std::string_view left, std::string_view joint,
-                            std::string_view right,
-                            const std::string& innerColor) {
-    std::string line;
-    AppendPainted(line, borderColor, left);
-    for (size_t c = 0; c < columns; ++c) {
-      if (c > 0) AppendPainted(line, innerColor, joint);
-      AppendPainted(line, innerColor, runs[c]);
-    }
-    AppendPainted(line, borderColor, right);
-    line += '\n';
-    return line;
-  };
-  const std::string topLine =
-      ruleLine(box.topLeft, box.topJoint, box.topRight, borderColor);
-  const std::string middleLine = ruleLine(box.middleLeft, box.middleJoint,
-                                          box.middleRight, separatorColor);
-  const std::string bottomLine =
-      ruleLine(box.bottomLeft, box.bottomJoint, box.bottomRight, borderColor);
-  std::string outerVertical;
-  AppendPainted(outerVertical, borderColor, box.vertical);
-  std::string innerVertical;
-  AppendPainted(innerVertical, separatorColor, box.vertical);
-  std::string lineEnd = outerVertical + "\n";
-
-  // A separator line left open in the merged columns.
-  const auto openLine = [&](const std::vector<char>& merged) {
-    std::string line;
-    AppendPainted(line, borderColor, merged[0] ? box.vertical : box.middleLeft);
-    for (size_t c = 0; c < columns; ++c) {
-      if (c > 0) {
-        std::string_view joint = merged[c - 1]
-                                     ? (merged[c] ? box.vertical : box.middleLeft)
-                                     : (merged[c] ? box.middleRight
-                                                  : box.middleJoint);
-        AppendPainted(line, separatorColor, joint);
-      }
-      if (merged[c]) {
-        AppendPainted(line, separatorColor,
-                      std::string(widths[c] + paddingWidth, ' '));
+      if (IsSingleLine()) {
+        AppendSingleLine(out);
       } else {
-        AppendPainted(line, separatorColor, runs[c]);
+        AppendLines(out, /*isHeader=*/false);
+      }
+      if (drain && out.size() >= kDrainBlockSize && !drain(out)) return;
+    }
+    out += bottomLine_;
+  }
+
+ private:
+  // The first pass: each column is as wide as the widest line of its cells,
+  // the header included, counting at most the column's maximum width.
+  void MeasureColumns() {
+    widths_.assign(columns_, 0);
+    for (size_t c = 0; c < columns_; ++c) Measure(c, header_[c]);
+    const size_t rowTotal = rows_.RowCount();
+    for (size_t r = 0; r < rowTotal; ++r) {
+      for (size_t c = 0; c < columns_; ++c) {
+        // A column that has reached its maximum width cannot grow, so the
+        // rest of its cells need not be read twice.
+        if (config_[c].maxWidth > 0 && widths_[c] >= config_[c].maxWidth) {
+          continue;
+        }
+        Measure(c, rows_.Cell(r, c, scratch_[c]));
       }
     }
-    AppendPainted(line, borderColor,
-                  merged[columns - 1] ? box.vertical : box.middleRight);
+  }
+
+  void Measure(size_t c, std::string_view raw) {
+    size_t width =
+        preparers_[c].Prepare(raw, config_[c], eastAsian_).untrimmedWidth;
+    if (config_[c].maxWidth > 0) width = std::min(width, config_[c].maxWidth);
+    widths_[c] = std::max(widths_[c], width);
+  }
+
+  // The rules, borders and paddings, in their colours.
+  void DrawPieces() {
+    const BoxStyle& box = options_.box;
+    borderColor_ = Sequence(options_.borderColors);
+    separatorColor_ = Sequence(options_.separatorColors);
+    headerColor_ = Sequence(options_.headerColors);
+    headerReset_ = headerColor_.empty() ? std::string_view() : kReset;
+    const std::string& paddingLeft = options_.paddingLeft;
+    const std::string& paddingRight = options_.paddingRight;
+    paddingWidth_ = DisplayWidth(paddingLeft, eastAsian_) +
+                    DisplayWidth(paddingRight, eastAsian_);
+    runs_.assign(columns_, {});
+    for (size_t c = 0; c < columns_; ++c) {
+      for (size_t i = 0; i < widths_[c] + paddingWidth_; ++i) {
+        runs_[c] += box.horizontal;
+      }
+    }
+    topLine_ = RuleLine(box.topLeft, box.topJoint, box.topRight, borderColor_);
+    middleLine_ = RuleLine(box.middleLeft, box.middleJoint, box.middleRight,
+                           separatorColor_);
+    bottomLine_ = RuleLine(box.bottomLeft, box.bottomJoint, box.bottomRight,
+                           borderColor_);
+    AppendPainted(outerVertical_, borderColor_, box.vertical);
+    AppendPainted(innerVertical_, separatorColor_, box.vertical);
+    lineEnd_ = outerVertical_ + "\n";
+    // A data row of one line, the common case, is written from three joined
+    // pieces instead of a piece for every border and padding.
+    rowStart_ = outerVertical_ + paddingLeft;
+    rowBetween_ = paddingRight + innerVertical_ + paddingLeft;
+    rowEnd_ = paddingRight + outerVertical_ + "\n";
+    // The bytes of a content line other than the cell texts and the fill.
+    fixedLineBytes_ = 2 * outerVertical_.size() + 1 +
+                      (columns_ - 1) * innerVertical_.size() +
+                      columns_ * (paddingLeft.size() + paddingRight.size());
+    widthTotal_ = 0;
+    for (size_t width : widths_) widthTotal_ += width;
+  }
+
+  // A separator line: its ends in the border colour, its joints and runs in
+  // `innerColor`.
+  std::string RuleLine(std::string_view left, std::string_view joint,
+                       std::string_view right,
+                       const std::string& innerColor) const {
+    std::string line;
+    AppendPainted(line, borderColor_, left);
+    for (size_t c = 0; c < columns_; ++c) {
+      if (c > 0) AppendPainted(line, innerColor, joint);
+      AppendPainted(line, innerColor, runs_[c]);
+    }
+    AppendPainted(line, borderColor_, right);
     line += '\n';
     return line;
-  };
+  }
 
-  // The bytes of a content line other than the cell texts and the fill.
-  size_t fixedLineBytes = 2 * outerVertical.size() + 1 +
-                          (columns - 1) * innerVertical.size() +
-                          columns * (paddingLeft.size() + paddingRight.size());
-  size_t widthTotal = 0;
-  for (size_t width : widths) widthTotal += width;
+  // A separator line left open in the columns merged with the row above.
+  std::string OpenLine() const {
+    const BoxStyle& box = options_.box;
+    std::string line;
+    AppendPainted(line, borderColor_,
+                  merged_[0] ? box.vertical : box.middleLeft);
+    for (size_t c = 0; c < columns_; ++c) {
+      if (c > 0) {
+        std::string_view joint =
+            merged_[c - 1] ? (merged_[c] ? box.vertical : box.middleLeft)
+                           : (merged_[c] ? box.middleRight : box.middleJoint);
+        AppendPainted(line, separatorColor_, joint);
+      }
+      if (merged_[c]) {
+        AppendPainted(line, separatorColor_,
+                      std::string(widths_[c] + paddingWidth_, ' '));
+      } else {
+        AppendPainted(line, separatorColor_, runs_[c]);
+      }
+    }
+    AppendPainted(line, borderColor_,
+                  merged_[columns_ - 1] ? box.vertical : box.middleRight);
+    line += '\n';
+    return line;
+  }
 
-  std::vector<PreparedCell> cells(columns);
-  std::vector<std::string_view> remaining(columns);
-  std::vector<std::string_view> lines(columns);
-  std::vector<size_t> lineWidths(columns);
-  std::vector<char> blank(columns, 0);
-  // A data row of one line, the common case, is written from three joined
-  // pieces instead of a piece for every border and padding.
-  const std::string rowStart = outerVertical + paddingLeft;
-  const std::string rowBetween = paddingRight + innerVertical + paddingLeft;
-  const std::string rowEnd = paddingRight + outerVertical + "\n";
-  const auto renderSingleLineRow = [&] {
-    size_t bound = fixedLineBytes + widthTotal;
-    for (size_t c = 0; c < columns; ++c) {
-      if (!blank[c]) bound += cells[c].text.size();
+  // Reads and shapes the cells of data row `r` and decides which merge with
+  // the row above; returns whether any does.
+  bool PrepareDataRow(size_t r) {
+    // Merging compares a cell with the one above it, which a source may
+    // already have overwritten in its scratch; so the texts of the merging
+    // columns are kept from row to row.
+    bool anyMerged = false;
+    for (size_t c = 0; c < columns_; ++c) {
+      std::string_view raw = rows_.Cell(r, c, scratch_[c]);
+      merged_[c] = 0;
+      if (config_[c].mergeEqual) {
+        merged_[c] = r > 0 && raw == above_[c];
+        above_[c].assign(raw);
+      }
+      anyMerged = anyMerged || merged_[c];
+      blank_[c] = merged_[c];
+      cells_[c] = preparers_[c].Prepare(raw, config_[c], eastAsian_);
+    }
+    return anyMerged;
+  }
+
+  bool IsSingleLine() const {
+    for (size_t c = 0; c < columns_; ++c) {
+      if (!blank_[c] && cells_[c].lines != 1) return false;
+    }
+    return true;
+  }
+
+  // Appends the prepared data row as its one line.
+  void AppendSingleLine(std::string& out) const {
+    size_t bound = fixedLineBytes_ + widthTotal_;
+    for (size_t c = 0; c < columns_; ++c) {
+      if (!blank_[c]) bound += cells_[c].text.size();
     }
     AppendBounded(out, bound, [&](LineWriter& writer) {
-      writer.Put(rowStart);
-      for (size_t c = 0; c < columns; ++c) {
-        if (c > 0) writer.Put(rowBetween);
+      writer.Put(rowStart_);
+      for (size_t c = 0; c < columns_; ++c) {
+        if (c > 0) writer.Put(rowBetween_);
         std::string_view text;
         size_t width = 0;
-        if (!blank[c]) {
-          text = cells[c].text;
-          width = cells[c].width;
+        if (!blank_[c]) {
+          text = cells_[c].text;
+          width = cells_[c].width;
         }
-        size_t fill = widths[c] > width ? widths[c] - width : 0;
-        if (columns_[c].align == Align::kRight) {
+        size_t fill = widths_[c] > width ? widths_[c] - width : 0;
+        if (config_[c].align == Align::kRight) {
           writer.Fill(fill);
           writer.Put(text);
         } else {
@@ -647,108 +669,113 @@ void Table::Render(std::string& out, const Drain& drain) const {
           writer.Fill(fill);
         }
       }
-      writer.Put(rowEnd);
+      writer.Put(rowEnd_);
     });
-  };
-  const auto renderRow = [&](bool isHeader) {
+  }
+
+  // Appends the prepared row, the header or a data row, as many lines as
+  // its tallest cell has; a header cell is coloured padding and all.
+  void AppendLines(std::string& out, bool isHeader) {
     size_t height = 1;
-    for (size_t c = 0; c < columns; ++c) {
-      if (!blank[c]) height = std::max(height, cells[c].lines);
-      remaining[c] = cells[c].text;
+    for (size_t c = 0; c < columns_; ++c) {
+      if (!blank_[c]) height = std::max(height, cells_[c].lines);
+      remaining_[c] = cells_[c].text;
     }
     const std::string_view cellPrefix =
-        isHeader ? std::string_view(headerColor) : std::string_view();
+        isHeader ? std::string_view(headerColor_) : std::string_view();
     const std::string_view cellSuffix =
-        isHeader ? headerReset : std::string_view();
+        isHeader ? headerReset_ : std::string_view();
     for (size_t k = 0; k < height; ++k) {
-      size_t bound = fixedLineBytes + widthTotal +
-                     columns * (cellPrefix.size() + cellSuffix.size());
-      for (size_t c = 0; c < columns; ++c) {
-        lines[c] = {};
-        lineWidths[c] = 0;
-        if (blank[c] || k >= cells[c].lines) continue;
-        if (cells[c].lines == 1) {
-          lines[c] = remaining[c];
-          lineWidths[c] = cells[c].width;
-        } else {
-          size_t end = remaining[c].find('\n');
-          lines[c] = remaining[c].substr(0, end);
-          remaining[c].remove_prefix(
-              end == std::string_view::npos ? remaining[c].size() : end + 1);
-          lineWidths[c] = DisplayWidth(lines[c], eastAsian);
-        }
-        bound += lines[c].size();
+      size_t bound = fixedLineBytes_ + widthTotal_ +
+                     columns_ * (cellPrefix.size() + cellSuffix.size());
+      for (size_t c = 0; c < columns_; ++c) {
+        bound += TakeLine(c, k);
       }
       AppendBounded(out, bound, [&](LineWriter& writer) {
-        writer.Put(outerVertical);
-        for (size_t c = 0; c < columns; ++c) {
-          if (c > 0) writer.Put(innerVertical);
-          size_t fill = widths[c] > lineWidths[c] ? widths[c] - lineWidths[c] : 0;
+        writer.Put(outerVertical_);
+        for (size_t c = 0; c < columns_; ++c) {
+          if (c > 0) writer.Put(innerVertical_);
+          size_t fill =
+              widths_[c] > lineWidths_[c] ? widths_[c] - lineWidths_[c] : 0;
           writer.Put(cellPrefix);
-          writer.Put(paddingLeft);
-          if (columns_[c].align == Align::kRight) writer.Fill(fill);
-          writer.Put(lines[c]);
-          if (columns_[c].align == Align::kLeft) writer.Fill(fill);
-          writer.Put(paddingRight);
+          writer.Put(options_.paddingLeft);
+          if (config_[c].align == Align::kRight) writer.Fill(fill);
+          writer.Put(lines_[c]);
+          if (config_[c].align == Align::kLeft) writer.Fill(fill);
+          writer.Put(options_.paddingRight);
           writer.Put(cellSuffix);
         }
-        writer.Put(lineEnd);
+        writer.Put(lineEnd_);
       });
     }
-  };
-
-  if (!drain) {
-    // Room for every line at about the size of a drawn rule, so that a large
-    // table is not copied again and again as it grows.
-    out.reserve(out.size() + (rowTotal + 4) * topLine.size() *
-                                 (options_.separateRows ? 2 : 1));
-  }
-  out += topLine;
-  if (hasHeader) {
-    for (size_t c = 0; c < columns; ++c) {
-      cells[c] = preparers[c].Prepare(header[c], columns_[c], eastAsian);
-    }
-    renderRow(true);
-    out += middleLine;
   }
 
-  // Merging compares a cell with the one above it, which a source may
-  // already have overwritten in its scratch; so the texts of the merging
-  // columns are kept from row to row.
-  std::vector<std::string> above(columns);
-  std::vector<char> merged(columns, 0);
-  for (size_t r = 0; r < rowTotal; ++r) {
-    bool anyMerged = false;
-    for (size_t c = 0; c < columns; ++c) {
-      std::string_view raw = rows.Cell(r, c, scratch[c]);
-      merged[c] = 0;
-      if (columns_[c].mergeEqual) {
-        merged[c] = r > 0 && raw == above[c];
-        above[c].assign(raw);
-      }
-      anyMerged = anyMerged || merged[c];
-      blank[c] = merged[c];
-      cells[c] = preparers[c].Prepare(raw, columns_[c], eastAsian);
-    }
-    if (r > 0 && options_.separateRows) {
-      if (anyMerged) {
-        out += openLine(merged);
-      } else {
-        out += middleLine;
-      }
-    }
-    bool singleLine = true;
-    for (size_t c = 0; c < columns; ++c) {
-      singleLine = singleLine && (blank[c] || cells[c].lines == 1);
-    }
-    if (singleLine) {
-      renderSingleLineRow();
+  // Moves line `k` of column `c`'s cell into lines_ and lineWidths_ (blank
+  // past the cell's end); returns its size in bytes.
+  size_t TakeLine(size_t c, size_t k) {
+    lines_[c] = {};
+    lineWidths_[c] = 0;
+    if (blank_[c] || k >= cells_[c].lines) return 0;
+    if (cells_[c].lines == 1) {
+      lines_[c] = remaining_[c];
+      lineWidths_[c] = cells_[c].width;
     } else {
-      renderRow(false);
+      size_t end = remaining_[c].find('\n');
+      lines_[c] = remaining_[c].substr(0, end);
+      remaining_[c].remove_prefix(
+          end == std::string_view::npos ? remaining_[c].size() : end + 1);
+      lineWidths_[c] = DisplayWidth(lines_[c], eastAsian_);
     }
-    if (drain && out.size() >= kDrainBlockSize) drain(out);
+    return lines_[c].size();
   }
-  out += bottomLine;
+
+  const TableOptions& options_;
+  const std::span<const ColumnConfig> config_;
+  const RowSource& rows_;
+  const size_t columns_;
+  const bool eastAsian_;
+  const std::vector<std::string> header_;
+  std::vector<CellPreparer> preparers_;
+  // Per column, where a source may build the text of a cell.
+  std::vector<std::string> scratch_;
+  std::vector<size_t> widths_;
+
+  // The pieces lines are made of.
+  std::string borderColor_;
+  std::string separatorColor_;
+  std::string headerColor_;
+  std::string_view headerReset_;
+  size_t paddingWidth_ = 0;
+  std::vector<std::string> runs_;  // a column's horizontal line
+  std::string topLine_;
+  std::string middleLine_;
+  std::string bottomLine_;
+  std::string outerVertical_;
+  std::string innerVertical_;
+  std::string lineEnd_;
+  std::string rowStart_;
+  std::string rowBetween_;
+  std::string rowEnd_;
+  size_t fixedLineBytes_ = 0;
+  size_t widthTotal_ = 0;
+
+  // The row being written.
+  std::vector<PreparedCell> cells_;
+  std::vector<std::string_view> remaining_;  // lines not yet written
+  std::vector<std::string_view> lines_;
+  std::vector<size_t> lineWidths_;
+  std::vector<char> blank_;
+  std::vector<char> merged_;
+  // The texts of the row above, in the merging columns.
+  std::vector<std::string> above_;
+};
+
+}  // namespace
+
+void Table::Render(const RowSource& rows, std::string& out,
+                   const Drain& drain) const {
+  if (columns_.empty()) return;
+  Drawing(options_, columns_, header_, rows).Draw(out, drain);
 }
 
 }  // namespace vesk

@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <initializer_list>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +20,14 @@ struct ColumnConfig {
   // left.
   Align align = Align::kLeft;
   // 0 for no limit. Otherwise a cell counts at most this many columns when
-  // the column's width is found, and a cell of more characters than this is
-  // wrapped at word boundaries (see WrapText).
+  // the column's width is found, and a cell of more characters than this
+  // (tabs counting four) is wrapped: each of its lines is split into words
+  // joined by single spaces, any white space (a carriage return too)
+  // separating them, and broken before a word that would pass the margin; a
+  // word that does not fit is cut at the margin. In a cell that is not
+  // wrapped a carriage return before a line feed is dropped, and one
+  // elsewhere makes the characters after it overwrite those at the start of
+  // their line.
   size_t maxWidth = 0;
   // Whether a data cell equal to the cell directly above it is shown blank,
   // with the separator line between the two left open in this column.
@@ -64,9 +68,9 @@ struct TableOptions {
   bool eastAsian = false;
 };
 
-// Where a table's data rows come from when it does not hold them itself:
-// a view over a large list hands the table its rows on demand instead of
-// copying every text into it.
+// Where a table's data rows come from. The table keeps no texts of its own:
+// a view over a large list hands it the rows on demand instead of copying
+// every text into it.
 class RowSource {
  public:
   virtual ~RowSource() = default;
@@ -78,7 +82,9 @@ class RowSource {
 };
 
 // Takes rendered text away, typically by writing it out and clearing it.
-using Drain = std::function<void(std::string&)>;
+// Returns whether to go on: false when the text can no longer be delivered,
+// so that the rest of the table is not drawn for nothing.
+using Drain = std::function<bool(std::string&)>;
 
 // How much text Render lets build up before it calls the drain: large
 // enough for few writes, small enough to stay in the processor's cache.
@@ -86,22 +92,9 @@ inline constexpr size_t kDrainBlockSize = size_t{256} * 1024;
 
 class Table {
  public:
-  // Sets the header row; its texts also name the columns for ColumnByHeader.
+  // Sets the header row. Its texts name the columns, for ColumnByHeader,
+  // and decide how many there are.
   void SetHeader(std::vector<std::string> header);
-
-  // Appends a data row. The texts are copied; a row shorter than the widest
-  // one gets empty cells.
-  void AppendRow(std::span<const std::string_view> cells);
-  void AppendRow(std::initializer_list<std::string_view> cells) {
-    AppendRow(std::span<const std::string_view>(cells.begin(), cells.size()));
-  }
-
-  // Makes the table draw its data rows from `source` (which must outlive
-  // the rendering) instead of the appended ones; null goes back to those.
-  void SetSource(const RowSource* source) { source_ = source; }
-
-  // The number of data rows.
-  size_t rowCount() const;
 
   // The settings of the column whose header text is exactly `header` (as
   // given, before any change of case), or null when there is none.
@@ -109,41 +102,19 @@ class Table {
 
   TableOptions& options() { return options_; }
 
-  // Appends the drawn table to `out`, every line ending in a line feed.
-  // Nothing is appended for a table without columns. When `drain` is given
-  // it is called whenever `out` has grown past kDrainBlockSize, so that a
-  // large table goes out in blocks instead of being held whole; what is
-  // left in `out` at the end is the caller's to use.
-  void Render(std::string& out, const Drain& drain = {}) const;
+  // Appends the table drawn with the data rows of `rows` to `out`, every
+  // line ending in a line feed. Nothing is appended for a table without
+  // columns. When `drain` is given it is called whenever `out` has grown
+  // past kDrainBlockSize, so that a large table goes out in blocks instead
+  // of being held whole; when it returns false the drawing stops there.
+  // What is left in `out` at the end is the caller's to use.
+  void Render(const RowSource& rows, std::string& out,
+              const Drain& drain = {}) const;
 
  private:
-  class OwnRows;
-  size_t columnCount() const;
-  std::string_view Cell(size_t row, size_t column) const;
-
   TableOptions options_;
   std::vector<std::string> header_;
   std::vector<ColumnConfig> columns_;
-  // The texts of all data cells, back to back; cellEnds_ holds where each
-  // ends and rowStarts_ the index of each row's first cell. One buffer
-  // instead of a string per cell keeps a table of a million rows cheap.
-  std::string pool_;
-  std::vector<size_t> cellEnds_;
-  std::vector<size_t> rowStarts_;
-  const RowSource* source_ = nullptr;
 };
-
-// The text as it is shown in a column limited to `maxWidth` columns: each
-// tab becomes four spaces, a carriage return before a line feed is dropped,
-// and a carriage return elsewhere makes the characters after it overwrite
-// those at the start of their line. Then a text of more than `maxWidth`
-// characters (0 for no limit) is wrapped: each line is split into words
-// joined by single spaces and broken before a word that would pass the
-// margin; a word that does not fit is cut at the margin.
-std::string WrapText(std::string_view text, size_t maxWidth, bool eastAsian);
-
-// Wraps `text` in the sequence for `codes` and the reset; `text` itself
-// when `codes` is empty.
-std::string Colorize(std::span<const int> codes, std::string_view text);
 
 }  // namespace vesk

@@ -3,12 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
 namespace {
+
+// Data rows given as texts.
+class TextRows : public RowSource {
+ public:
+  TextRows(std::initializer_list<std::vector<std::string>> rows)
+      : rows_(rows) {}
+  explicit TextRows(std::vector<std::vector<std::string>> rows)
+      : rows_(std::move(rows)) {}
+  size_t RowCount() const override { return rows_.size(); }
+  std::string_view Cell(size_t row, size_t column,
+                        std::string&) const override {
+    return rows_[row][column];
+  }
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
 
 // A table without colours, so that the layout reads plainly.
 Table PlainTable(std::vector<std::string> header) {
@@ -18,18 +37,17 @@ Table PlainTable(std::vector<std::string> header) {
   return table;
 }
 
-std::string Rendered(const Table& table) {
+std::string Rendered(const Table& table, const RowSource& rows) {
   std::string out;
-  table.Render(out);
+  table.Render(rows, out);
   return out;
 }
 
 TEST(TableTest, DrawsBordersPaddingAndAlignment) {
   Table table = PlainTable({"Num", "Word"});
   table.ColumnByHeader("Num")->align = Align::kRight;
-  table.AppendRow({"7", "apple"});
-  table.AppendRow({"12", "fig"});
-  EXPECT_EQ(Rendered(table),
+  const TextRows rows = {{"7", "apple"}, {"12", "fig"}};
+  EXPECT_EQ(Rendered(table, rows),
             "╭─────┬───────╮\n"
             "│ NUM │ WORD  │\n"
             "├─────┼───────┤\n"
@@ -44,8 +62,8 @@ TEST(TableTest, SpacesTrimmedByAlignmentStillWidenTheColumn) {
   // where that line's spaces go.
   Table table = PlainTable({"Num", "Word"});
   table.ColumnByHeader("Num")->align = Align::kRight;
-  table.AppendRow({"   12", "fig     "});
-  EXPECT_EQ(Rendered(table),
+  const TextRows rows = {{"   12", "fig     "}};
+  EXPECT_EQ(Rendered(table, rows),
             "╭───────┬──────────╮\n"
             "│   NUM │ WORD     │\n"
             "├───────┼──────────┤\n"
@@ -56,31 +74,21 @@ TEST(TableTest, SpacesTrimmedByAlignmentStillWidenTheColumn) {
 TEST(TableTest, AppendsToExistingText) {
   Table table = PlainTable({"a"});
   std::string out = "before\n";
-  table.Render(out);
+  table.Render(TextRows{}, out);
   EXPECT_EQ(out, "before\n╭───╮\n│ A │\n├───┤\n╰───╯\n");
 }
 
 TEST(TableTest, WithoutColumnsDrawsNothing) {
   Table table;
-  EXPECT_EQ(Rendered(table), "");
-}
-
-TEST(TableTest, WithoutHeaderDrawsOnlyRows) {
-  Table table;
-  table.AppendRow({"x", "yy"});
-  EXPECT_EQ(Rendered(table),
-            "╭───┬────╮\n"
-            "│ x │ yy │\n"
-            "╰───┴────╯\n");
+  EXPECT_EQ(Rendered(table, TextRows{}), "");
 }
 
 TEST(TableTest, RowSeparatorsCanBeLeftOut) {
   Table table = PlainTable({"a"});
   table.options().separateRows = false;
   table.options().upperCaseHeader = false;
-  table.AppendRow({"1"});
-  table.AppendRow({"2"});
-  EXPECT_EQ(Rendered(table),
+  const TextRows rows = {{"1"}, {"2"}};
+  EXPECT_EQ(Rendered(table, rows),
             "╭───╮\n"
             "│ a │\n"
             "├───┤\n"
@@ -89,22 +97,10 @@ TEST(TableTest, RowSeparatorsCanBeLeftOut) {
             "╰───╯\n");
 }
 
-TEST(TableTest, ShortRowsGetEmptyCells) {
-  Table table = PlainTable({"a", "b"});
-  table.AppendRow({"1"});
-  EXPECT_EQ(Rendered(table),
-            "╭───┬───╮\n"
-            "│ A │ B │\n"
-            "├───┼───┤\n"
-            "│ 1 │   │\n"
-            "╰───┴───╯\n");
-}
-
 TEST(TableTest, CellsOfSeveralLinesMakeTallRows) {
   Table table = PlainTable({"a", "b"});
-  table.AppendRow({"x", "one\ntwo\nthree"});
-  table.AppendRow({"y\nz", "w"});
-  EXPECT_EQ(Rendered(table),
+  const TextRows rows = {{"x", "one\ntwo\nthree"}, {"y\nz", "w"}};
+  EXPECT_EQ(Rendered(table, rows),
             "╭───┬───────╮\n"
             "│ A │ B     │\n"
             "├───┼───────┤\n"
@@ -120,12 +116,11 @@ TEST(TableTest, CellsOfSeveralLinesMakeTallRows) {
 TEST(TableTest, MergesRunsOfEqualCellsAndLeavesSeparatorOpen) {
   Table table = PlainTable({"id", "x", "y"});
   table.ColumnByHeader("id")->mergeEqual = true;
-  table.AppendRow({"1", "a", "p"});
-  table.AppendRow({"1", "b", "q"});
-  table.AppendRow({"1", "c", "r"});
-  table.AppendRow({"2", "d", "s"});
-  table.AppendRow({"1", "e", "t"});
-  EXPECT_EQ(Rendered(table),
+  const TextRows rows = {
+      {"1", "a", "p"}, {"1", "b", "q"}, {"1", "c", "r"},
+      {"2", "d", "s"}, {"1", "e", "t"},
+  };
+  EXPECT_EQ(Rendered(table, rows),
             "╭────┬───┬───╮\n"
             "│ ID │ X │ Y │\n"
             "├────┼───┼───┤\n"
@@ -145,9 +140,8 @@ TEST(TableTest, OpenSeparatorJoinsMergedColumnsInTheMiddleAndEnd) {
   Table table = PlainTable({"a", "b", "c"});
   table.ColumnByHeader("b")->mergeEqual = true;
   table.ColumnByHeader("c")->mergeEqual = true;
-  table.AppendRow({"1", "x", "y"});
-  table.AppendRow({"2", "x", "y"});
-  EXPECT_EQ(Rendered(table),
+  const TextRows rows = {{"1", "x", "y"}, {"2", "x", "y"}};
+  EXPECT_EQ(Rendered(table, rows),
             "╭───┬───┬───╮\n"
             "│ A │ B │ C │\n"
             "├───┼───┼───┤\n"
@@ -161,8 +155,8 @@ TEST(TableTest, HeaderAndFirstRowNeverMerge) {
   Table table = PlainTable({"a"});
   table.options().upperCaseHeader = false;
   table.ColumnByHeader("a")->mergeEqual = true;
-  table.AppendRow({"a"});
-  EXPECT_EQ(Rendered(table),
+  const TextRows rows = {{"a"}};
+  EXPECT_EQ(Rendered(table, rows),
             "╭───╮\n"
             "│ a │\n"
             "├───┤\n"
@@ -173,10 +167,12 @@ TEST(TableTest, HeaderAndFirstRowNeverMerge) {
 TEST(TableTest, MaximumWidthCapsColumnAndWrapsLongCells) {
   Table table = PlainTable({"t"});
   table.ColumnByHeader("t")->maxWidth = 10;
-  table.AppendRow({"one two three four"});
-  // At most ten characters: left alone even though it is wider.
-  table.AppendRow({"日本語日本語"});
-  EXPECT_EQ(Rendered(table),
+  const TextRows rows = {
+      {"one two three four"},
+      // At most ten characters: left alone even though it is wider.
+      {"日本語日本語"},
+  };
+  EXPECT_EQ(Rendered(table, rows),
             "╭────────────╮\n"
             "│ T          │\n"
             "├────────────┤\n"
@@ -194,10 +190,10 @@ TEST(TableTest, ColoursBordersSeparatorsAndHeader) {
   table.options().headerColors = {34, 1};
   table.options().borderColors = {34};
   table.options().separatorColors = {35};
-  table.AppendRow({"1", "2"});
   const std::string B = "\033[34m", S = "\033[35m", H = "\033[34;1m",
                     R = "\033[0m";
-  EXPECT_EQ(Rendered(table),
+  const TextRows rows = {{"1", "2"}};
+  EXPECT_EQ(Rendered(table, rows),
             B + "╭" + R + B + "───" + R + B + "┬" + R + B + "───" + R + B +
                 "╮" + R + "\n" +
             B + "│" + R + H + " A " + R + S + "│" + R + H + " B " + R + B +
@@ -211,34 +207,56 @@ TEST(TableTest, ColoursBordersSeparatorsAndHeader) {
 
 TEST(TableTest, EastAsianModeWidensAmbiguousCellsButNotRules) {
   Table table;
-  table.AppendRow({"★"});
-  table.AppendRow({"ab"});
+  table.SetHeader({"a"});
   table.options().eastAsian = true;
-  EXPECT_EQ(Rendered(table),
+  const TextRows rows = {{"★"}, {"ab"}};
+  EXPECT_EQ(Rendered(table, rows),
             "╭────╮\n"
+            "│ A  │\n"
+            "├────┤\n"
             "│ ★ │\n"
             "│ ab │\n"
             "╰────╯\n");
 }
 
-TEST(TableTest, ColorizeWrapsTextInSequenceAndReset) {
-  const int red[] = {31};
-  const int blueBold[] = {34, 1};
-  EXPECT_EQ(Colorize(red, "x"), "\033[31mx\033[0m");
-  EXPECT_EQ(Colorize(blueBold, "ID"), "\033[34;1mID\033[0m");
-  EXPECT_EQ(Colorize({}, "plain"), "plain");
+// The lines `text` shows in a column of at most `maxWidth` columns, drawn
+// without borders or padding and with the fill after each line taken off.
+std::string Shaped(const std::string& text, size_t maxWidth) {
+  Table table;
+  table.SetHeader({""});
+  table.ColumnByHeader("")->maxWidth = maxWidth;
+  table.options().box = {};
+  table.options().paddingLeft = "";
+  table.options().paddingRight = "";
+  const std::string drawn = Rendered(table, TextRows{{text}});
+  // The top rule, the header line, the rule under it and, at the end, the
+  // bottom rule are lines of their own around the cell's lines.
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < drawn.size();) {
+    const size_t end = drawn.find('\n', start);
+    std::string line = drawn.substr(start, end - start);
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  std::string shown;
+  for (size_t i = 3; i + 1 < lines.size(); ++i) {
+    if (i > 3) shown += '\n';
+    shown += lines[i];
+  }
+  return shown;
 }
 
-struct WrapCase {
-  const char* label;
-  std::string text;
-  size_t maxWidth;
-  std::string wrapped;
-};
-
-TEST(TableTest, WrapTextShapesCells) {
-  const WrapCase cases[] = {
-      {"short text unchanged", "  keep   spacing  ", 50, "  keep   spacing  "},
+TEST(TableTest, CellsAreShapedForTheirColumn) {
+  struct Case {
+    const char* label;
+    std::string text;
+    size_t maxWidth;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"short text keeps its spacing", "  keep   spacing  ", 50,
+       "  keep   spacing"},
       {"no limit", "a long line of words", 0, "a long line of words"},
       {"tab becomes four spaces", "a\tb", 10, "a    b"},
       {"tabs count after expansion", "a\t\tb", 8, "a b"},
@@ -247,6 +265,10 @@ TEST(TableTest, WrapTextShapesCells) {
       {"cr with longer rest", "ab\rWXYZ", 10, "WXYZ"},
       {"trailing cr dropped", "ab\r", 10, "ab"},
       {"cr acts per line", "ab\ncd\rX", 10, "ab\nXd"},
+      {"cr counts before wrapping and is then white space", "ab\rcdef", 4,
+       "ab c\ndef"},
+      {"crlf in a wrapped text is a line feed", "abcdef\r\ngh", 4,
+       "abcd\nef\ngh"},
       {"words fill lines", "aaa bbb ccc ddd", 7, "aaa bbb\nccc ddd"},
       {"white space collapses", "  aa    bb  ", 5, "aa bb"},
       {"short word that does not fit is cut too", "aaa bbb", 5, "aaa b\nbb"},
@@ -256,12 +278,12 @@ TEST(TableTest, WrapTextShapesCells) {
       {"line feeds split pieces", "aaaaaa\nbb cc", 4, "aaaa\naa\nbb c\nc"},
       {"blank piece stays empty", "abcdef\n   \nx", 4, "abcd\nef\n\nx"},
       {"wide word cut counts characters", "日本語日本語", 4, "日本語日\n本語"},
-      {"unicode space separates words", "abc\u3000def", 4, "abc \ndef"},
+      {"unicode space separates words", "abc\u3000def", 4, "abc\ndef"},
       {"colour sequence counts nothing when fitting",
        "\033[31mab\033[0m cd", 5, "\033[31mab\033[0m cd"},
   };
-  for (const WrapCase& c : cases) {
-    EXPECT_EQ(WrapText(c.text, c.maxWidth, false), c.wrapped) << c.label;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Shaped(c.text, c.maxWidth), c.shown) << c.label;
   }
 }
 
@@ -269,8 +291,8 @@ TEST(TableTest, WrappingClosesAndReopensColourAcrossBreaks) {
   Table table;
   table.SetHeader({"t"});
   table.ColumnByHeader("t")->maxWidth = 4;
-  table.AppendRow({"\033[31mabcdefgh\033[0m"});
-  EXPECT_EQ(Rendered(table),
+  const TextRows rows = {{"\033[31mabcdefgh\033[0m"}};
+  EXPECT_EQ(Rendered(table, rows),
             "╭──────╮\n"
             "│ T    │\n"
             "├──────┤\n"
@@ -296,41 +318,55 @@ class NumberRows : public RowSource {
   size_t count_;
 };
 
-TEST(TableTest, SourceRowsDrawLikeAppendedRows) {
-  Table appended = PlainTable({"n", "text"});
-  appended.ColumnByHeader("n")->mergeEqual = true;
+TEST(TableTest, CellsBuiltInScratchDrawLikeStoredOnes) {
+  // The source rebuilds each cell in the same scratch text, so merging must
+  // compare a cell with a copy of the one above, not with the scratch.
   NumberRows source(5);
+  std::vector<std::vector<std::string>> texts;
   std::string scratch;
   for (size_t r = 0; r < source.RowCount(); ++r) {
     std::string first(source.Cell(r, 0, scratch));
     std::string second(source.Cell(r, 1, scratch));
-    appended.AppendRow({first, second});
+    texts.push_back({first, second});
   }
-  Table fromSource = PlainTable({"n", "text"});
-  fromSource.ColumnByHeader("n")->mergeEqual = true;
-  fromSource.SetSource(&source);
-  EXPECT_EQ(fromSource.rowCount(), 5u);
-  EXPECT_EQ(Rendered(fromSource), Rendered(appended));
-  EXPECT_NE(Rendered(fromSource).find("│   ├"), std::string::npos);
+  Table table = PlainTable({"n", "text"});
+  table.ColumnByHeader("n")->mergeEqual = true;
+  const std::string drawn = Rendered(table, source);
+  EXPECT_EQ(drawn, Rendered(table, TextRows(texts)));
+  EXPECT_NE(drawn.find("│   ├"), std::string::npos);
 }
 
 TEST(TableTest, DrainTakesLargeTablesInBlocks) {
   NumberRows source(30000);
   Table table = PlainTable({"n", "text"});
   table.ColumnByHeader("n")->mergeEqual = true;
-  table.SetSource(&source);
   std::string drained;
   int blocks = 0;
   std::string out;
-  table.Render(out, [&](std::string& block) {
+  table.Render(source, out, [&](std::string& block) {
     EXPECT_GE(block.size(), kDrainBlockSize);
     drained += block;
     block.clear();
     ++blocks;
+    return true;
   });
   drained += out;
   EXPECT_GT(blocks, 1);
-  EXPECT_EQ(drained, Rendered(table));
+  EXPECT_EQ(drained, Rendered(table, source));
+}
+
+TEST(TableTest, DrainThatCannotDeliverStopsTheDrawing) {
+  NumberRows source(30000);
+  Table table = PlainTable({"n", "text"});
+  int blocks = 0;
+  std::string out;
+  table.Render(source, out, [&](std::string& block) {
+    block.clear();
+    ++blocks;
+    return false;
+  });
+  EXPECT_EQ(blocks, 1);
+  EXPECT_EQ(out, "");
 }
 
 TEST(TableTest, ArbitraryBytesKeepEveryLineFramed) {
@@ -357,15 +393,16 @@ TEST(TableTest, ArbitraryBytesKeepEveryLineFramed) {
     table.options().separateRows = true;
     table.options().borderColors = {34};
     table.options().eastAsian = eastAsian;
+    std::vector<std::vector<std::string>> rows;
     for (int row = 0; row < 300; ++row) {
       std::string name;
       const size_t length = next() % 40;
       for (size_t i = 0; i < length; ++i) {
         name += pieces[next() % std::size(pieces)];
       }
-      table.AppendRow({std::to_string(next() % 3), name});
+      rows.push_back({std::to_string(next() % 3), name});
     }
-    const std::string out = Rendered(table);
+    const std::string out = Rendered(table, TextRows(rows));
     ASSERT_TRUE(out.ends_with("\n"));
     size_t start = 0;
     while (start < out.size()) {

@@ -259,7 +259,6 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
   addTasksToTable(groups.highPriorityTasks);
   addTasksToTable(groups.mediumPriorityTasks);
   addTasksToTable(groups.lowPriorityTasks);
-  table.SetSource(&rows);
 
   ColumnConfig* idColumn = table.ColumnByHeader("ID");
   idColumn->mergeEqual = true;
@@ -273,7 +272,7 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
   options.borderColors = {34};
   options.separatorColors = {34};
   options.eastAsian = eastAsian;
-  table.Render(out, drain);
+  table.Render(rows, out, drain);
 }
 
 std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
@@ -289,11 +288,13 @@ void ListTasksInTableView() {
     return;
   }
   // A table of a million tasks is half a gigabyte of text; it goes out in
-  // blocks as it is drawn instead of being held whole.
+  // blocks as it is drawn instead of being held whole, and the drawing
+  // stops when standard output no longer takes them.
   std::string out;
   RenderTaskTable(*tasks, EastAsianMode(), out, [](std::string& block) {
     Out(block);
     block.clear();
+    return !OutEnded();
   });
   Out(out);
 }

@@ -1,7 +1,12 @@
 // The views as the built program prints them: the bytes on standard output
 // for the grouped list, the table, the summary and the archive.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
 
@@ -111,6 +116,54 @@ TEST_F(ViewsTest, EmptyStoreMessages) {
   // Only priorities outside 1 to 3: nothing at all from the list.
   WriteFile(taskFile(), "[" + TaskJson(1, "x", false, 0, "2024-01-01T00:00:00Z") + "]");
   EXPECT_EQ(Run({"-l"}).out, "");
+}
+
+TEST_F(ViewsTest, TheTableEndsAtTheFirstFailedWrite) {
+  // A table of some megabytes, far more than a pipe holds.
+  std::string json = "[";
+  for (int i = 1; i <= 10000; ++i) {
+    if (i > 1) json += ",";
+    json += TaskJson(i, "task " + std::to_string(i) + " of a long list", false,
+                     1 + i % 3, "2024-05-01T00:00:00Z");
+  }
+  WriteFile(taskFile(), json + "]");
+  const std::string table = Run({"-l", "-t"}).out;
+
+  // Writes to the pipe fail at once while it is full, instead of waiting.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  for (int fd : fds) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  auto view = std::async(std::launch::async, [this, &fds] {
+    return Run({"-l", "-t"}, {.stdoutFd = fds[1]});
+  });
+  std::string got;
+  const auto drain = [&] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+      got.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  // The pipe is read a little at a time while the program runs. A block
+  // that does not fit makes a write fail; a program that went on writing
+  // after that would get later text through once there is room again,
+  // leaving a gap.
+  while (view.wait_for(std::chrono::milliseconds(2)) !=
+         std::future_status::ready) {
+    drain();
+  }
+  const RunResult r = view.get();
+  drain();
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(got.empty());
+  EXPECT_LT(got.size(), table.size());
+  EXPECT_TRUE(table.starts_with(got))
+      << "the " << got.size() << " bytes written are not the table's start";
 }
 
 }  // namespace
