@@ -2,6 +2,7 @@
 // another program. POSIX only; the same code serves Linux and macOS.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,12 +36,13 @@ bool MakeCStrings(const std::vector<std::string>& args,
   return true;
 }
 
-// File actions and attributes shared by both launchers: the null device on
-// the three standard streams, no other descriptor, and no signal blocked in
-// the child whatever the calling thread blocks.
+// File actions and attributes shared by the launchers: the null device on
+// the three standard streams (or, when given, `outFd` and `errFd` as standard
+// output and error), no other descriptor, and no signal blocked in the child
+// whatever the calling thread blocks.
 class SpawnSetup {
  public:
-  SpawnSetup() {
+  explicit SpawnSetup(int outFd = -1, int errFd = -1) {
     ok_ = posix_spawn_file_actions_init(&actions_) == 0;
     if (!ok_) return;
     actionsReady_ = true;
@@ -49,10 +51,12 @@ class SpawnSetup {
     attrReady_ = true;
     ok_ = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null",
                                            O_RDONLY, 0) == 0 &&
-          posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null",
-                                           O_WRONLY, 0) == 0 &&
-          posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null",
-                                           O_WRONLY, 0) == 0;
+          (outFd >= 0 ? posix_spawn_file_actions_adddup2(&actions_, outFd, 1)
+                      : posix_spawn_file_actions_addopen(
+                            &actions_, 1, "/dev/null", O_WRONLY, 0)) == 0 &&
+          (errFd >= 0 ? posix_spawn_file_actions_adddup2(&actions_, errFd, 2)
+                      : posix_spawn_file_actions_addopen(
+                            &actions_, 2, "/dev/null", O_WRONLY, 0)) == 0;
     if (!ok_) return;
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     CloseOtherDescriptorsInChild(&actions_, &flags);
@@ -85,6 +89,74 @@ class SpawnSetup {
   bool attrReady_ = false;
   bool ok_ = false;
 };
+
+// A pipe whose two ends are close-on-exec.
+bool MakePipe(int fds[2]) {
+#ifdef __linux__
+  return pipe2(fds, O_CLOEXEC) == 0;
+#else
+  if (pipe(fds) != 0) return false;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
+
+// Closes the descriptors it holds when it goes.
+struct DescriptorPair {
+  int fds[2] = {-1, -1};
+  ~DescriptorPair() { CloseEnd(0), CloseEnd(1); }
+  void CloseEnd(int end) {
+    if (fds[end] >= 0) close(fds[end]);
+    fds[end] = -1;
+  }
+};
+
+// Reads both pipes until the writers have closed them, so that a child that
+// fills one pipe while we wait on the other never stalls.
+void Drain(int outFd, std::string& out, int errFd, std::string& err) {
+  struct pollfd watched[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int remaining = 2;
+  char buffer[65536];
+  while (remaining > 0) {
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      ssize_t n = read(watched[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        watched[i].fd = -1;
+        --remaining;
+      }
+    }
+  }
+}
+
+// Waits for the child; its exit status, or an error for an end by a signal.
+Result<int> WaitForExit(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return Fail("wait: " + ErrnoText(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    return Fail("signal: " + SignalName(WTERMSIG(status)));
+  }
+  return Fail("wait: unexpected status " + std::to_string(status));
+}
+
+// The error of a failed posix_spawnp() of `file`.
+Error StartError(const std::string& file, int err) {
+  if (err == ENOENT && file.find('/') == std::string::npos) {
+    return Error("exec: \"" + file + "\": executable file not found in $PATH");
+  }
+  return Error("exec: \"" + file + "\": " + ErrnoText(err));
+}
 
 }  // namespace
 
@@ -161,6 +233,38 @@ Result<int> RunAndWait(const std::string& file,
   }
   if (WIFSIGNALED(status)) return Fail("signal: " + SignalName(WTERMSIG(status)));
   return Fail("wait: unexpected status " + std::to_string(status));
+}
+
+Result<CapturedRun> RunAndCapture(const std::string& file,
+                                  const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& env) {
+  std::vector<char*> args;
+  std::vector<char*> envp;
+  if (file.find('\0') != std::string::npos || !MakeCStrings(argv, args) ||
+      !MakeCStrings(env, envp)) {
+    return Fail(StartError(file, EINVAL));
+  }
+  DescriptorPair out, err;
+  if (!MakePipe(out.fds) || !MakePipe(err.fds)) {
+    return Fail(StartError(file, errno));
+  }
+  pid_t child = 0;
+  {
+    SpawnSetup setup(out.fds[1], err.fds[1]);
+    if (!setup.ok()) return Fail(StartError(file, ENOMEM));
+    int spawned = posix_spawnp(&child, file.c_str(), setup.actions(),
+                               setup.attr(), args.data(), envp.data());
+    if (spawned != 0) return Fail(StartError(file, spawned));
+  }
+  // Our copies of the write ends must go, or the reads never see the end.
+  out.CloseEnd(1);
+  err.CloseEnd(1);
+  CapturedRun run;
+  Drain(out.fds[0], run.out, err.fds[0], run.err);
+  auto status = WaitForExit(child);
+  if (!status) return Fail(status.error());
+  run.status = *status;
+  return run;
 }
 
 }  // namespace vesk::platform
