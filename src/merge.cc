@@ -392,7 +392,6 @@ size_t CountChangedTasks(const Store& from, const Store& to) {
   for (const auto& [identity, held] : after) {
     auto it = before.find(identity);
     if (it == before.end() || it->second.place != held.place ||
-        it->second.task->ID != held.task->ID ||
         UserChanged(*it->second.task, *held.task)) {
       ++changed;
     }

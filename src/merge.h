@@ -85,7 +85,8 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
                                      const std::string& theirsDir);
 
 // How many tasks differ between two copies: added, removed, moved between
-// the lists, or with another number, done mark or priority.
+// the lists, or with another done mark or priority. A task that only got
+// another number is not counted; NumberChanges tells about those.
 size_t CountChangedTasks(const Store& from, const Store& to);
 
 // The active tasks of `before` that are still active in `after` under

@@ -190,8 +190,8 @@ TEST(CountChangedTasksTest, CountsEveryKindOfChangeOnce) {
   Store after = S({T(1, "same", 0), T(2, "done", 1, true), T(9, "moved", 4),
                    T(6, "new", 5)},
                   {T(4, "archived", 3, true)});
-  // done, gone, archived, moved, new.
-  EXPECT_EQ(CountChangedTasks(before, after), 5u);
+  // done, gone, archived, new; "moved" only changed its number.
+  EXPECT_EQ(CountChangedTasks(before, after), 4u);
   EXPECT_EQ(CountChangedTasks(after, after), 0u);
   EXPECT_EQ(NumberChanges(before, after),
             (std::vector<Renumbering>{{"moved", 5, 9}}));

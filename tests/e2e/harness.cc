@@ -125,7 +125,7 @@ RunResult VeskTest::Run(const std::vector<std::string>& args,
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string binary = VeskBinary();
+  std::string binary = options.binary.empty() ? VeskBinary() : options.binary;
   std::vector<std::string> argStrings;
   argStrings.push_back(options.argv0.empty() ? binary : options.argv0);
   argStrings.insert(argStrings.end(), args.begin(), args.end());
