@@ -8,8 +8,9 @@
 set -eu
 cd "$(dirname "$0")"
 
-# Debian packages the build, the tests and the benchmarks use.
-DEBIAN_PACKAGES="g++ cmake ninja-build libfmt-dev libgtest-dev libbenchmark-dev libnotify-bin"
+# Debian packages the build, the tests and the benchmarks use (git for the
+# sync tests, which skip without it).
+DEBIAN_PACKAGES="g++ cmake ninja-build libfmt-dev libgtest-dev libbenchmark-dev libnotify-bin git"
 
 install_missing() {
   if command -v dpkg-query >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
