@@ -213,8 +213,10 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
     std::function<void()> setUp;
     std::vector<std::string> args;
     std::string says;
-    std::function<void()> tearDown;
+    std::function<void()> tearDown;  // makes git work again
+    std::string afterwards;          // what the next sync then prints
   };
+  const std::string hook = remote() + "/hooks/pre-receive";
   const std::string moved = scratch() + "/moved.git";
   const Case cases[] = {
       {"not shared yet", [] {}, {}, "not shared yet; run vesk-sync init"},
@@ -229,7 +231,20 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
          fs::rename(remote(), moved);
        },
        {}, "fetch -q origin: exit status",
-       [&] { fs::rename(moved, remote()); }},
+       [&] { fs::rename(moved, remote()); }, "0 tasks received, 1 sent\n"},
+      {"the remote refuses the merge",
+       [&] {
+         // Both machines moved, so the sync merges before it pushes.
+         ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+         ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+         ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
+         ASSERT_EQ(Sync(other()).status, 0);
+         WriteFile(hook, "#!/bin/sh\necho refused >&2\nexit 1\n");
+         fs::permissions(hook, fs::perms::owner_all);
+       },
+       {}, "push -q origin HEAD:refs/heads/main: exit status",
+       [&] { fs::remove(hook); },
+       "1 task received, 1 sent; task 'From the other' is now number 2\n"},
       {"the remote holds a store that does not read",
        [&] {
          ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
@@ -247,6 +262,7 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
     fs::remove_all(dataDir());
     fs::remove_all(remote());
     fs::remove_all(scratch() + "/clone");
+    fs::remove_all(other());
     Git({"init", "-q", "--bare", remote()});
     tc.setUp();
     // A local change that is not shared yet.
@@ -265,7 +281,7 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
       tc.tearDown();
       RunResult again = Sync(home());
       EXPECT_EQ(again.status, 0) << again.err;
-      EXPECT_EQ(again.out, "0 tasks received, 1 sent\n");
+      EXPECT_EQ(again.out, tc.afterwards);
     }
   }
 }
