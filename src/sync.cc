@@ -150,9 +150,15 @@ Result<LocalStore> ReadLocal(const std::string& dir) {
   return LocalStore{std::move(*files), std::move(*store)};
 }
 
-// The store as commit `rev` holds it; `side` names it in errors.
-Result<Store> ReadRevision(Git& git, const std::string& rev,
-                           std::string_view side) {
+// The store as commit `rev` holds it, raw and decoded; `side` names it in
+// errors.
+struct Revision {
+  StoreFiles files;
+  Store store;
+};
+
+Result<Revision> ReadRevision(Git& git, const std::string& rev,
+                              std::string_view side) {
   auto listed = git.Check({"ls-tree", "-z", "--name-only", rev, "--",
                            kTaskFileName, kArchiveFileName, kCounterFileName});
   if (!listed) return Fail(listed.error());
@@ -173,7 +179,22 @@ Result<Store> ReadRevision(Git& git, const std::string& rev,
     if (!blob) return Fail(blob.error());
     *slot = std::move(*blob);
   }
-  return DecodeStore(files, side, rev + ":");
+  auto store = DecodeStore(files, side, rev + ":");
+  if (!store) return Fail(store.error());
+  return Revision{std::move(files), std::move(*store)};
+}
+
+// Puts the branch on `commit` and the store files, written atomically one
+// by one, in the state `files` gives, which is that commit's. Git never
+// writes the files itself, so a vesk view that reads them without the lock
+// sees each file whole, old or new.
+Status MoveTo(Git& git, const std::string& dir, const std::string& commit,
+              const StoreFiles& files) {
+  auto written = WriteStoreFiles(dir, files);
+  if (!written) return written;
+  auto moved = git.Check({"reset", "-q", commit});
+  if (!moved) return Fail(moved.error());
+  return {};
 }
 
 // The commit a reference names, or nothing when it names none.
@@ -300,7 +321,7 @@ Result<SyncOutcome> InitSync(const std::string& remote) {
       // of this one are merged in as if added on another machine.
       auto theirs = ReadRevision(git, remoteRef, "remote");
       if (!theirs) return Fail(theirs.error());
-      auto merged = MergeStores(Store{}, *theirs, local->store);
+      auto merged = MergeStores(Store{}, theirs->store, local->store);
       if (!merged) return Fail(merged.error());
       auto files = EncodeStore(merged->store);
       if (!files) return Fail(files.error());
@@ -315,7 +336,7 @@ Result<SyncOutcome> InitSync(const std::string& remote) {
       auto committed = CommitStore(git, "Add another machine's tasks");
       if (!committed) return Fail(committed.error());
       outcome.received = CountChangedTasks(local->store, merged->store);
-      outcome.sent = CountChangedTasks(*theirs, merged->store);
+      outcome.sent = CountChangedTasks(theirs->store, merged->store);
       outcome.renumbered = merged->renumbered;
     }
     auto pushed = git.Check({"push", "-q", "-u", kRemoteName, *branch});
@@ -390,10 +411,13 @@ Result<SyncOutcome> Sync() {
       // Only the remote moved: take its commits as they are.
       auto theirs = ReadRevision(git, **remoteHead, "remote " + remoteLabel);
       if (!theirs) return Fail(theirs.error());
-      auto forward = git.Check({"merge", "-q", "--ff-only", **remoteHead});
-      if (!forward) return Fail(forward.error());
-      outcome.received = CountChangedTasks(local->store, *theirs);
-      outcome.renumbered = NumberChanges(local->store, *theirs);
+      auto forward = MoveTo(git, *dir, **remoteHead, theirs->files);
+      if (!forward) {
+        (void)WriteStoreFiles(*dir, local->files);
+        return Fail(forward.error());
+      }
+      outcome.received = CountChangedTasks(local->store, theirs->store);
+      outcome.renumbered = NumberChanges(local->store, theirs->store);
       return outcome;
     }
   }
@@ -403,7 +427,7 @@ Result<SyncOutcome> Sync() {
   if (*remoteHead) {
     auto theirs = ReadRevision(git, **remoteHead, "remote " + remoteLabel);
     if (!theirs) return Fail(theirs.error());
-    remoteStore = std::move(*theirs);
+    remoteStore = std::move(theirs->store);
     auto isAhead = IsAncestor(git, **remoteHead, **localHead);
     if (!isAhead) return Fail(isAhead.error());
     ahead = *isAhead;
@@ -424,7 +448,7 @@ Result<SyncOutcome> Sync() {
   if (baseRun->status == 0) {
     auto base = ReadRevision(git, TrimEnd(baseRun->out), "common ancestor");
     if (!base) return Fail(base.error());
-    baseStore = std::move(*base);
+    baseStore = std::move(base->store);
   } else if (baseRun->status != 1) {
     return Fail("git merge-base: exit status " +
                 std::to_string(baseRun->status) + "\n" + TrimEnd(baseRun->err));
@@ -445,21 +469,20 @@ Result<SyncOutcome> Sync() {
     if (!made) return Fail(made.error());
     return {};
   }();
-  if (!recorded) {
-    (void)git.Check({"merge", "--abort"});
-    auto restored = WriteStoreFiles(*dir, local->files);
-    (void)restored;
-    return Fail(recorded.error());
-  }
-  auto pushed = git.Check(push);
-  if (!pushed) {
-    // The merge stays undone until the next sync can send it.
-    auto undone = git.Check({"reset", "-q", "--keep", **localHead});
+  Status sent = recorded ? [&]() -> Status {
+    auto pushed = git.Check(push);
+    if (!pushed) return Fail(pushed.error());
+    return {};
+  }() : recorded;
+  if (!sent) {
+    // Back to this machine's own commit; the merge is made again by the
+    // next sync that can send it.
+    auto undone = MoveTo(git, *dir, **localHead, local->files);
     if (!undone) {
-      return Fail(Error(pushed.error().message() + "\n" +
+      return Fail(Error(sent.error().message() + "\n" +
                         undone.error().message()));
     }
-    return Fail(pushed.error());
+    return Fail(sent.error());
   }
   outcome.received = CountChangedTasks(local->store, merged->store);
   outcome.sent = CountChangedTasks(remoteStore, merged->store);
