@@ -29,8 +29,6 @@ struct StoreFiles {
   std::optional<std::string> tasks;
   std::optional<std::string> archived;
   std::optional<std::string> counter;
-
-  friend bool operator==(const StoreFiles&, const StoreFiles&) = default;
 };
 
 // A copy of the store decoded. A missing file is nothing; it holds no tasks
