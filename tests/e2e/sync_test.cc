@@ -245,6 +245,16 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
        {}, "push -q origin HEAD:refs/heads/main: exit status",
        [&] { fs::remove(hook); },
        "1 task received, 1 sent; task 'From the other' is now number 2\n"},
+      {"the remote refuses the second machine's first push",
+       [&] {
+         ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
+         ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+         WriteFile(hook, "#!/bin/sh\necho refused >&2\nexit 1\n");
+         fs::permissions(hook, fs::perms::owner_all);
+       },
+       {"init", remote()}, "push -q -u origin main: exit status",
+       [&] { fs::remove(hook); },
+       "1 task received, 1 sent; task 'Unsent' is now number 2\n"},
       {"the remote holds a store that does not read",
        [&] {
          ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
@@ -279,7 +289,7 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
     if (tc.tearDown) {
       // Once git works again the change that waited goes out.
       tc.tearDown();
-      RunResult again = Sync(home());
+      RunResult again = Sync(home(), tc.args);
       EXPECT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(again.out, tc.afterwards);
     }
