@@ -14,7 +14,7 @@ cd "$(dirname "$0")"
 # Debian packages: what building and running vesk needs, then what only the
 # tests, the benchmarks and the Debian package need.
 RUN_PACKAGES="g++ cmake ninja-build libnotify-bin"
-TEST_PACKAGES="libgtest-dev mandoc bash-completion zsh fish strace dbus dunst xvfb"
+TEST_PACKAGES="libgtest-dev mandoc bash-completion zsh fish strace dbus dunst xvfb git"
 BENCH_PACKAGES="libbenchmark-dev"
 PACKAGE_PACKAGES="dpkg-dev file lintian man-db bash-completion"
 # What the fuzz targets add: clang 16 with libc++ and libFuzzer.

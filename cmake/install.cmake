@@ -13,7 +13,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   WORLD_READ WORLD_EXECUTE)
 
 # The programs people run; a new program installs its target here too.
-install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vesk vesk-sync RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The stand-in stays out of PATH: scripts that find an osascript there take
 # the system for macOS. The daemon looks for it at ../libexec/vesk/osascript
@@ -24,7 +24,7 @@ if(NOT APPLE)
 endif()
 
 # One manual page per program; a new program adds its page to this list.
-set(VESK_MAN_PAGES doc/vesk.1)
+set(VESK_MAN_PAGES doc/vesk.1 doc/vesk-sync.1)
 
 # The version lives in the manual page's footer; keep it in step with the
 # project's.
@@ -153,7 +153,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libnotify-bin)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnotify-bin, git")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vesk keeps one user's tasks, each with a number, a name, a priority and a

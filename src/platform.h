@@ -243,6 +243,22 @@ bool IsExecutableFile(const std::string& path);
 // variable is unset or empty. Nothing when no socket is there.
 std::optional<std::string> UserSessionBusSocket();
 
+// What a program that ran to its end left behind.
+struct CapturedRun {
+  int status = 0;    // its exit status
+  std::string out;   // everything it wrote to standard output
+  std::string err;   // everything it wrote to standard error
+};
+
+// Runs `file`, found through PATH, with `argv` (argv[0] included) and the
+// environment `env`, its standard input on the null device, collects what it
+// writes to standard output and error, and waits for it. Any exit status is
+// a result; a start failure (as RunAndWait words it) or an end by a signal
+// ("signal: killed") is an error.
+Result<CapturedRun> RunAndCapture(const std::string& file,
+                                  const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& env);
+
 // --- Signals ----------------------------------------------------------------
 
 // One party's subscription to SIGINT and SIGTERM. Every such signal is offered

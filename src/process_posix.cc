@@ -37,15 +37,25 @@ bool MakeCStrings(const std::vector<std::string>& args,
   return true;
 }
 
-// File actions and attributes shared by both launchers: the null device on
-// the three standard streams (standard error on `errorFd` instead when that
-// is given), no other descriptor, and no signal blocked in the child whatever
-// the calling thread blocks.
+// What a child gets besides the null device: descriptors of ours to become
+// its standard output and error, and one to hand on as kInheritedFd. -1
+// means none.
+struct ChildDescriptors {
+  int out = -1;
+  int err = -1;
+  int pass = -1;
+};
+
+// File actions and attributes shared by the launchers: the null device on
+// the three standard streams (or, when given, `fds.out` and `fds.err` as
+// standard output and error), no other descriptor but `fds.pass`, and no
+// signal blocked in the child whatever the calling thread blocks.
 class SpawnSetup {
  public:
-  // `passFd`, when not -1, reaches the child as kInheritedFd; every other
-  // descriptor above the standard streams is closed.
-  explicit SpawnSetup(int errorFd = -1, int passFd = -1) {
+  explicit SpawnSetup(ChildDescriptors fds = {}) {
+    const int outFd = fds.out;
+    const int errFd = fds.err;
+    int passFd = fds.pass;
     ok_ = posix_spawn_file_actions_init(&actions_) == 0;
     if (!ok_) return;
     actionsReady_ = true;
@@ -54,12 +64,12 @@ class SpawnSetup {
     attrReady_ = true;
     ok_ = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null",
                                            O_RDONLY, 0) == 0 &&
-          posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null",
-                                           O_WRONLY, 0) == 0 &&
-          (errorFd >= 0
-               ? posix_spawn_file_actions_adddup2(&actions_, errorFd, 2)
-               : posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null",
-                                                  O_WRONLY, 0)) == 0;
+          (outFd >= 0 ? posix_spawn_file_actions_adddup2(&actions_, outFd, 1)
+                      : posix_spawn_file_actions_addopen(
+                            &actions_, 1, "/dev/null", O_WRONLY, 0)) == 0 &&
+          (errFd >= 0 ? posix_spawn_file_actions_adddup2(&actions_, errFd, 2)
+                      : posix_spawn_file_actions_addopen(
+                            &actions_, 2, "/dev/null", O_WRONLY, 0)) == 0;
     if (!ok_) return;
     int lowest = 3;
     if (passFd >= 0) {
@@ -110,6 +120,74 @@ class SpawnSetup {
   int passCopy_ = -1;
 };
 
+// A pipe whose two ends are close-on-exec.
+bool MakePipe(int fds[2]) {
+#ifdef __linux__
+  return pipe2(fds, O_CLOEXEC) == 0;
+#else
+  if (pipe(fds) != 0) return false;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
+
+// Closes the descriptors it holds when it goes.
+struct DescriptorPair {
+  int fds[2] = {-1, -1};
+  ~DescriptorPair() { CloseEnd(0), CloseEnd(1); }
+  void CloseEnd(int end) {
+    if (fds[end] >= 0) close(fds[end]);
+    fds[end] = -1;
+  }
+};
+
+// Reads both pipes until the writers have closed them, so that a child that
+// fills one pipe while we wait on the other never stalls.
+void Drain(int outFd, std::string& out, int errFd, std::string& err) {
+  struct pollfd watched[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int remaining = 2;
+  char buffer[65536];
+  while (remaining > 0) {
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      ssize_t n = read(watched[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        watched[i].fd = -1;
+        --remaining;
+      }
+    }
+  }
+}
+
+// Waits for the child; its exit status, or an error for an end by a signal.
+Result<int> WaitForExit(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return Fail("wait: " + ErrnoText(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    return Fail("signal: " + SignalName(WTERMSIG(status)));
+  }
+  return Fail("wait: unexpected status " + std::to_string(status));
+}
+
+// The error of a failed posix_spawnp() of `file`.
+Error StartError(const std::string& file, int err) {
+  if (err == ENOENT && file.find('/') == std::string::npos) {
+    return Error("exec: \"" + file + "\": executable file not found in $PATH");
+  }
+  return Error("exec: \"" + file + "\": " + ErrnoText(err));
+}
+
 }  // namespace
 
 std::vector<std::string> Environment() {
@@ -133,7 +211,7 @@ Result<int64_t> SpawnBackground(const std::string& path,
       !MakeCStrings(env, envp)) {
     return Fail(context + ": " + ErrnoText(EINVAL));
   }
-  SpawnSetup setup(/*errorFd=*/-1, passFd);
+  SpawnSetup setup({.pass = passFd});
   if (!setup.ok()) return Fail(context + ": " + ErrnoText(ENOMEM));
   pid_t child = 0;
   int err = posix_spawn(&child, path.c_str(), setup.actions(), setup.attr(),
@@ -221,7 +299,7 @@ Result<int> RunAndWaitWith(const std::string& file,
   int fds[2];
   if (pipe(fds) != 0) return Fail("pipe: " + ErrnoText(errno));
   for (int fd : fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  SpawnSetup setup(fds[1]);
+  SpawnSetup setup({.err = fds[1]});
   if (!setup.ok()) {
     close(fds[0]);
     close(fds[1]);
@@ -315,6 +393,38 @@ std::optional<std::string> UserSessionBusSocket() {
     return std::nullopt;
   }
   return socket;
+}
+
+Result<CapturedRun> RunAndCapture(const std::string& file,
+                                  const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& env) {
+  std::vector<char*> args;
+  std::vector<char*> envp;
+  if (file.find('\0') != std::string::npos || !MakeCStrings(argv, args) ||
+      !MakeCStrings(env, envp)) {
+    return Fail(StartError(file, EINVAL));
+  }
+  DescriptorPair out, err;
+  if (!MakePipe(out.fds) || !MakePipe(err.fds)) {
+    return Fail(StartError(file, errno));
+  }
+  pid_t child = 0;
+  {
+    SpawnSetup setup({.out = out.fds[1], .err = err.fds[1]});
+    if (!setup.ok()) return Fail(StartError(file, ENOMEM));
+    int spawned = posix_spawnp(&child, file.c_str(), setup.actions(),
+                               setup.attr(), args.data(), envp.data());
+    if (spawned != 0) return Fail(StartError(file, spawned));
+  }
+  // Our copies of the write ends must go, or the reads never see the end.
+  out.CloseEnd(1);
+  err.CloseEnd(1);
+  CapturedRun run;
+  Drain(out.fds[0], run.out, err.fds[0], run.err);
+  auto status = WaitForExit(child);
+  if (!status) return Fail(status.error());
+  run.status = *status;
+  return run;
 }
 
 }  // namespace vesk::platform

@@ -153,6 +153,42 @@ TEST_F(PathTest, FindInPathWithoutPathUsesTheSystemList) {
   EXPECT_TRUE(*found == "/bin/sh" || *found == "/usr/bin/sh") << *found;
 }
 
+TEST(ProcessTest, RunAndCaptureKeepsBothStreamsApartAndGivesTheStatus) {
+  // More than a pipe holds on standard error, then on standard output, then
+  // a little more on standard error: a runner that read either stream to its
+  // end before the other would wait for ever.
+  const std::string script =
+      "head -c 300000 /dev/zero | tr '\\0' e >&2; "
+      "head -c 300000 /dev/zero | tr '\\0' o; "
+      "printf \"$ONE\"; printf ! >&2; exit 3";
+  Result<CapturedRun> run =
+      RunAndCapture("sh", {"sh", "-c", script}, {"ONE=end", "PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->status, 3);
+  EXPECT_EQ(run->out, std::string(300000, 'o') + "end");
+  EXPECT_EQ(run->err, std::string(300000, 'e') + "!");
+}
+
+TEST(ProcessTest, RunAndCaptureErrors) {
+  struct Case {
+    std::vector<std::string> argv;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"vesk-no-such-program"},
+       "exec: \"vesk-no-such-program\": executable file not found in $PATH"},
+      {{"sh", "-c", "kill -9 $$"}, "signal: killed"},
+      {{"true", std::string("a\0b", 3)}, "exec: \"true\": invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    Result<CapturedRun> run =
+        RunAndCapture(c.argv[0], c.argv, {"PATH=/usr/bin:/bin"});
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().message(), c.error);
+  }
+}
+
 TEST(ProcessTest, SpawnBackgroundStartsWithoutWaiting) {
   Result<int64_t> child =
       SpawnBackground("/bin/sleep", {"sleep", "30"}, {"A=1"});

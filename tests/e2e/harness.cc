@@ -145,10 +145,10 @@ RunResult VeskTest::Run(const std::vector<std::string>& args,
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string binary = VeskBinary();
+  std::string binary = options.binary.empty() ? VeskBinary() : options.binary;
   std::vector<std::string> argStrings = options.wrapper;
+  argStrings.push_back(options.argv0.empty() ? binary : options.argv0);
   if (!options.wrapper.empty()) binary = options.wrapper[0];
-  argStrings.push_back(options.argv0.empty() ? VeskBinary() : options.argv0);
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());

@@ -30,6 +30,8 @@ struct RunOptions {
   bool combined = false;
   // The program path as invoked (argv[0]); the built program by default.
   std::string argv0;
+  // The program to run; the built vesk by default.
+  std::string binary;
   // A file size limit in bytes (0 for none), to make writes fail part-way
   // as on a full disk. SIGXFSZ is ignored so that write() fails instead.
   long fileSizeLimit = 0;

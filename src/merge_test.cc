@@ -1,0 +1,357 @@
+#include "merge.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "json.h"
+#include "test_util.h"
+
+namespace vesk {
+namespace {
+
+using model::Task;
+using model::TaskList;
+using vesk::testing::ReadFileBytes;
+using vesk::testing::TempDir;
+using vesk::testing::WriteFileBytes;
+
+constexpr int64_t kT0 = 1'700'000'000;  // 2023-11-14T22:13:20Z
+
+// A task created `minute` minutes after kT0, stored in UTC or, given
+// `offset`, as the same instant in that offset.
+Task T(int64_t id, std::string name, int minute, bool done = false,
+       int64_t priority = 3, int32_t offset = 0) {
+  return Task{id, std::move(name), done, priority,
+              Timestamp{kT0 + minute * 60, 0, offset}};
+}
+
+// A copy with all three files present.
+Store S(std::vector<Task> active, std::vector<Task> archived = {},
+        int64_t counter = 0) {
+  return Store{TaskList{std::move(active), false},
+               TaskList{std::move(archived), false}, counter};
+}
+
+std::vector<Task> Tasks(const std::optional<TaskList>& list) {
+  return list ? list->tasks : std::vector<Task>{};
+}
+
+struct MergeCase {
+  const char* what;
+  Store base, ours, theirs;
+  std::vector<Task> active;
+  std::vector<Task> archived;
+  int64_t counter;
+  std::vector<Renumbering> renumbered;
+};
+
+TEST(MergeStoresTest, Cases) {
+  const Task a = T(1, "Buy milk", 0);
+  const Task b = T(2, "Call mom", 1);
+  const Task c = T(3, "Pay rent", 2);
+  const Task aDone = T(1, "Buy milk", 0, true);
+  const MergeCase cases[] = {
+      {"nothing changed", S({a, b}, {}, 2), S({a, b}, {}, 2), S({a, b}, {}, 2),
+       {a, b}, {}, 2, {}},
+      {"added on each side, numbers collide: OURS keeps, THEIRS's move up "
+       "in creation order",
+       S({a}, {}, 1),
+       S({a, T(2, "Ours 1", 10), T(3, "Ours 2", 11)}, {}, 3),
+       S({a, T(2, "Theirs late", 30), T(3, "Theirs early", 20)}, {}, 3),
+       {a, T(2, "Ours 1", 10), T(3, "Ours 2", 11), T(5, "Theirs late", 30),
+        T(4, "Theirs early", 20)},
+       {},
+       5,
+       {{"Theirs early", 3, 4}, {"Theirs late", 2, 5}}},
+      {"new numbers start above the higher counter and every number in use",
+       S({a}, {T(40, "Old", -5, true)}, 40), S({a, T(41, "Mine", 10)}, {}, 41),
+       S({a, T(41, "Yours", 11)}, {T(40, "Old", -5, true)}, 60),
+       {a, T(41, "Mine", 10), T(61, "Yours", 11)},
+       {T(40, "Old", -5, true)},
+       61,
+       {{"Yours", 41, 61}}},
+      {"complete on one side, priority on the other: both changes",
+       S({a}), S({aDone}), S({T(1, "Buy milk", 0, false, 1)}),
+       {T(1, "Buy milk", 0, true, 1)}, {}, 1, {}},
+      {"priority changed differently on both: the higher wins",
+       S({a, b}), S({T(1, "Buy milk", 0, false, 2), T(2, "Call mom", 1, false, 1)}),
+       S({T(1, "Buy milk", 0, false, 1), T(2, "Call mom", 1, false, 2)}),
+       {T(1, "Buy milk", 0, false, 1), T(2, "Call mom", 1, false, 1)}, {}, 2,
+       {}},
+      {"a priority outside 1 to 3 ranks after Low",
+       S({a}), S({T(1, "Buy milk", 0, false, 0)}),
+       S({T(1, "Buy milk", 0, false, 2)}), {T(1, "Buy milk", 0, false, 2)}, {},
+       1, {}},
+      {"removed on OURS, changed on THEIRS: kept with the change, after the "
+       "tasks OURS kept",
+       S({a, b, c}), S({a, c}), S({a, T(2, "Call mom", 1, true), c}),
+       {a, c, T(2, "Call mom", 1, true)}, {}, 3, {}},
+      {"changed on OURS, removed on THEIRS: kept with the change",
+       S({a, b}), S({aDone, b}), S({b}), {aDone, b}, {}, 2, {}},
+      {"removed on one side, unchanged on the other: removed", S({a, b}),
+       S({b}), S({a, b}), {b}, {}, 2, {}},
+      {"removed on both: removed", S({a, b}), S({b}), S({b}), {b}, {}, 2, {}},
+      {"a number changed on one side (an earlier renumbering) is taken",
+       S({T(5, "Moved", 0)}), S({T(5, "Moved", 0)}), S({T(7, "Moved", 0)}),
+       {T(7, "Moved", 0)}, {}, 7, {}},
+      {"archived on one side, unchanged on the other: archived", S({aDone, b}),
+       S({b}, {aDone}), S({aDone, b}), {b}, {aDone}, 2, {}},
+      {"archived on THEIRS, changed on OURS: stays active with both changes",
+       S({aDone}), S({T(1, "Buy milk", 0, true, 1)}), S({}, {aDone}),
+       {T(1, "Buy milk", 0, true, 1)}, {}, 1, {}},
+      {"archived on OURS, changed on THEIRS: stays active",
+       S({aDone}), S({}, {aDone}), S({T(1, "Buy milk", 0, false)}),
+       {T(1, "Buy milk", 0, false)}, {}, 1, {}},
+      {"archived on one side, removed on the other: archived", S({aDone}),
+       S({}), S({}, {aDone}), {}, {aDone}, 1, {}},
+      {"archived on both: archived once, the base's archive first",
+       S({aDone}, {T(9, "Older", -60, true)}),
+       S({}, {T(9, "Older", -60, true), aDone}),
+       S({T(4, "New", 5)}, {T(9, "Older", -60, true), aDone}),
+       {T(4, "New", 5)}, {T(9, "Older", -60, true), aDone}, 9, {}},
+      {"the archive is the union: base's, OURS's new, THEIRS's new",
+       S({T(2, "B", 1, true), T(3, "C", 2, true)}, {T(1, "A", 0, true)}),
+       S({T(3, "C", 2, true)}, {T(1, "A", 0, true), T(2, "B", 1, true)}),
+       S({T(2, "B", 1, true)}, {T(1, "A", 0, true), T(3, "C", 2, true)}),
+       {},
+       {T(1, "A", 0, true), T(2, "B", 1, true), T(3, "C", 2, true)},
+       3,
+       {}},
+      {"a task in the base's archive that a side still lists as active "
+       "unchanged ends in the archive only",
+       S({}, {aDone}), S({aDone}, {aDone}), S({aDone}, {aDone}), {}, {aDone},
+       1, {}},
+      {"added on both sides without a base: one task, OURS's number",
+       S({}), S({T(4, "Same", 3)}), S({T(6, "Same", 3)}), {T(4, "Same", 3)},
+       {}, 4, {}},
+      {"same instant and name but another offset: two tasks",
+       S({}), S({T(1, "Tea", 3, false, 3, 3600)}), S({T(1, "Tea", 3)}),
+       {T(1, "Tea", 3, false, 3, 3600), T(2, "Tea", 3)}, {}, 2,
+       {{"Tea", 1, 2}}},
+      {"a task written twice in one file is taken once, the first copy",
+       S({a}), S({a, T(8, "Buy milk", 0, true)}), S({a}), {a}, {}, 1, {}},
+      {"non-ASCII and escaped names are identities like any other",
+       S({T(1, "Caf\xc3\xa9 \"<&>\"\n", 0)}),
+       S({T(1, "Caf\xc3\xa9 \"<&>\"\n", 0, true), T(2, "\xe6\x9c\xac", 1)}),
+       S({T(2, "\xe6\x9c\xac\t", 1)}),
+       {T(1, "Caf\xc3\xa9 \"<&>\"\n", 0, true), T(2, "\xe6\x9c\xac", 1),
+        T(3, "\xe6\x9c\xac\t", 1)},
+       {},
+       3,
+       {{"\xe6\x9c\xac\t", 2, 3}}},
+  };
+  for (const MergeCase& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    auto merged = MergeStores(tc.base, tc.ours, tc.theirs);
+    ASSERT_TRUE(merged.has_value()) << merged.error().message();
+    EXPECT_EQ(Tasks(merged->store.tasks), tc.active);
+    EXPECT_EQ(Tasks(merged->store.archived), tc.archived);
+    EXPECT_EQ(merged->store.counter, tc.counter);
+    EXPECT_EQ(merged->renumbered, tc.renumbered);
+  }
+}
+
+TEST(MergeStoresTest, EveryTaskEndsInExactlyOneFileWithAUniqueNumber) {
+  // Both sides added, removed, completed and archived on top of one base.
+  Store base = S({T(1, "a", 0, true), T(2, "b", 1), T(3, "c", 2)}, {}, 3);
+  Store ours = S({T(3, "c", 2, true), T(4, "d", 3), T(5, "e", 4)},
+                 {T(1, "a", 0, true)}, 5);
+  Store theirs = S({T(1, "a", 0, true), T(2, "b", 1, false, 1), T(4, "f", 5)},
+                   {}, 4);
+  auto merged = MergeStores(base, ours, theirs);
+  ASSERT_TRUE(merged.has_value());
+  std::map<std::string, int> seen;
+  std::set<int64_t> numbers;
+  for (const Task& t : Tasks(merged->store.tasks)) {
+    ++seen[t.Name];
+    EXPECT_TRUE(numbers.insert(t.ID).second) << t.Name;
+  }
+  for (const Task& t : Tasks(merged->store.archived)) ++seen[t.Name];
+  EXPECT_EQ(seen, (std::map<std::string, int>{
+                      {"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}, {"f", 1}}));
+  EXPECT_GE(*merged->store.counter, *numbers.rbegin());
+}
+
+TEST(MergeStoresTest, NoNumberLeftFails) {
+  const int64_t top = std::numeric_limits<int64_t>::max();
+  auto merged = MergeStores(S({}), S({T(top, "x", 0)}, {}, top),
+                            S({T(top, "y", 1)}, {}, top));
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_NE(merged.error().message().find("'y'"), std::string::npos);
+}
+
+TEST(CountChangedTasksTest, CountsEveryKindOfChangeOnce) {
+  Store before = S({T(1, "same", 0), T(2, "done", 1), T(3, "gone", 2),
+                    T(4, "archived", 3, true), T(5, "moved", 4)});
+  Store after = S({T(1, "same", 0), T(2, "done", 1, true), T(9, "moved", 4),
+                   T(6, "new", 5)},
+                  {T(4, "archived", 3, true)});
+  // done, gone, archived, new; "moved" only changed its number.
+  EXPECT_EQ(CountChangedTasks(before, after), 4u);
+  EXPECT_EQ(CountChangedTasks(after, after), 0u);
+  EXPECT_EQ(NumberChanges(before, after),
+            (std::vector<Renumbering>{{"moved", 5, 9}}));
+}
+
+// The merge on directories: what the files hold before and after.
+class MergeDirectoriesTest : public ::testing::Test {
+ protected:
+  TempDir root;
+  std::string Dir(const char* side) {
+    std::string dir = root.path() + "/" + side;
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+  // Writes the files given; nullptr leaves a file missing.
+  void Put(const char* side, const char* tasks, const char* archived,
+           const char* counter) {
+    std::string dir = Dir(side);
+    if (tasks) WriteFileBytes(dir + "/tasks.json", tasks);
+    if (archived) WriteFileBytes(dir + "/archived.json", archived);
+    if (counter) WriteFileBytes(dir + "/id_counter.json", counter);
+  }
+  std::optional<std::string> Get(const char* side, const char* file) {
+    std::string path = Dir(side) + "/" + file;
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    return ReadFileBytes(path);
+  }
+  Result<MergeResult> Merge() {
+    return MergeDirectories(Dir("base"), Dir("ours"), Dir("theirs"));
+  }
+};
+
+constexpr char kMilk[] =
+    R"({"id":1,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"})";
+constexpr char kRent[] =
+    R"({"id":1,"name":"Pay rent","done":false,"priority":3,"created_at":"2025-03-15T10:00:00Z"})";
+
+TEST_F(MergeDirectoriesTest, MissingNullAndEmptyFiles) {
+  using Opt = std::optional<std::string>;
+  const std::string milkList = std::string("[") + kMilk + "]";
+  struct Case {
+    const char* what;
+    const char* base[3];
+    const char* ours[3];
+    const char* theirs[3];
+    Opt tasks, archived, counter;
+  } cases[] = {
+      {"all missing: nothing is written",
+       {}, {}, {}, std::nullopt, std::nullopt, std::nullopt},
+      {"an untouched null stays null, missing stays missing",
+       {"null"}, {"null"}, {"[]"}, "null", std::nullopt, std::nullopt},
+      {"an untouched [] stays []",
+       {"null", "[]"}, {"[]", "[]"}, {"null", "null"}, "[]", "[]",
+       std::nullopt},
+      {"a list emptied by the merge keeps OURS's form",
+       {milkList.c_str(), nullptr, "1"}, {"null", nullptr, "1"},
+       {milkList.c_str(), nullptr, "1"}, "null", std::nullopt, "1"},
+      {"files missing in OURS are made when the result holds something",
+       {}, {}, {milkList.c_str(), nullptr, "1"}, milkList, std::nullopt, "1"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    std::filesystem::remove_all(root.path() + "/base");
+    std::filesystem::remove_all(root.path() + "/ours");
+    std::filesystem::remove_all(root.path() + "/theirs");
+    Put("base", tc.base[0], tc.base[1], tc.base[2]);
+    Put("ours", tc.ours[0], tc.ours[1], tc.ours[2]);
+    Put("theirs", tc.theirs[0], tc.theirs[1], tc.theirs[2]);
+    auto merged = Merge();
+    ASSERT_TRUE(merged.has_value()) << merged.error().message();
+    EXPECT_EQ(Get("ours", "tasks.json"), tc.tasks);
+    EXPECT_EQ(Get("ours", "archived.json"), tc.archived);
+    EXPECT_EQ(Get("ours", "id_counter.json"), tc.counter);
+  }
+}
+
+TEST_F(MergeDirectoriesTest, ResultIsInTheWritersFormExactly) {
+  // OURS written by hand: spaced, keys in other case and order, an extra key,
+  // a counter with whitespace.
+  Put("base", "null", nullptr, nullptr);
+  Put("ours",
+      "[ {\"Name\": \"Buy milk\", \"ID\": 1, \"extra\": [1, 2],"
+      " \"created_at\": \"2025-03-14T09:26:53.589700+01:00\","
+      " \"priority\": 2, \"done\": false} ]\n",
+      nullptr, " 1 \n");
+  Put("theirs", (std::string("[") + kRent + "]").c_str(), nullptr, "1");
+  auto merged = Merge();
+  ASSERT_TRUE(merged.has_value()) << merged.error().message();
+  EXPECT_EQ(*Get("ours", "tasks.json"),
+            std::string("[") + kMilk + "," +
+                R"({"id":2,"name":"Pay rent","done":false,"priority":3,"created_at":"2025-03-15T10:00:00Z"})" +
+                "]");
+  EXPECT_EQ(Get("ours", "archived.json"), std::nullopt);
+  EXPECT_EQ(*Get("ours", "id_counter.json"), "2");
+  EXPECT_EQ(merged->renumbered,
+            (std::vector<Renumbering>{{"Pay rent", 1, 2}}));
+}
+
+TEST_F(MergeDirectoriesTest, NamesWithEscapesAndNonAsciiRoundTrip) {
+  const std::string task =
+      R"([{"id":1,"name":"Caf\u00e9 \"\u003cb\u003e\" \u0026 \u2028","done":false,"priority":1,"created_at":"2025-03-14T09:26:53Z"}])";
+  const std::string written =
+      "[{\"id\":1,\"name\":\"Caf\xc3\xa9 \\\"\\u003cb\\u003e\\\" \\u0026 "
+      "\\u2028\",\"done\":true,\"priority\":1,\"created_at\":"
+      "\"2025-03-14T09:26:53Z\"}]";
+  Put("base", task.c_str(), nullptr, "1");
+  Put("ours", task.c_str(), nullptr, "1");
+  std::string theirs = task;
+  theirs.replace(theirs.find("false"), 5, "true");
+  Put("theirs", theirs.c_str(), nullptr, "1");
+  auto merged = Merge();
+  ASSERT_TRUE(merged.has_value()) << merged.error().message();
+  EXPECT_EQ(*Get("ours", "tasks.json"), written);
+}
+
+TEST_F(MergeDirectoriesTest, UnreadableInputNamesFileAndSideAndWritesNothing) {
+  struct Case {
+    const char* side;
+    const char* file;
+    const char* bytes;
+  } cases[] = {
+      {"base", "tasks.json", "[{\"id\":1,"},
+      {"ours", "archived.json", "{\"id\":1}"},
+      {"theirs", "tasks.json", "[{\"id\":\"one\"}]"},
+      {"theirs", "id_counter.json", "3.5"},
+      {"ours", "id_counter.json", ""},
+  };
+  const std::string good = std::string("[") + kMilk + "]";
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.side) + " " + tc.file);
+    for (const char* side : {"base", "ours", "theirs"}) {
+      std::filesystem::remove_all(root.path() + "/" + side);
+      Put(side, side == std::string("base") ? "null" : good.c_str(), "[]",
+          "1");
+    }
+    WriteFileBytes(Dir(tc.side) + "/" + tc.file, tc.bytes);
+    const std::string oursBefore[] = {*Get("ours", "tasks.json"),
+                                      *Get("ours", "archived.json"),
+                                      *Get("ours", "id_counter.json")};
+    auto merged = Merge();
+    ASSERT_FALSE(merged.has_value());
+    std::string side = tc.side;
+    for (char& ch : side) ch = static_cast<char>(toupper(ch));
+    EXPECT_EQ(merged.error().message().rfind(
+                  side + ": " + Dir(tc.side) + "/" + tc.file + ": ", 0),
+              0u)
+        << merged.error().message();
+    EXPECT_EQ(*Get("ours", "tasks.json"), oursBefore[0]);
+    EXPECT_EQ(*Get("ours", "archived.json"), oursBefore[1]);
+    EXPECT_EQ(*Get("ours", "id_counter.json"), oursBefore[2]);
+  }
+}
+
+TEST_F(MergeDirectoriesTest, MissingDirectoryIsRefused) {
+  auto merged = MergeDirectories(root.path() + "/nowhere", Dir("ours"),
+                                 Dir("theirs"));
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error().message(),
+            "BASE: " + root.path() + "/nowhere: no such directory");
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,69 @@
+// vesk-sync: shares the task store between machines through git.
+#include <signal.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merge.h"
+#include "output.h"
+#include "sync.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage:\n"
+    "  vesk-sync                         commit, fetch, merge and push the "
+    "task store\n"
+    "  vesk-sync init REMOTE             share ~/.vesk through the git "
+    "repository REMOTE\n"
+    "  vesk-sync merge BASE OURS THEIRS  merge three store directories into "
+    "OURS\n"
+    "  vesk-sync -h                      show this help\n";
+
+int Failed(const vesk::Error& error) {
+  vesk::Err("vesk-sync: " + error.message() + "\n");
+  return 1;
+}
+
+int Report(const vesk::Result<vesk::SyncOutcome>& outcome) {
+  if (!outcome) return Failed(outcome.error());
+  vesk::Out(vesk::DescribeOutcome(*outcome));
+  return 0;
+}
+
+int Run(const std::vector<std::string_view>& args) {
+  if (args.empty()) return Report(vesk::Sync());
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    vesk::Out(kUsage);
+    return 0;
+  }
+  if (args[0] == "init" && args.size() == 2) {
+    return Report(vesk::InitSync(std::string(args[1])));
+  }
+  if (args[0] == "merge" && args.size() == 4) {
+    auto merged = vesk::MergeDirectories(
+        std::string(args[1]), std::string(args[2]), std::string(args[3]));
+    if (!merged) return Failed(merged.error());
+    for (const vesk::Renumbering& r : merged->renumbered) {
+      vesk::Out("task '" + r.name + "' is now number " + std::to_string(r.to) +
+                "\n");
+    }
+    return 0;
+  }
+  vesk::Err(kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed output pipe shows as a failed write, not as a killed process
+  // that may have left git half-way.
+  signal(SIGPIPE, SIG_IGN);
+  vesk::InitOutput();
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  int status = Run(args);
+  vesk::FlushOut();
+  return status;
+}
