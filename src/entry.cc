@@ -57,9 +57,9 @@ void run(Command command, const Options& options, utils::Store& store) {
     case Command::kAdd:
       return AddTask(store, options.addFlag, options.priorityFlag);
     case Command::kList:
-      return ListTasks();
+      return ListTasks(store);
     case Command::kTable:
-      return ListTasksInTableView();
+      return ListTasksInTableView(store);
     case Command::kRemove:
       return RemoveTask(store, options.removeFlag);
     case Command::kComplete:
@@ -70,7 +70,7 @@ void run(Command command, const Options& options, utils::Store& store) {
     case Command::kViewArchived:
       return ViewArchivedTasks();
     case Command::kSummary:
-      return DisplaySummary();
+      return DisplaySummary(store);
     case Command::kInvalid:
       return Out("Invalid command! Use -a, -l, -t, -r, -c, -u, -v, or -s.\n");
   }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,13 +30,6 @@ Result<model::TaskList> DecodeTaskList(std::string_view text, bool* canonical = 
 // Appends the compact form of `list` to `out`. Fails, leaving `out` as it
 // was, only for a time whose year cannot be written in four digits.
 Status EncodeTaskList(const model::TaskList& list, std::string& out);
-
-// Encodes `list` exactly as EncodeTaskList does, but hands the text to
-// `sink` in pieces of about `chunkSize` bytes, so that it never has to be
-// held whole. Stops early, without an error, when `sink` returns false.
-Status EncodeTaskListInChunks(
-    const model::TaskList& list, size_t chunkSize,
-    const std::function<bool(std::string_view)>& sink);
 
 // Decodes the counter file: one integer in the int64 range, `null` for 0.
 Result<int64_t> DecodeCounter(std::string_view text);

@@ -196,28 +196,4 @@ Status EncodeTaskList(const model::TaskList& list, std::string& out) {
   return {};
 }
 
-Status EncodeTaskListInChunks(
-    const model::TaskList& list, size_t chunkSize,
-    const std::function<bool(std::string_view)>& sink) {
-  if (list.isNull && list.tasks.empty()) {
-    sink("null");
-    return {};
-  }
-  std::string chunk;
-  chunk.reserve(chunkSize + 256);
-  chunk += '[';
-  bool first = true;
-  for (const model::Task& task : list.tasks) {
-    if (!AppendTask(chunk, task, first)) return Fail(UnwritableTime(task));
-    first = false;
-    if (chunk.size() >= chunkSize) {
-      if (!sink(chunk)) return {};
-      chunk.clear();
-    }
-  }
-  chunk += ']';
-  sink(chunk);
-  return {};
-}
-
 }  // namespace vesk

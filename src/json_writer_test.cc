@@ -152,52 +152,5 @@ TEST(JsonTest, ManyTasksRoundTrip) {
   EXPECT_EQ(Decoded(Encoded(list)), list);
 }
 
-TEST(EncodeTaskListInChunksTest, GivesTheSameBytesAsTheWholeEncoding) {
-  TaskList many;
-  for (int i = 0; i < 300; ++i) {
-    Task task = ExampleTask();
-    task.ID = i;
-    task.Name = "task <" + std::to_string(i) + ">";
-    many.Append(task);
-  }
-  for (const TaskList& list : {TaskList::Null(), TaskList{}, many}) {
-    for (size_t chunkSize : {size_t{1}, size_t{100}, size_t{1} << 16}) {
-      std::string joined;
-      size_t pieces = 0;
-      auto status = EncodeTaskListInChunks(list, chunkSize,
-                                           [&](std::string_view piece) {
-                                             joined += piece;
-                                             ++pieces;
-                                             return true;
-                                           });
-      ASSERT_TRUE(status.has_value());
-      EXPECT_EQ(joined, Encoded(list)) << "chunk size " << chunkSize;
-      if (chunkSize == 100 && list.size() == 300) {
-        EXPECT_GT(pieces, 100u);
-      }
-    }
-  }
-}
-
-TEST(EncodeTaskListInChunksTest, StopsWhenTheSinkSaysSoAndFailsOnAnUnwritableTime) {
-  TaskList list;
-  for (int i = 0; i < 10; ++i) list.Append(ExampleTask());
-  size_t pieces = 0;
-  ASSERT_TRUE(EncodeTaskListInChunks(list, 1, [&](std::string_view) {
-                ++pieces;
-                return false;
-              }).has_value());
-  EXPECT_EQ(pieces, 1u);
-
-  Task far = ExampleTask();
-  far.CreatedAt.seconds = 253402300800;  // 10000-01-01T00:00:00Z
-  list.Append(far);
-  auto status = EncodeTaskListInChunks(list, 1 << 16,
-                                       [](std::string_view) { return true; });
-  ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().message(),
-            "cannot write created_at of task 1: the year is outside 0000 to 9999");
-}
-
 }  // namespace
 }  // namespace vesk

@@ -144,8 +144,8 @@ std::string RenderTaskList(const model::TaskList& list) {
   return out;
 }
 
-void ListTasks() {
-  Result<model::TaskList> tasks = utils::ReadTasks();
+void ListTasks(utils::Store& store) {
+  const Result<model::TaskList>& tasks = store.Tasks();
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
@@ -281,8 +281,8 @@ std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
   return out;
 }
 
-void ListTasksInTableView() {
-  Result<model::TaskList> tasks = utils::ReadTasks();
+void ListTasksInTableView(utils::Store& store) {
+  const Result<model::TaskList>& tasks = store.Tasks();
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
@@ -333,8 +333,8 @@ std::string RenderSummary(const model::TaskList& list) {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-void DisplaySummary() {
-  Result<model::TaskList> tasks = utils::ReadTasks();
+void DisplaySummary(utils::Store& store) {
+  const Result<model::TaskList>& tasks = store.Tasks();
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;

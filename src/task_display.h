@@ -1,7 +1,8 @@
 // The read-only commands that print tasks: the grouped list, the table, the
 // summary and the archive listing.
 //
-// Each command reads the store and prints one block of text; the text is
+// Each command takes the active list from the store (as archiving left it)
+// and prints one block of text; the text is
 // made by a function that takes the list, so that it can be checked without
 // files.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include "model/task.h"
 #include "table.h"
+#include "utils/file_utils.h"
 
 namespace vesk {
 
@@ -36,7 +38,7 @@ void displayGroupedTasks(std::string& out, std::string_view title,
 std::string RenderTaskList(const model::TaskList& list);
 
 // Prints the active tasks grouped by priority (-l).
-void ListTasks();
+void ListTasks(utils::Store& store);
 
 // --- Table ------------------------------------------------------------------
 
@@ -55,7 +57,7 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
                      std::string& out, const Drain& drain);
 
 // Prints the active tasks as a table (-l -t).
-void ListTasksInTableView();
+void ListTasksInTableView(utils::Store& store);
 
 // --- Summary and archive ----------------------------------------------------
 
@@ -64,7 +66,7 @@ void ListTasksInTableView();
 std::string RenderSummary(const model::TaskList& list);
 
 // Prints the completion summary of the active tasks (-s).
-void DisplaySummary();
+void DisplaySummary(utils::Store& store);
 
 // What ViewArchivedTasks prints for `archivedTasks`: the name and creation
 // date of each, or "No archived tasks available!".

@@ -236,13 +236,19 @@ void archiveOldTasks(utils::Store& store) {
   }
 
   const size_t count = tasks.size();
+  // An empty sequence is written back as the null list, so it changes.
+  const bool unchanged = file->canonical && archivedCount == 0 &&
+                         !(tasks.empty() && !tasks.isNull);
   ArchiveBatch batch = splitForArchive(tasks, Now());
   if (batch.tasksToArchive.empty()) {
     if (archivedCount > 0) {
       printLine("Archived " + std::to_string(archivedCount) +
                 " completed tasks");
     }
-    auto saved = utils::WriteTasksIfChanged(tasks, file->bytes.view());
+    // A file already in the writer's form is left alone: rewriting it would
+    // give the same bytes.
+    if (unchanged) return;
+    auto saved = utils::WriteTasks(tasks);
     if (!saved) printError("Error saving tasks:", saved.error());
     return;
   }

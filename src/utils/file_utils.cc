@@ -44,15 +44,15 @@ Result<std::string> storeFilePath(const char* name) {
 }
 
 // A missing file (and a missing data directory) reads as the empty sequence.
+// The file's bytes are let go of once decoded, before anything is encoded.
 Result<TaskFile> readTaskListFile(const std::string& path) {
   TaskFile file;
   if (platform::IsMissing(path)) return file;
   auto bytes = platform::ReadWholeFile(path);
   if (!bytes) return Fail(bytes.error());
-  auto tasks = vesk::DecodeTaskList(bytes->view());
+  auto tasks = vesk::DecodeTaskList(bytes->view(), &file.canonical);
   if (!tasks) return Fail(tasks.error());
   file.tasks = std::move(*tasks);
-  file.bytes = std::move(*bytes);
   return file;
 }
 
@@ -107,29 +107,6 @@ Status WriteTasks(const model::TaskList& tasks) {
   if (!made) return made;
   auto path = getTaskFilePath();
   if (!path) return Fail(path.error());
-  return writeTaskListFile(*path, tasks);
-}
-
-Status WriteTasksIfChanged(const model::TaskList& tasks,
-                           std::string_view storedBytes) {
-  auto made = EnsureTaskDir();
-  if (!made) return made;
-  auto path = getTaskFilePath();
-  if (!path) return Fail(path.error());
-  if (!storedBytes.empty()) {
-    // Compared piece by piece, so that a large list is never held encoded
-    // beside the bytes it was read from.
-    size_t compared = 0;
-    bool same = true;
-    auto encoded = vesk::EncodeTaskListInChunks(
-        tasks, 1 << 16, [&](std::string_view piece) {
-          same = storedBytes.substr(compared, piece.size()) == piece;
-          compared += piece.size();
-          return same;
-        });
-    if (!encoded) return encoded;
-    if (same && compared == storedBytes.size()) return {};
-  }
   return writeTaskListFile(*path, tasks);
 }
 

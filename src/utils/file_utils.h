@@ -39,23 +39,18 @@ Status EnsureTaskDir();
 // directory first.
 Result<model::TaskList> ReadTasks();
 
-// The active list together with the bytes it was decoded from (empty when
-// the file does not exist), for a caller that wants to skip a write that
-// would not change the file.
+// The active list, and whether the file already holds exactly what writing
+// that list gives (never so for a missing file), for a caller that wants to
+// skip a write that would not change the file. Makes the data directory
+// first.
 struct TaskFile {
   model::TaskList tasks;
-  vesk::platform::FileBuffer bytes;
+  bool canonical = false;
 };
 Result<TaskFile> ReadTaskFile();
 
 // Replaces the active list. Makes the data directory first.
 Status WriteTasks(const model::TaskList& tasks);
-
-// WriteTasks, except that a task file already holding exactly the bytes the
-// list is written as is left alone. `storedBytes` is what ReadTaskFile gave
-// (empty for a missing file, since an empty file never decodes).
-Status WriteTasksIfChanged(const model::TaskList& tasks,
-                           std::string_view storedBytes);
 
 // The archive; a missing file or directory reads as the empty sequence.
 // Never makes the data directory.

@@ -209,23 +209,31 @@ TEST_F(StoreTest, FindTaskIndexByIDFindsTheFirstMatch) {
   }
 }
 
-TEST_F(StoreTest, WriteTasksIfChangedSkipsOnlyIdenticalBytes) {
+TEST_F(StoreTest, ReadTaskFileTellsWhetherTheFileIsInTheWritersForm) {
   ASSERT_TRUE(EnsureTaskDir().has_value());
-  WriteFileBytes(taskFile(), "[]");
-  auto file = ReadTaskFile();
-  ASSERT_TRUE(file.has_value());
-  // [] differs from null, the form of an empty list handed over as null.
-  ASSERT_TRUE(WriteTasksIfChanged(TaskList::Null(), file->bytes.view()));
-  EXPECT_EQ(ReadFileBytes(taskFile()), "null");
-
-  auto again = ReadTaskFile();
-  ASSERT_TRUE(again.has_value());
-  struct stat before;
-  ASSERT_EQ(stat(taskFile().c_str(), &before), 0);
-  ASSERT_TRUE(WriteTasksIfChanged(TaskList::Null(), again->bytes.view()));
-  struct stat after;
-  ASSERT_EQ(stat(taskFile().c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino) << "an unchanged file was replaced";
+  auto missing = ReadTaskFile();
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->canonical) << "a missing file must still be written";
+  struct Case {
+    std::string bytes;
+    bool canonical;
+  };
+  const Case cases[] = {
+      {"null", true},
+      {"[]", true},
+      {" null", false},
+      {R"([{"id":1,"name":"a","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])",
+       true},
+      {R"([{"ID":1,"name":"a","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    WriteFileBytes(taskFile(), c.bytes);
+    auto file = ReadTaskFile();
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->canonical, c.canonical);
+  }
 }
 
 }  // namespace

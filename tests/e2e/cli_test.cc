@@ -393,6 +393,12 @@ TEST_F(CliTest, ArchivingCreatesTheArchiveAndRewritesTheTaskFile) {
   WriteFile(taskFile(), "[\n  " + future + "\n]\n");
   EXPECT_EQ(RunOk({"-v"}).out.find("Archived 2"), std::string::npos);
   EXPECT_EQ(ReadFile(taskFile()), List({future}));
+  // Already in that form, the file is not replaced.
+  struct stat before, after;
+  ASSERT_EQ(stat(taskFile().c_str(), &before), 0);
+  RunOk({"-s"});
+  ASSERT_EQ(stat(taskFile().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "an unchanged file was replaced";
   WriteFile(taskFile(), "[]");
   EXPECT_EQ(RunOk({"-s"}).out, "No tasks available to summarize!\n");
   EXPECT_EQ(ReadFile(taskFile()), "null");

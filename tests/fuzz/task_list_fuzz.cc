@@ -38,18 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Violated("writing a task list twice gives different bytes", input);
   }
 
-  // The chunked writer streams large lists to disk; its pieces, joined, must
-  // be the very same bytes. A small, uneven piece size puts piece borders
-  // inside names and times.
-  std::string joined;
-  auto chunked = vesk::EncodeTaskListInChunks(
-      *decoded, 7, [&joined](std::string_view piece) {
-        joined.append(piece);
-        return true;
-      });
-  if (!chunked || joined != encoded) {
-    Violated("the chunked writer gives other bytes than the whole writer",
-             input);
+  // The store skips rewriting a file the reader calls canonical, so that
+  // must hold exactly when writing the list gives back the very same bytes.
+  bool canonical = false;
+  auto flagged = vesk::DecodeTaskList(input, &canonical);
+  if (!flagged || canonical != (encoded == input)) {
+    Violated("the reader's canonical flag disagrees with the writer", input);
   }
   return 0;
 }
