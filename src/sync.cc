@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform.h"
+#include "task_operations.h"
 #include "utils/file_utils.h"
 
 namespace vesk {
@@ -279,9 +280,23 @@ std::string DescribeOutcome(const SyncOutcome& outcome) {
   return text + "\n";
 }
 
+namespace {
+
+// A vesk command interrupted while archiving leaves its move recorded; it is
+// finished before the store is shared, so that every task stands in exactly
+// one of the two files. Due tasks are left for vesk's own archiving.
+Status settleStore() {
+  auto finished = finishInterruptedArchiving();
+  if (!finished) return Fail(Error::Wrap("Error archiving tasks", finished.error()));
+  return {};
+}
+
+}  // namespace
+
 Result<SyncOutcome> InitSync(const std::string& remote) {
   auto lock = utils::LockStore();
   if (!lock) return Fail(lock.error());
+  if (auto settled = settleStore(); !settled) return Fail(settled.error());
   auto dir = DataDir();
   if (!dir) return Fail(dir.error());
   if (!platform::IsMissing(GitDir(*dir))) {
@@ -365,6 +380,7 @@ Result<SyncOutcome> InitSync(const std::string& remote) {
 Result<SyncOutcome> Sync() {
   auto lock = utils::LockStore();
   if (!lock) return Fail(lock.error());
+  if (auto settled = settleStore(); !settled) return Fail(settled.error());
   auto dir = DataDir();
   if (!dir) return Fail(dir.error());
   if (platform::IsMissing(GitDir(*dir))) {

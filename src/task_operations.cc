@@ -211,6 +211,15 @@ Result<size_t> finishArchiveMove(model::TaskList& tasks,
 
 }  // namespace
 
+Result<size_t> finishInterruptedArchiving() {
+  auto intent = utils::ReadArchiveIntent();
+  if (!intent) return Fail(intent.error());
+  if (!*intent) return 0;
+  auto tasks = utils::ReadTasks();
+  if (!tasks) return Fail(tasks.error());
+  return finishArchiveMove(*tasks, **intent);
+}
+
 void archiveOldTasks(utils::Store& store) {
   auto file = utils::ReadTaskFile();
   if (!file) {

@@ -32,6 +32,12 @@ void UpdateTaskPriority(utils::Store& store, int64_t id, int64_t priority);
 // the process.
 void archiveOldTasks(utils::Store& store);
 
+// Finishes, and only finishes, a move to the archive that an interrupted
+// run recorded and did not complete; nothing when there is none. Gives the
+// number of tasks it took out of the task file. For a process that holds
+// the store's lock and shares the store as it is, without archiving more.
+Result<size_t> finishInterruptedArchiving();
+
 // The tasks archiving moves out of a list, with where they stood.
 struct ArchiveBatch {
   model::TaskList tasksToArchive = model::TaskList::Null();

@@ -86,6 +86,24 @@ std::string DaysAgo(int days) {
   return std::string(buffer, WriteRfc3339(buffer, time));
 }
 
+TEST_F(SyncTest, AnInterruptedArchivingIsFinishedBeforeSharing) {
+  const std::string& a = home();
+  ASSERT_EQ(Sync(a, {"init", remote()}).status, 0);
+  const std::string old = TaskJson(1, "Old", true, 2, DaysAgo(2));
+  const std::string open = TaskJson(2, "Open", false, 2, DaysAgo(0));
+  // What a vesk command killed between writing the archive and the task
+  // file leaves behind.
+  WriteFile(a + "/.vesk/tasks.json", "[" + old + "," + open + "]");
+  WriteFile(a + "/.vesk/archived.json", "[" + old + "]");
+  WriteFile(a + "/.vesk/archive.intent",
+            "archive 0\ntasks 2\npositions 0\n[" + old + "]");
+  RunResult sync = Sync(a);
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_EQ(ReadFile(a + "/.vesk/tasks.json"), "[" + open + "]");
+  EXPECT_EQ(ReadFile(a + "/.vesk/archived.json"), "[" + old + "]");
+  EXPECT_FALSE(Exists(a + "/.vesk/archive.intent"));
+}
+
 TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
   const std::string& a = home();
   const std::string& b = other();

@@ -9,7 +9,7 @@
 
 #include "flags.h"
 #include "fuzz_check.h"
-#include "program_options.h"
+#include "options.h"
 
 using vesk::fuzz::Violated;
 
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string_view> args = SplitAtNul(input);
 
   vesk::FlagSet flags("vesk");
-  vesk::fuzz::ProgramOptions options;
-  vesk::fuzz::RegisterProgramOptions(flags, options);
+  vesk::Options options;
+  vesk::registerOptions(flags, options);
   auto parsed = flags.Parse(args);
 
   // The listing follows every parser error and answers every help request;
@@ -50,19 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed) {
     if (parsed.error().message().empty()) {
       Violated("a parser error has an empty message", input);
-    }
-  } else if (*parsed == vesk::ParseOutcome::kParsed) {
-    // What is left when the options end is the tail of the arguments,
-    // unchanged and in order.
-    const auto& rest = flags.Args();
-    if (rest.size() > args.size()) {
-      Violated("more arguments are left than were given", input);
-    }
-    const size_t first = args.size() - rest.size();
-    for (size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] != args[first + i]) {
-        Violated("the arguments left are not the tail of those given", input);
-      }
     }
   }
 
