@@ -66,16 +66,16 @@ for count in "$@"; do
       -n read-floor "$bin/vesk_floor_read $tasks" \
       -n rewrite-floor "$bin/vesk_floor_rewrite $tasks" \
       -n archive-rewrite-floor "$bin/vesk_floor_rewrite $archive" \
-      -n "-s" "$bin/vesk -s" \
-      -n "-l" "$bin/vesk -l" \
-      -n "-l -t" "$bin/vesk -l -t" \
-      -n "-a" "$bin/vesk -a benchmark" \
-      -n "-c" "$bin/vesk -c $id" \
-      -n "-r" "$bin/vesk -r $id" >/dev/null
+      -n "vesk -s" "$bin/vesk -s" \
+      -n "vesk -l" "$bin/vesk -l" \
+      -n "vesk -l -t" "$bin/vesk -l -t" \
+      -n "vesk -a" "$bin/vesk -a benchmark" \
+      -n "vesk -c" "$bin/vesk -c $id" \
+      -n "vesk -r" "$bin/vesk -r $id" >/dev/null
     tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
     hyperfine -N --style none --runs "$RUNS" --prepare "sh $reset_due" \
       --export-csv "$work/round.csv" \
-      -n "-s, one task due" "$bin/vesk -s" >/dev/null
+      -n "vesk -s (one task due)" "$bin/vesk -s" >/dev/null
     tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
     round=$((round + 1))
   done
@@ -88,7 +88,7 @@ for count in "$@"; do
   read_floor=$(ms read-floor)
   rewrite_floor=$(ms rewrite-floor)
   archive_floor=$(ms archive-rewrite-floor)
-  complete=$(ms "-c")
+  complete=$(ms "vesk -c")
   row() {  # row NAME MEDIAN AGAINST-NAME AGAINST-MEDIAN
     awk -v c="$count" -v n="$1" -v m="$2" -v an="$3" -v a="$4" \
       'BEGIN { printf "| %d | `%s` | %.1f ms | %s | %.2f |\n", c, n, m, an, m / a }'
@@ -96,13 +96,13 @@ for count in "$@"; do
   row "vesk_floor_read" "$read_floor" "read floor" "$read_floor"
   row "vesk_floor_rewrite" "$rewrite_floor" "read floor" "$read_floor"
   for name in "-s" "-l" "-l -t"; do
-    row "vesk $name" "$(ms "$name")" "read floor" "$read_floor"
+    row "vesk $name" "$(ms "vesk $name")" "read floor" "$read_floor"
   done
   for name in "-a" "-c" "-r"; do
-    row "vesk $name" "$(ms "$name")" "durable floor" "$rewrite_floor"
+    row "vesk $name" "$(ms "vesk $name")" "durable floor" "$rewrite_floor"
   done
   both=$(awk -v a="$complete" -v b="$archive_floor" 'BEGIN { print a + b }')
-  row "vesk -s, one task due" "$(ms "-s, one task due")" "-c + archive floor" "$both"
+  row "vesk -s (one task due)" "$(ms "vesk -s (one task due)")" "-c + archive floor" "$both"
 
   # Peak resident memory, against the task file (and, when archiving, the
   # two files together).
@@ -118,7 +118,7 @@ for count in "$@"; do
   done
   sh "$reset_due"
   kb=$(/usr/bin/time -f %M "$bin/vesk" -s 2>&1 >/dev/null | tail -1)
-  awk -v c="$count" -k="$kb" -v k="$kb" -v s="$both_size" \
-    'BEGIN { printf "| %d | peak `vesk -s`, one task due | %.1f MB | both files | %.2f |\n", c, k / 1024, k * 1024 / s }'
+  awk -v c="$count" -v k="$kb" -v s="$both_size" \
+    'BEGIN { printf "| %d | peak `vesk -s` (one task due) | %.1f MB | both files | %.2f |\n", c, k / 1024, k * 1024 / s }'
   stop_daemon
 done

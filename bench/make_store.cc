@@ -11,6 +11,7 @@
 #include <string>
 
 #include "json.h"
+#include "files.h"
 #include "platform.h"
 #include "task_gen.h"
 #include "timestamp.h"

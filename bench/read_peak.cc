@@ -18,7 +18,7 @@
 #include <string>
 
 #include "json.h"
-#include "platform.h"
+#include "files.h"
 #include "task_gen.h"
 
 namespace {

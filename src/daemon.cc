@@ -18,7 +18,10 @@
 
 #include "notification.h"
 #include "output.h"
+#include "files.h"
 #include "platform.h"
+#include "process.h"
+#include "signals.h"
 
 namespace vesk {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error.h"
-#include "platform.h"
+#include "files.h"
 
 namespace vesk {
 

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "platform.h"
+#include "process.h"
+#include "signals.h"
 
 namespace vesk {
 namespace {

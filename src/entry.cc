@@ -10,6 +10,7 @@
 #include "flags.h"
 #include "options.h"
 #include "output.h"
+#include "files.h"
 #include "platform.h"
 #include "task_display.h"
 #include "task_operations.h"

@@ -25,11 +25,20 @@ class Error {
   std::string message_;
 };
 
+// A value or the error that kept it from being made. [[nodiscard]], so that
+// an error can never be dropped without a word: a caller that means to
+// ignore one says so with a cast to void.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(std::expected<T, Error> other)  // NOLINT: converts like the base
+      : std::expected<T, Error>(std::move(other)) {}
+};
 
 // The result of an operation that gives nothing but can fail.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
 // Shorthand for returning a failure: `return Fail("bad input");`.
 inline std::unexpected<Error> Fail(std::string message) {

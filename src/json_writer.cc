@@ -5,7 +5,7 @@
 #include "ascii.h"
 #include "json.h"
 #include "json_scan.h"
-#include "platform.h"
+#include "files.h"
 #include "utf8.h"
 
 namespace vesk {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "json.h"
+#include "files.h"
 #include "platform.h"
 
 namespace vesk {

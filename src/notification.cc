@@ -4,6 +4,7 @@
 #include "daemon.h"
 #include "output.h"
 #include "platform.h"
+#include "process.h"
 #include "utils/file_utils.h"
 
 namespace vesk {

@@ -17,6 +17,7 @@
 
 #include "applescript.h"
 #include "platform.h"
+#include "process.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "output.h"
 
-#include "platform.h"
+#include "files.h"
 
 namespace vesk {
 

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform.h"
+#include "files.h"
+#include "process.h"
 
 namespace vesk::platform {
 

@@ -4,7 +4,8 @@
 
 #include <climits>
 
-#include "platform.h"
+#include "files.h"
+#include "process.h"
 
 namespace vesk::platform {
 

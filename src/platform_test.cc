@@ -1,3 +1,4 @@
+#include "files.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>

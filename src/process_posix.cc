@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform.h"
+#include "process.h"
+#include "signals.h"
 
 extern char** environ;
 

@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform.h"
+#include "process.h"
+#include "signals.h"
 
 namespace vesk::platform {
 namespace {

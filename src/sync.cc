@@ -5,7 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "files.h"
 #include "platform.h"
+#include "process.h"
 #include "task_operations.h"
 #include "utils/file_utils.h"
 

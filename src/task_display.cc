@@ -118,29 +118,43 @@ void displayTask(std::string& out, const model::Task& task) {
   out += "]\n";
 }
 
-void displayGroupedTasks(std::string& out, std::string_view title,
-                         std::span<const model::Task* const> tasks) {
-  if (tasks.empty()) return;
+bool displayGroupedTasks(std::string& out, std::string_view title,
+                         std::span<const model::Task* const> tasks,
+                         const Drain& drain) {
+  if (tasks.empty()) return true;
   out += '\n';
   out += title;
   out += ":\n";
   // Two passes over the group keep file order within the tasks not done
   // and within the done ones, without building the two lists.
-  for (const model::Task* task : tasks) {
-    if (!task->Done) displayTask(out, *task);
+  for (bool done : {false, true}) {
+    for (const model::Task* task : tasks) {
+      if (task->Done != done) continue;
+      displayTask(out, *task);
+      if (drain && out.size() >= kDrainBlockSize && !drain(out)) return false;
+    }
   }
-  for (const model::Task* task : tasks) {
-    if (task->Done) displayTask(out, *task);
+  return true;
+}
+
+void RenderTaskList(const model::TaskList& list, std::string& out,
+                    const Drain& drain) {
+  if (list.empty()) {
+    out += kNoTasks;
+    return;
+  }
+  const PriorityGroups groups = GroupByPriority(list);
+  if (displayGroupedTasks(out, "High Priority", groups.highPriorityTasks,
+                          drain) &&
+      displayGroupedTasks(out, "Medium Priority", groups.mediumPriorityTasks,
+                          drain)) {
+    displayGroupedTasks(out, "Low Priority", groups.lowPriorityTasks, drain);
   }
 }
 
 std::string RenderTaskList(const model::TaskList& list) {
-  if (list.empty()) return std::string(kNoTasks);
-  const PriorityGroups groups = GroupByPriority(list);
   std::string out;
-  displayGroupedTasks(out, "High Priority", groups.highPriorityTasks);
-  displayGroupedTasks(out, "Medium Priority", groups.mediumPriorityTasks);
-  displayGroupedTasks(out, "Low Priority", groups.lowPriorityTasks);
+  RenderTaskList(list, out, {});
   return out;
 }
 
@@ -150,7 +164,15 @@ void ListTasks(utils::Store& store) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
   }
-  Out(RenderTaskList(*tasks));
+  // A large list goes out in blocks as it is made, as the table does,
+  // instead of being held whole beside the tasks.
+  std::string out;
+  RenderTaskList(*tasks, out, [](std::string& block) {
+    Out(block);
+    block.clear();
+    return !OutEnded();
+  });
+  Out(out);
 }
 
 // --- Table ------------------------------------------------------------------

@@ -29,13 +29,20 @@ std::string_view getPriorityStar(int64_t priority);
 void displayTask(std::string& out, const model::Task& task);
 
 // Appends the heading "\n<title>:\n" and the lines of one priority group,
-// the tasks not done first; nothing for an empty group.
-void displayGroupedTasks(std::string& out, std::string_view title,
-                         std::span<const model::Task* const> tasks);
+// the tasks not done first; nothing for an empty group. Past
+// kDrainBlockSize the text is handed to `drain`, when given; false when
+// drain said to stop.
+bool displayGroupedTasks(std::string& out, std::string_view title,
+                         std::span<const model::Task* const> tasks,
+                         const Drain& drain = {});
 
 // What ListTasks prints for `list`: the High, Medium and Low groups, or
 // "No tasks available!" for an empty list.
 std::string RenderTaskList(const model::TaskList& list);
+
+// The same, appended to `out` and handed to `drain` in blocks as it is made.
+void RenderTaskList(const model::TaskList& list, std::string& out,
+                    const Drain& drain);
 
 // Prints the active tasks grouped by priority (-l).
 void ListTasks(utils::Store& store);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json.h"
+#include "platform.h"
 #include "output.h"
 
 namespace utils {

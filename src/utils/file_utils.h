@@ -15,7 +15,7 @@
 
 #include "error.h"
 #include "model/task.h"
-#include "platform.h"
+#include "files.h"
 
 namespace utils {
 

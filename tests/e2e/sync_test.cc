@@ -10,6 +10,7 @@
 #include "harness.h"
 #include "json.h"
 #include "platform.h"
+#include "process.h"
 #include "timestamp.h"
 
 namespace vesk::e2e {

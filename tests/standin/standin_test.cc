@@ -24,6 +24,8 @@
 
 #include "applescript.h"
 #include "platform.h"
+#include "process.h"
+#include "signals.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform.h"
+#include "signals.h"
 
 namespace vesk::platform {
 namespace {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform.h"
+#include "signals.h"
 
 namespace vesk::platform {
 

@@ -1,0 +1,142 @@
+// Files: whole-file reading, atomic replacement, directories and locks.
+// Every descriptor opened here is close-on-exec.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace vesk::platform {
+
+// Whether stat() says the path does not exist (ENOENT, and only that).
+bool IsMissing(const std::string& path);
+
+// A whole file in memory. Large files go into memory advised for huge pages,
+// so that reading them does not pay a page fault for every 4 KiB.
+class FileBuffer {
+ public:
+  FileBuffer() = default;
+  FileBuffer(FileBuffer&& other) noexcept;
+  FileBuffer& operator=(FileBuffer&& other) noexcept;
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+  ~FileBuffer();
+
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  friend Result<FileBuffer> ReadWholeFile(const std::string& path,
+                                          bool followLinks);
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;  // bytes allocated
+  bool mapped_ = false;  // whether the bytes come from mmap() or malloc()
+};
+
+// Reads the whole file. Errors read "open PATH: ..." or "read PATH: ...".
+// When `followLinks` is false a symbolic link at the path is an error.
+Result<FileBuffer> ReadWholeFile(const std::string& path,
+                                 bool followLinks = true);
+
+struct ReplaceOptions {
+  // Mode of a file that does not exist yet, reduced by the umask. An
+  // existing file keeps its own mode.
+  mode_t mode = 0644;
+  // When false, a symbolic link at the path is an error instead of being
+  // followed to its target (for files in shared directories such as /tmp).
+  bool followLinks = true;
+  // When false, the new content is not flushed to disk before the rename:
+  // still atomic for readers, but a power loss may leave the old content.
+  bool durable = true;
+};
+
+// Replaces the file's content atomically: a temporary file in the same
+// directory is written, flushed to disk and renamed over the old one, and the
+// directory is flushed. A reader sees the old or the new content, whole; after
+// any failure the old file is untouched and no temporary file is left. A path
+// that is a symbolic link stays a link and its target is replaced. A file the
+// process may not write is refused with "open PATH: permission denied".
+Status ReplaceFile(const std::string& path, std::string_view bytes,
+                   const ReplaceOptions& options = {});
+
+// Writes all of `bytes` to descriptor `fd`, going on after a partial write
+// or an interrupted one; false when a write fails.
+bool WriteAll(int fd, std::string_view bytes);
+
+// mkdir -p with `mode` (reduced by the umask). An existing directory is
+// success; an existing non-directory fails with "mkdir PATH: not a directory".
+Status MakeDirectories(const std::string& path, mode_t mode);
+
+// unlink(); errors read "remove PATH: ...".
+Status RemoveFile(const std::string& path);
+
+// The names in a directory, "." and ".." left out.
+Result<std::vector<std::string>> ListDirectory(const std::string& path);
+
+// Makes `path` a directory of this user's alone (mode 0700) if it does not
+// exist, and accepts an existing one only when it is a real directory (not
+// a link) owned by the real user. Errors name the path and the reason.
+Status MakePrivateDirectory(const std::string& path);
+
+// An exclusive flock() held until the object is destroyed. flock() locks
+// belong to the open file description, so closing some other descriptor of
+// the same file (as fcntl() locks would) never drops it.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Whether a lock is held.
+  explicit operator bool() const { return fd_ >= 0; }
+
+  // The locked descriptor, for handing the lock on to a child process.
+  int fd() const { return fd_; }
+
+ private:
+  friend Result<FileLock> LockFile(const std::string& path, bool followLinks);
+  friend Result<FileLock> TryLockFile(const std::string& path);
+  friend Result<FileLock> LockDirectory(const std::string& path);
+  friend FileLock AdoptInheritedLock(const std::string& path, int fd);
+  int fd_ = -1;
+};
+
+// Opens (creating with mode 0600 if needed) and locks the file, waiting for
+// any other holder.
+Result<FileLock> LockFile(const std::string& path, bool followLinks);
+
+// Like LockFile, but never waits and never follows a link: the result holds
+// no lock (is false) when another open file description holds it.
+Result<FileLock> TryLockFile(const std::string& path);
+
+// Locks the directory itself through a read-only descriptor of it, waiting
+// for any other holder. No file has to be created for it, so nothing
+// planted in the directory can keep the lock from working.
+Result<FileLock> LockDirectory(const std::string& path);
+
+// Takes over descriptor `fd`, inherited from the parent, when it is open on
+// the regular file at `path` (compared by device and inode) and holds the
+// lock on it; it is made close-on-exec. Otherwise the result holds nothing
+// and `fd` is left alone.
+FileLock AdoptInheritedLock(const std::string& path, int fd);
+
+// From this size on a buffer about to be filled is worth backing with huge
+// pages: it then takes one page fault for every 2 MiB instead of one for
+// every 4 KiB, which for a large store is most of the time spent filling it.
+// Smaller buffers could not fill even one huge page.
+inline constexpr size_t kLargeBufferBytes = size_t{2} << 20;
+
+// Advises the kernel to back the whole pages inside [data, data + size) with
+// huge pages where the system has them, when `size` is at least
+// kLargeBufferBytes; a hint, never an error.
+void AdviseHugePages(void* data, size_t size);
+
+}  // namespace vesk::platform

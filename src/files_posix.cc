@@ -1,0 +1,454 @@
+// Files on POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "ascii.h"
+#include "files.h"
+#include "platform.h"
+
+namespace vesk::platform {
+
+bool IsMissing(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+namespace {
+
+int OpenFlags(int flags, bool followLinks) {
+  flags |= O_CLOEXEC;
+  if (!followLinks) flags |= O_NOFOLLOW;
+  return flags;
+}
+
+void CloseKeepingErrno(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+FileBuffer::FileBuffer(FileBuffer&& other) noexcept
+    : data_(other.data_),
+      size_(other.size_),
+      capacity_(other.capacity_),
+      mapped_(other.mapped_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+  other.mapped_ = false;
+}
+
+FileBuffer& FileBuffer::operator=(FileBuffer&& other) noexcept {
+  // The old bytes go to `other`, which frees them when it goes.
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(mapped_, other.mapped_);
+  return *this;
+}
+
+FileBuffer::~FileBuffer() {
+  if (data_ == nullptr) return;
+  if (mapped_) {
+    munmap(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+}
+
+Result<FileBuffer> ReadWholeFile(const std::string& path, bool followLinks) {
+  // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; such
+  // a file is refused below. It changes nothing for a regular file.
+  int fd;
+  do {
+    fd = open(path.c_str(), OpenFlags(O_RDONLY | O_NONBLOCK, followLinks));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    CloseKeepingErrno(fd);
+    return Fail(SystemError("read", path, errno));
+  }
+  // A directory fails in read() with its own message; anything else that is
+  // not a regular file (a FIFO, a device) would block or never end.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    close(fd);
+    return Fail(Error("read " + path + ": not a regular file"));
+  }
+  size_t expected = S_ISREG(st.st_mode) && st.st_size > 0
+                        ? static_cast<size_t>(st.st_size)
+                        : 0;
+
+  FileBuffer buffer;
+  // One byte more than the file's size, so that reaching the end takes a
+  // single extra read that returns 0 instead of a reallocation.
+  size_t capacity = expected + 1;
+  if (capacity < 512) capacity = 512;
+  auto allocate = [&buffer](size_t bytes) -> bool {
+    // A large file goes into fresh anonymous memory advised for huge pages.
+    if (bytes >= kLargeBufferBytes) {
+      void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return false;
+      AdviseHugePages(p, bytes);
+      buffer.data_ = static_cast<char*>(p);
+      buffer.mapped_ = true;
+    } else {
+      buffer.data_ = static_cast<char*>(std::malloc(bytes));
+      if (buffer.data_ == nullptr) return false;
+      buffer.mapped_ = false;
+    }
+    buffer.capacity_ = bytes;
+    return true;
+  };
+  if (!allocate(capacity)) {
+    CloseKeepingErrno(fd);
+    return Fail(SystemError("read", path, ENOMEM));
+  }
+
+  for (;;) {
+    if (buffer.size_ == buffer.capacity_) {
+      // The file grew while it was read, or its size was unknown: move to a
+      // buffer twice as large.
+      FileBuffer old = std::move(buffer);
+      if (!allocate(old.capacity_ * 2)) {
+        CloseKeepingErrno(fd);
+        return Fail(SystemError("read", path, ENOMEM));
+      }
+      std::memcpy(buffer.data_, old.data_, old.size_);
+      buffer.size_ = old.size_;
+    }
+    ssize_t n = read(fd, buffer.data_ + buffer.size_,
+                     buffer.capacity_ - buffer.size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      CloseKeepingErrno(fd);
+      return Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) break;
+    buffer.size_ += static_cast<size_t>(n);
+  }
+  close(fd);
+  return buffer;
+}
+
+namespace {
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links from `path` to the file they finally name, which may
+// not exist yet, so that a replacement lands on the target and the link stays.
+Result<std::string> ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return current;
+    }
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1,
+                       '\0');
+    ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(SystemError("open", path, errno));
+    if (static_cast<size_t>(n) >= target.size()) continue;  // grew; retry
+    target.resize(static_cast<size_t>(n));
+    current = target.starts_with('/') ? target
+                                      : DirName(current) + "/" + target;
+  }
+  return Fail(SystemError("open", path, ELOOP));
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+void SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return;
+  // Some file systems refuse to sync a directory; the rename has happened
+  // by now, so there is nothing left to undo and nothing to report.
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+Status ReplaceFile(const std::string& path, std::string_view bytes,
+                   const ReplaceOptions& options) {
+  std::string target = path;
+  if (options.followLinks) {
+    auto resolved = ResolveLinks(path);
+    if (!resolved) return Fail(resolved.error());
+    target = std::move(*resolved);
+  }
+
+  // An existing file keeps its mode, and one the process may not write is
+  // refused just as a truncating write would refuse it, although the rename
+  // below would only need the directory to be writable.
+  mode_t mode = options.mode;
+  bool keepMode = false;
+  {
+    int fd = open(target.c_str(),
+                  OpenFlags(O_WRONLY | O_NONBLOCK, options.followLinks));
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) == 0) {
+        mode = st.st_mode & 07777;
+        keepMode = true;
+      }
+      close(fd);
+    } else if (errno != ENOENT) {
+      return Fail(SystemError("open", path, errno));
+    }
+  }
+
+  const std::string dir = DirName(target);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir + "/." + BaseName(target) + ".tmp-" + std::to_string(getpid()) +
+           "-" + std::to_string(tempCounter.fetch_add(1));
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+              options.mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  // From here on an error names what failed: the temporary file, or the
+  // directory the rename or the flush works on, not the file it replaces.
+  if (fd < 0) return Fail(SystemError("create", temp, errno));
+
+  auto fail = [&](std::string_view op) -> Status {
+    int saved = errno;
+    close(fd);
+    unlink(temp.c_str());
+    return Fail(SystemError(op, temp, saved));
+  };
+  if (keepMode && fchmod(fd, mode) != 0) return fail("chmod");
+  if (!WriteAll(fd, bytes)) return fail("write");
+  if (options.durable && fsync(fd) != 0) return fail("sync");
+  if (close(fd) != 0) {
+    int saved = errno;
+    unlink(temp.c_str());
+    return Fail(SystemError("close", temp, saved));
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    int saved = errno;
+    unlink(temp.c_str());
+    return Fail(SystemError("rename", temp + " " + target, saved));
+  }
+  if (options.durable) SyncDirectory(dir);
+  return {};
+}
+
+Status MakeDirectories(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(SystemError("mkdir", path, ENOTDIR));
+  }
+  std::string parent = DirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    auto made = MakeDirectories(parent, mode);
+    if (!made) return made;
+  }
+  if (mkdir(path.c_str(), mode) != 0) {
+    int saved = errno;
+    // Another process may have made it in between.
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(SystemError("mkdir", path, saved));
+  }
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) {
+    return Fail(SystemError("remove", path, errno));
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> ListDirectory(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int saved = errno;
+    close(fd);
+    return Fail(SystemError("open", path, saved));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int saved = errno;
+  closedir(dir);
+  if (saved != 0) return Fail(SystemError("readdir", path, saved));
+  return names;
+}
+
+Status MakePrivateDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Fail(SystemError("mkdir", path, errno));
+  }
+  // Whatever stands there now, made by us or planted before, is looked at
+  // without following a link.
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    return Fail(SystemError("stat", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return Fail(Error(path + ": is a symbolic link, not a directory"));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(SystemError("mkdir", path, ENOTDIR));
+  if (st.st_uid != getuid()) {
+    return Fail(Error(path + ": belongs to another user"));
+  }
+  return {};
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  // Closing the only descriptor of the open file description releases the
+  // lock.
+  if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+// Waits for the exclusive lock on `fd` (or only tries, with `wait` false).
+// Gives 0, or the errno of the failure (EWOULDBLOCK: someone else holds it).
+int Flock(int fd, bool wait) {
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+// Opens a lock file: created private (0600) if missing; one that belongs to
+// someone else, or that is not a regular file, is refused, since flock()
+// needs no write access and anyone who can open it could hold it.
+Result<int> OpenLockFile(const std::string& path, bool followLinks) {
+  int fd;
+  do {
+    fd = open(path.c_str(),
+              OpenFlags(O_RDWR | O_CREAT | O_NONBLOCK, followLinks), 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return Fail(Error("lock " + path + ": not a regular file of this user"));
+  }
+  if ((st.st_mode & 077) != 0) fchmod(fd, st.st_mode & 0700);
+  return fd;
+}
+
+}  // namespace
+
+Result<FileLock> LockFile(const std::string& path, bool followLinks) {
+  Result<int> fd = OpenLockFile(path, followLinks);
+  if (!fd) return Fail(fd.error());
+  if (int err = Flock(*fd, /*wait=*/true); err != 0) {
+    close(*fd);
+    return Fail(SystemError("lock", path, err));
+  }
+  FileLock lock;
+  lock.fd_ = *fd;
+  return lock;
+}
+
+Result<FileLock> TryLockFile(const std::string& path) {
+  Result<int> fd = OpenLockFile(path, /*followLinks=*/false);
+  if (!fd) return Fail(fd.error());
+  FileLock lock;
+  int err = Flock(*fd, /*wait=*/false);
+  if (err == 0) {
+    lock.fd_ = *fd;
+    return lock;
+  }
+  close(*fd);
+  if (err == EWOULDBLOCK) return lock;
+  return Fail(SystemError("lock", path, err));
+}
+
+Result<FileLock> LockDirectory(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  if (int err = Flock(fd, /*wait=*/true); err != 0) {
+    close(fd);
+    return Fail(SystemError("lock", path, err));
+  }
+  FileLock lock;
+  lock.fd_ = fd;
+  return lock;
+}
+
+FileLock AdoptInheritedLock(const std::string& path, int fd) {
+  FileLock lock;
+  struct stat held;
+  struct stat named;
+  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return lock;
+  if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    return lock;
+  }
+  // The lock belongs to the open file description this descriptor shares
+  // with the parent, so taking it again only confirms it is ours; a
+  // description that does not hold it (someone else's) fails here.
+  if (Flock(fd, /*wait=*/false) != 0) return lock;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  lock.fd_ = fd;
+  return lock;
+}
+
+}  // namespace vesk::platform

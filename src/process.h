@@ -1,0 +1,92 @@
+// Processes: this program's own path and number, and starting others
+// without a shell, with the null device on the streams they are not given.
+#pragma once
+
+#include <spawn.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace vesk::platform {
+
+// The path of the running program as the system reports it; empty when the
+// system cannot tell.
+std::string ExecutablePath();
+
+// Makes a child started with `actions` and `flags` (posix_spawn's) inherit
+// no descriptor from `lowest` up that the file actions do not set up, also none that
+// this process itself inherited without close-on-exec: the daemon must not
+// hold on to, say, a pipe its starter's caller waits on. A no-op where the
+// system has no means for it.
+void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
+                                  short* flags, int lowest = 3);
+
+// This process's number.
+int64_t OwnPid();
+
+// The descriptor number at which SpawnBackground hands a child the one
+// descriptor it passes on.
+constexpr int kInheritedFd = 3;
+
+// Starts `path` with `argv` (argv[0] included) and `env` without waiting for
+// it. Its standard streams are the null device; it inherits no other
+// descriptor, except `passFd` (when not -1) as kInheritedFd, and stays in
+// this process's group. Returns the child's number. A start failure reads
+// "fork/exec PATH: no such file or directory".
+Result<int64_t> SpawnBackground(const std::string& path,
+                                const std::vector<std::string>& argv,
+                                const std::vector<std::string>& env,
+                                int passFd = -1);
+
+// Runs `file`, found through PATH, with `argv` (argv[0] included) and this
+// process's environment, its standard input and output on the null device,
+// and waits for it. Success means it exited with status 0 (the result is then
+// 0). Everything else is an error whose text says what happened: a start
+// failure ("exec: \"osascript\": executable file not found in $PATH"), a
+// non-zero exit ("exit status 3") or an end by a signal ("signal: killed").
+// The last line the program wrote on its standard error, if any, follows
+// the latter two after ": ", as its own reason: "exit status 1: no bus".
+Result<int> RunAndWait(const std::string& file,
+                       const std::vector<std::string>& argv);
+
+// The same with `env` ("NAME=value" entries) as the program's environment;
+// `file` is still found through this process's PATH.
+Result<int> RunAndWait(const std::string& file,
+                       const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env);
+
+// Where exec would find the program `name` through PATH (or the system's
+// default list when PATH is unset): the first directory holding an
+// executable regular file of that name. Nothing when there is none or when
+// `name` holds a slash.
+std::optional<std::string> FindInPath(const std::string& name);
+
+// Whether `path` is a regular file this process may execute.
+bool IsExecutableFile(const std::string& path);
+
+// The socket of the user's own D-Bus session bus, where a login session
+// keeps one: "bus" in $XDG_RUNTIME_DIR, or in /run/user/UID when that
+// variable is unset or empty. Nothing when no socket is there.
+std::optional<std::string> UserSessionBusSocket();
+
+// What a program that ran to its end left behind.
+struct CapturedRun {
+  int status = 0;    // its exit status
+  std::string out;   // everything it wrote to standard output
+  std::string err;   // everything it wrote to standard error
+};
+
+// Runs `file`, found through PATH, with `argv` (argv[0] included) and the
+// environment `env`, its standard input on the null device, collects what it
+// writes to standard output and error, and waits for it. Any exit status is
+// a result; a start failure (as RunAndWait words it) or an end by a signal
+// ("signal: killed") is an error.
+Result<CapturedRun> RunAndCapture(const std::string& file,
+                                  const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& env);
+
+}  // namespace vesk::platform
