@@ -15,7 +15,7 @@ cd "$(dirname "$0")"
 # tests, the benchmarks and the Debian package need.
 RUN_PACKAGES="g++ cmake ninja-build libnotify-bin"
 TEST_PACKAGES="libgtest-dev mandoc bash-completion zsh fish strace dbus dunst xvfb git"
-BENCH_PACKAGES="libbenchmark-dev"
+BENCH_PACKAGES="libbenchmark-dev hyperfine time"
 PACKAGE_PACKAGES="dpkg-dev file lintian man-db bash-completion"
 # What the fuzz targets add: clang 16 with libc++ and libFuzzer.
 FUZZ_PACKAGES="clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev"
