@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <ctime>
 #include <string>
@@ -422,6 +423,11 @@ TEST_F(CliTest, ArchiveLineComesBeforeTheUsageOnASharedStream) {
 // exactly one of the two files, once, and the second run's "Archived N"
 // counts exactly the tasks it took out of the task file. The kills come
 // from strace's fault injection, so the program carries no test hooks.
+// A sanitizer build's leak check cannot work under a tracer and then fails
+// the run; it has nothing to do with what these runs test.
+const std::map<std::string, std::string> kNoLeakCheckUnderTrace = {
+    {"ASAN_OPTIONS", "detect_leaks=0"}};
+
 TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
   const std::string strace = "/usr/bin/strace";
   if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is missing";
@@ -442,7 +448,8 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
       WriteFile(taskFile(), List({a, b, d}));
       WriteFile(archiveFile(), List({x}));
       RunResult killed = Run(
-          {"-s"}, {.wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
+          {"-s"}, {.env = kNoLeakCheckUnderTrace,
+                   .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
                                "trace=" + step, "-e",
                                "inject=" + step + ":signal=KILL:when=" +
                                    std::to_string(when)}});
@@ -486,7 +493,8 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
   WriteFile(taskFile(), List({a, bOld, d}));
   WriteFile(archiveFile(), List({x}));
   RunResult killed = Run(
-      {"-s"}, {.wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
+      {"-s"}, {.env = kNoLeakCheckUnderTrace,
+               .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
                            "trace=rename,renameat,renameat2", "-e",
                            "inject=rename,renameat,renameat2:signal=KILL:when=3"}});
   ASSERT_EQ(killed.status, 128 + SIGKILL);
