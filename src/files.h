@@ -102,19 +102,17 @@ class FileLock {
   int fd() const { return fd_; }
 
  private:
-  friend Result<FileLock> LockFile(const std::string& path, bool followLinks);
   friend Result<FileLock> TryLockFile(const std::string& path);
   friend Result<FileLock> LockDirectory(const std::string& path);
   friend FileLock AdoptInheritedLock(const std::string& path, int fd);
   int fd_ = -1;
 };
 
-// Opens (creating with mode 0600 if needed) and locks the file, waiting for
-// any other holder.
-Result<FileLock> LockFile(const std::string& path, bool followLinks);
-
-// Like LockFile, but never waits and never follows a link: the result holds
-// no lock (is false) when another open file description holds it.
+// Opens the lock file (creating it with mode 0600 if needed, never through
+// a link) and takes the lock without waiting: the result holds no lock (is
+// false) when another open file description holds it. A lock file that is
+// not a regular file of this user is refused, since anyone who can open it
+// could hold it.
 Result<FileLock> TryLockFile(const std::string& path);
 
 // Locks the directory itself through a read-only descriptor of it, waiting

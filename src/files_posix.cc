@@ -374,11 +374,12 @@ int Flock(int fd, bool wait) {
 // Opens a lock file: created private (0600) if missing; one that belongs to
 // someone else, or that is not a regular file, is refused, since flock()
 // needs no write access and anyone who can open it could hold it.
-Result<int> OpenLockFile(const std::string& path, bool followLinks) {
+Result<int> OpenLockFile(const std::string& path) {
   int fd;
   do {
     fd = open(path.c_str(),
-              OpenFlags(O_RDWR | O_CREAT | O_NONBLOCK, followLinks), 0600);
+              OpenFlags(O_RDWR | O_CREAT | O_NONBLOCK, /*followLinks=*/false),
+              0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(SystemError("open", path, errno));
   struct stat st;
@@ -392,20 +393,8 @@ Result<int> OpenLockFile(const std::string& path, bool followLinks) {
 
 }  // namespace
 
-Result<FileLock> LockFile(const std::string& path, bool followLinks) {
-  Result<int> fd = OpenLockFile(path, followLinks);
-  if (!fd) return Fail(fd.error());
-  if (int err = Flock(*fd, /*wait=*/true); err != 0) {
-    close(*fd);
-    return Fail(SystemError("lock", path, err));
-  }
-  FileLock lock;
-  lock.fd_ = *fd;
-  return lock;
-}
-
 Result<FileLock> TryLockFile(const std::string& path) {
-  Result<int> fd = OpenLockFile(path, /*followLinks=*/false);
+  Result<int> fd = OpenLockFile(path);
   if (!fd) return Fail(fd.error());
   FileLock lock;
   int err = Flock(*fd, /*wait=*/false);

@@ -193,44 +193,59 @@ TEST(MakeDirectoriesTest, MakesParentsAndRefusesAFileInTheWay) {
             "mkdir " + dir.path() + "/file: not a directory");
 }
 
-TEST(FileLockTest, SecondLockWaitsForTheFirst) {
+TEST(FileLockTest, ADirectoryLockWaitsForTheFirstHolder) {
   TempDir dir;
-  std::string path = dir.path() + "/.lock";
-  auto first = LockFile(path, true);
+  auto first = LockDirectory(dir.path());
   ASSERT_TRUE(first.has_value());
   // flock() locks belong to open file descriptions, so a second open of the
-  // same file in this process contends like another process would.
+  // same directory in this process contends like another process would.
   std::atomic<bool> acquired{false};
   std::thread second([&] {
-    auto lock = LockFile(path, true);
-    acquired = lock.has_value();
+    auto lock = LockDirectory(dir.path());
+    acquired = lock.has_value() && static_cast<bool>(*lock);
   });
   usleep(100 * 1000);
   EXPECT_FALSE(acquired) << "the lock was not held";
   *first = FileLock();  // release
   second.join();
   EXPECT_TRUE(acquired);
+
+  auto missing = LockDirectory(dir.path() + "/missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "open " + dir.path() + "/missing: no such file or directory");
 }
 
-TEST(FileLockTest, IsPrivateAndRefusesWhatIsNotOurs) {
+TEST(FileLockTest, TryLockTellsAHeldLockAndRefusesWhatIsNotOurs) {
   TempDir dir;
-  std::string path = dir.path() + "/.lock";
+  std::string path = dir.path() + "/vesk.lock";
   WriteFileBytes(path, "");
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   {
-    auto lock = LockFile(path, true);
+    auto lock = TryLockFile(path);
     ASSERT_TRUE(lock.has_value());
+    ASSERT_TRUE(*lock);
+    auto again = TryLockFile(path);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(*again) << "a held lock was taken a second time";
   }
+  auto free = TryLockFile(path);
+  ASSERT_TRUE(free.has_value());
+  EXPECT_TRUE(*free) << "the lock outlived its holder";
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "others could open and hold it";
 
   std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(LockFile(fifo, true).has_value());
+  EXPECT_FALSE(TryLockFile(fifo).has_value());
+  std::string link = dir.path() + "/link";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(TryLockFile(link).has_value());
   if (geteuid() == 0) {
+    *free = FileLock();
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    auto foreign = LockFile(path, true);
+    auto foreign = TryLockFile(path);
     ASSERT_FALSE(foreign.has_value());
     EXPECT_EQ(foreign.error().message(),
               "lock " + path + ": not a regular file of this user");
