@@ -98,8 +98,6 @@ void LogMessage(std::string_view message) {
 
 namespace {
 
-void Log(std::string_view message) { LogMessage(message); }
-
 // The PID file is replaced atomically, so that a command process never reads
 // it empty or half-written, and a symbolic link in its place is refused.
 // It lives in a temporary directory and means nothing after a reboot, so it
@@ -148,7 +146,7 @@ std::atomic<bool> loopStoppedBySignal{false};
 // thread, which was offered the same signal, ends it.
 void WatchSignals(std::unique_ptr<platform::SignalQueue> queue) {
   int signo = queue->Take();
-  Log("Received signal " + platform::SignalName(signo) + ", exiting...");
+  LogMessage("Received signal " + platform::SignalName(signo) + ", exiting...");
   if (RemoveOwnPidFile()) _exit(0);
 }
 
@@ -257,18 +255,18 @@ void runDaemon(std::chrono::nanoseconds period) {
   if (!identity) {
     Result<platform::FileLock> taken = platform::TryLockFile(lockFilePath);
     if (!taken) {
-      Log("Failed to lock " + lockFilePath + ": " + taken.error().message());
+      LogMessage("Failed to lock " + lockFilePath + ": " + taken.error().message());
       return;
     }
     if (!*taken) {
-      Log("Another daemon holds " + lockFilePath + ", exiting...");
+      LogMessage("Another daemon holds " + lockFilePath + ", exiting...");
       return;
     }
     identity = std::move(*taken);
   }
 
   if (Status written = WritePidFile(platform::OwnPid()); !written) {
-    Log("Failed to write PID file: " + written.error().message() + "\n");
+    LogMessage("Failed to write PID file: " + written.error().message() + "\n");
     return;
   }
   // Declared after closeLog, so it runs before the log is closed.

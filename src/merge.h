@@ -15,13 +15,14 @@
 
 #include "error.h"
 #include "model/task.h"
+#include "utils/file_utils.h"
 
 namespace vesk {
 
-// The names of the three store files inside the data directory.
-inline constexpr char kTaskFileName[] = "tasks.json";
-inline constexpr char kArchiveFileName[] = "archived.json";
-inline constexpr char kCounterFileName[] = "id_counter.json";
+// The store files are named as the store names them.
+using utils::kArchiveFileName;
+using utils::kCounterFileName;
+using utils::kTaskFileName;
 
 // A copy of the store as its three files hold it, raw. A missing file is
 // nothing.

@@ -17,41 +17,11 @@
 
 #include "applescript.h"
 #include "platform.h"
+#include "ascii.h"
 #include "process.h"
+#include "utf8.h"
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
-// when it does not begin with one.
-size_t SequenceLength(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  uint8_t lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  uint8_t low = 0x80;
-  uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 // `text` as valid UTF-8: each byte that begins no well-formed sequence
 // becomes U+FFFD. notify-send aborts on anything else, and the notification
@@ -59,15 +29,13 @@ size_t SequenceLength(std::string_view text) {
 std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    size_t length = SequenceLength(text);
-    if (length == 0) {
-      out += kReplacement;
-      length = 1;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    if (vesk::DecodeUtf8(text, &pos)) {
+      out.append(text.substr(start, pos - start));
     } else {
-      out.append(text.substr(0, length));
+      out += vesk::kReplacementCharacter;
     }
-    text.remove_prefix(length);
   }
   return out;
 }
@@ -91,7 +59,7 @@ std::string BodyArgument(std::string_view text) {
       case '\r': out += c; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += kReplacement;
+          out += vesk::kReplacementCharacter;
         } else {
           out += c;
         }
@@ -103,7 +71,6 @@ std::string BodyArgument(std::string_view text) {
 // A D-Bus address for the socket at `path`: bytes other than letters,
 // digits and "-_/.\*" are written as %XX.
 std::string UnixBusAddress(std::string_view path) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "unix:path=";
   for (char c : path) {
     unsigned char b = static_cast<unsigned char>(c);
@@ -114,8 +81,8 @@ std::string UnixBusAddress(std::string_view path) {
       out += c;
     } else {
       out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      out += vesk::kHexDigits[b >> 4];
+      out += vesk::kHexDigits[b & 0xF];
     }
   }
   return out;

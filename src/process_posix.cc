@@ -169,17 +169,23 @@ void Drain(int outFd, std::string& out, int errFd, std::string& err) {
   }
 }
 
+// The exit status in a wait status, or an error for an end by a signal.
+// `why`, when not empty, is added to the error as its reason.
+Result<int> ExitStatus(int status, const std::string& why = "") {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    return Fail("signal: " + SignalName(WTERMSIG(status)) + why);
+  }
+  return Fail("wait: unexpected status " + std::to_string(status));
+}
+
 // Waits for the child; its exit status, or an error for an end by a signal.
 Result<int> WaitForExit(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return Fail("wait: " + ErrnoText(errno));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) {
-    return Fail("signal: " + SignalName(WTERMSIG(status)));
-  }
-  return Fail("wait: unexpected status " + std::to_string(status));
+  return ExitStatus(status);
 }
 
 // The error of a failed posix_spawnp() of `file`.
@@ -292,49 +298,29 @@ Result<int> RunAndWaitWith(const std::string& file,
                            char* const* envp) {
   std::vector<char*> args;
   if (file.find('\0') != std::string::npos || !MakeCStrings(argv, args)) {
-    return Fail("exec: \"" + file + "\": " + ErrnoText(EINVAL));
+    return Fail(StartError(file, EINVAL));
   }
-  // pipe2() would set close-on-exec at once but is not POSIX. Processes are
-  // only started from one thread of this program, and the launchers keep
-  // every descriptor above 2 from their children, so none can inherit the
-  // pipe between these calls.
-  int fds[2];
-  if (pipe(fds) != 0) return Fail("pipe: " + ErrnoText(errno));
-  for (int fd : fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  SpawnSetup setup({.err = fds[1]});
-  if (!setup.ok()) {
-    close(fds[0]);
-    close(fds[1]);
-    return Fail("exec: \"" + file + "\": " + ErrnoText(ENOMEM));
-  }
+  DescriptorPair errorPipe;
+  if (!MakePipe(errorPipe.fds)) return Fail(StartError(file, errno));
   pid_t child = 0;
-  int err = posix_spawnp(&child, file.c_str(), setup.actions(), setup.attr(),
-                         args.data(), envp);
-  close(fds[1]);
-  if (err != 0) {
-    close(fds[0]);
-    if (err == ENOENT && file.find('/') == std::string::npos) {
-      return Fail("exec: \"" + file +
-                  "\": executable file not found in $PATH");
-    }
-    return Fail("exec: \"" + file + "\": " + ErrnoText(err));
+  {
+    SpawnSetup setup({.err = errorPipe.fds[1]});
+    if (!setup.ok()) return Fail(StartError(file, ENOMEM));
+    int err = posix_spawnp(&child, file.c_str(), setup.actions(),
+                           setup.attr(), args.data(), envp);
+    if (err != 0) return Fail(StartError(file, err));
   }
+  errorPipe.CloseEnd(1);
   std::string errors;
-  Result<int> waited = WaitReadingErrors(child, fds[0], errors);
-  close(fds[0]);
+  Result<int> waited = WaitReadingErrors(child, errorPipe.fds[0], errors);
   if (!waited) return waited;
-  int status = *waited;
   std::string why = LastLine(errors);
   if (!why.empty()) why = ": " + why;
-  if (WIFEXITED(status)) {
-    int code = WEXITSTATUS(status);
-    if (code != 0) return Fail("exit status " + std::to_string(code) + why);
-    return 0;
+  Result<int> code = ExitStatus(*waited, why);
+  if (code && *code != 0) {
+    return Fail("exit status " + std::to_string(*code) + why);
   }
-  if (WIFSIGNALED(status)) {
-    return Fail("signal: " + SignalName(WTERMSIG(status)) + why);
-  }
-  return Fail("wait: unexpected status " + std::to_string(status));
+  return code;
 }
 
 }  // namespace
@@ -348,9 +334,7 @@ Result<int> RunAndWait(const std::string& file,
                        const std::vector<std::string>& argv,
                        const std::vector<std::string>& env) {
   std::vector<char*> envp;
-  if (!MakeCStrings(env, envp)) {
-    return Fail("exec: \"" + file + "\": " + ErrnoText(EINVAL));
-  }
+  if (!MakeCStrings(env, envp)) return Fail(StartError(file, EINVAL));
   return RunAndWaitWith(file, argv, envp.data());
 }
 

@@ -117,13 +117,6 @@ class Git {
   std::optional<std::vector<std::string>> identity_;
 };
 
-// ~/.vesk: the directory the task file lives in.
-Result<std::string> DataDir() {
-  auto taskFile = utils::getTaskFilePath();
-  if (!taskFile) return Fail(taskFile.error());
-  return platform::CleanPath(taskFile->substr(0, taskFile->rfind('/')));
-}
-
 std::string GitDir(const std::string& dir) {
   return platform::JoinPath(dir, ".git");
 }
@@ -299,7 +292,7 @@ Result<SyncOutcome> InitSync(const std::string& remote) {
   auto lock = utils::LockStore();
   if (!lock) return Fail(lock.error());
   if (auto settled = settleStore(); !settled) return Fail(settled.error());
-  auto dir = DataDir();
+  auto dir = utils::DataDirPath();
   if (!dir) return Fail(dir.error());
   if (!platform::IsMissing(GitDir(*dir))) {
     return Fail(*dir + " is already a git repository; run vesk-sync to sync it");
@@ -383,7 +376,7 @@ Result<SyncOutcome> Sync() {
   auto lock = utils::LockStore();
   if (!lock) return Fail(lock.error());
   if (auto settled = settleStore(); !settled) return Fail(settled.error());
-  auto dir = DataDir();
+  auto dir = utils::DataDirPath();
   if (!dir) return Fail(dir.error());
   if (platform::IsMissing(GitDir(*dir))) {
     return Fail(*dir + " is not shared yet; run vesk-sync init REMOTE first");

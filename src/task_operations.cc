@@ -102,46 +102,37 @@ void UpdateTaskPriority(utils::Store& store, int64_t id, int64_t priority) {
             " to " + std::to_string(priority));
 }
 
-ArchiveBatch splitForArchive(model::TaskList& tasks, const Timestamp& now) {
+ArchiveBatch dueForArchive(const model::TaskList& tasks, const Timestamp& now) {
   ArchiveBatch batch;
-  auto& all = tasks.tasks;
-  // A stable compaction in place: the tasks that stay move forward over the
-  // ones taken out, so no task is copied.
-  size_t kept = 0;
-  for (size_t i = 0; i < all.size(); ++i) {
-    model::Task& task = all[i];
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const model::Task& task = tasks.tasks[i];
     if (task.Done && ElapsedNanos(task.CreatedAt, now) > kDayNanos) {
       batch.positions.push_back(static_cast<int64_t>(i));
-      batch.tasksToArchive.Append(std::move(task));
-    } else {
-      if (kept != i) all[kept] = std::move(task);
-      ++kept;
+      batch.tasksToArchive.Append(task);
     }
   }
-  all.resize(kept);
-  if (all.empty()) tasks.isNull = true;
   return batch;
 }
 
-namespace {
-
-// Puts a batch back where splitForArchive took it from, when it could not
-// be archived: the command that follows must not write the list without it.
-void putBack(model::TaskList& tasks, ArchiveBatch& batch) {
-  std::vector<model::Task> merged;
-  merged.reserve(tasks.size() + batch.tasksToArchive.size());
-  size_t rest = 0;
-  for (size_t i = 0; i < batch.positions.size(); ++i) {
-    while (static_cast<int64_t>(merged.size()) < batch.positions[i] &&
-           rest < tasks.size()) {
-      merged.push_back(std::move(tasks.tasks[rest++]));
+void removeAt(model::TaskList& tasks, const std::vector<int64_t>& positions) {
+  // A stable compaction in place: the tasks that stay move forward over the
+  // ones taken out, so no task is copied.
+  auto& all = tasks.tasks;
+  size_t kept = 0;
+  size_t next = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (next < positions.size() && static_cast<size_t>(positions[next]) == i) {
+      ++next;
+      continue;
     }
-    merged.push_back(std::move(batch.tasksToArchive.tasks[i]));
+    if (kept != i) all[kept] = std::move(all[i]);
+    ++kept;
   }
-  while (rest < tasks.size()) merged.push_back(std::move(tasks.tasks[rest++]));
-  tasks.tasks = std::move(merged);
-  tasks.isNull = false;
+  all.resize(kept);
+  if (all.empty()) tasks.isNull = true;
 }
+
+namespace {
 
 // Whether the task file still holds the tasks of `intent` where they stood
 // when the move began.
@@ -166,22 +157,18 @@ Result<size_t> finishArchiveMove(model::TaskList& tasks,
   auto archive = utils::ReadArchivedTasks();
   if (!archive) return Fail(archive.error());
   // Normally the archive holds exactly what it held before the move, or
-  // that and the moved tasks at its end. Should it have changed otherwise,
-  // each moved task it does not hold yet is appended.
-  bool archiveChanged = false;
+  // that and the moved tasks at its end; each moved task it does not hold
+  // after its old end yet is appended. Should it have shrunk meanwhile, the
+  // whole archive is searched.
   const size_t before = static_cast<size_t>(intent.archiveCount);
-  if (archive->size() == before) {
-    for (const model::Task& task : intent.tasks.tasks) archive->Append(task);
-    archiveChanged = !intent.tasks.empty();
-  } else {
-    const size_t from = archive->size() > before ? before : 0;
-    for (const model::Task& task : intent.tasks.tasks) {
-      auto& held = archive->tasks;
-      if (std::find(held.begin() + static_cast<ptrdiff_t>(from), held.end(),
-                    task) == held.end()) {
-        archive->Append(task);
-        archiveChanged = true;
-      }
+  const size_t from = archive->size() >= before ? before : 0;
+  bool archiveChanged = false;
+  for (const model::Task& task : intent.tasks.tasks) {
+    auto& held = archive->tasks;
+    if (std::find(held.begin() + static_cast<ptrdiff_t>(from), held.end(),
+                  task) == held.end()) {
+      archive->Append(task);
+      archiveChanged = true;
     }
   }
   if (archiveChanged) {
@@ -191,17 +178,8 @@ Result<size_t> finishArchiveMove(model::TaskList& tasks,
 
   size_t removed = 0;
   if (stillHoldsMovedTasks(tasks, intent)) {
-    std::vector<bool> moved(tasks.size(), false);
-    for (int64_t at : intent.positions) moved[static_cast<size_t>(at)] = true;
-    size_t kept = 0;
-    for (size_t i = 0; i < tasks.size(); ++i) {
-      if (moved[i]) continue;
-      if (kept != i) tasks.tasks[kept] = std::move(tasks.tasks[i]);
-      ++kept;
-    }
-    removed = tasks.size() - kept;
-    tasks.tasks.resize(kept);
-    if (tasks.empty()) tasks.isNull = true;
+    removeAt(tasks, intent.positions);
+    removed = intent.positions.size();
     auto saved = utils::WriteTasks(tasks);
     if (!saved) return Fail(saved.error());
   }
@@ -245,18 +223,18 @@ void archiveOldTasks(utils::Store& store) {
   }
 
   const size_t count = tasks.size();
-  // An empty sequence is written back as the null list, so it changes.
-  const bool unchanged = file->canonical && archivedCount == 0 &&
-                         !(tasks.empty() && !tasks.isNull);
-  ArchiveBatch batch = splitForArchive(tasks, Now());
+  ArchiveBatch batch = dueForArchive(tasks, Now());
   if (batch.tasksToArchive.empty()) {
     if (archivedCount > 0) {
       printLine("Archived " + std::to_string(archivedCount) +
                 " completed tasks");
     }
-    // A file already in the writer's form is left alone: rewriting it would
-    // give the same bytes.
-    if (unchanged) return;
+    // A file already in the writer's form (as read, or as finishing a move
+    // just wrote it) is left alone: rewriting it would give the same bytes.
+    // An empty sequence is written as the null list.
+    const bool emptySequence = tasks.empty() && !tasks.isNull;
+    if ((file->canonical || archivedCount > 0) && !emptySequence) return;
+    if (tasks.empty()) tasks.isNull = true;
     auto saved = utils::WriteTasks(tasks);
     if (!saved) printError("Error saving tasks:", saved.error());
     return;
@@ -267,29 +245,24 @@ void archiveOldTasks(utils::Store& store) {
   // archive survives.
   auto archivedTasks = utils::ReadArchivedTasks();
   if (!archivedTasks) {
-    putBack(tasks, batch);
     return printError("Error archiving tasks:", archivedTasks.error());
   }
-  utils::ArchiveIntent record{
+  const utils::ArchiveIntent record{
       .archiveCount = static_cast<int64_t>(archivedTasks->size()),
       .taskCount = static_cast<int64_t>(count),
-      .positions = batch.positions,
-      .tasks = batch.tasksToArchive};
+      .positions = std::move(batch.positions),
+      .tasks = std::move(batch.tasksToArchive)};
   if (auto recorded = utils::WriteArchiveIntent(record); !recorded) {
-    putBack(tasks, batch);
     return printError("Error archiving tasks:", recorded.error());
   }
-  for (model::Task& task : batch.tasksToArchive.tasks) {
-    archivedTasks->Append(std::move(task));
-  }
+  for (const model::Task& task : record.tasks.tasks) archivedTasks->Append(task);
   if (auto written = utils::WriteArchivedTasks(*archivedTasks); !written) {
     // The archive is as it was; so is the task file.
     (void)utils::RemoveArchiveIntent();
-    batch.tasksToArchive = std::move(record.tasks);
-    putBack(tasks, batch);
     return printError("Error archiving tasks:", written.error());
   }
-  archivedCount += batch.positions.size();
+  removeAt(tasks, record.positions);
+  archivedCount += record.positions.size();
   printLine("Archived " + std::to_string(archivedCount) + " completed tasks");
 
   // Should this write fail, or the process die before it, the intent stays

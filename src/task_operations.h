@@ -38,15 +38,19 @@ void archiveOldTasks(utils::Store& store);
 // the store's lock and shares the store as it is, without archiving more.
 Result<size_t> finishInterruptedArchiving();
 
-// The tasks archiving moves out of a list, with where they stood.
+// The tasks archiving moves out of a list, with where they stand.
 struct ArchiveBatch {
   model::TaskList tasksToArchive = model::TaskList::Null();
   std::vector<int64_t> positions;
 };
 
-// Takes the done tasks created more than a day before `now` out of `tasks`,
-// keeping both parts in file order. What stays is the null list when no task
-// does.
-ArchiveBatch splitForArchive(model::TaskList& tasks, const Timestamp& now);
+// The done tasks created more than a day before `now`, copied in file
+// order, with their positions. The list is left as it is until the batch
+// is safely in the archive.
+ArchiveBatch dueForArchive(const model::TaskList& tasks, const Timestamp& now);
+
+// Takes the tasks at `positions` (ascending) out of `tasks`, keeping the
+// others in order; what stays is the null list when no task does.
+void removeAt(model::TaskList& tasks, const std::vector<int64_t>& positions);
 
 }  // namespace vesk

@@ -42,7 +42,7 @@ std::vector<int64_t> Ids(const TaskList& list) {
   return ids;
 }
 
-TEST(SplitForArchiveTest, MovesDoneTasksOlderThanADayInFileOrder) {
+TEST(DueForArchiveTest, MovesDoneTasksOlderThanADayInFileOrder) {
   const Timestamp now{1'700'000'000, 500, 3600};
   struct Case {
     const char* what;
@@ -61,27 +61,30 @@ TEST(SplitForArchiveTest, MovesDoneTasksOlderThanADayInFileOrder) {
   for (const Case& c : cases) {
     TaskList list;
     list.Append(MakeTask(1, c.done, c.created));
-    ArchiveBatch batch = splitForArchive(list, now);
+    ArchiveBatch batch = dueForArchive(list, now);
+    removeAt(list, batch.positions);
     EXPECT_EQ(batch.tasksToArchive.size(), c.moved ? 1u : 0u) << c.what;
     EXPECT_EQ(list.size(), c.moved ? 0u : 1u) << c.what;
   }
 }
 
-TEST(SplitForArchiveTest, WorkedExampleAndNullLists) {
+TEST(DueForArchiveTest, WorkedExampleAndNullLists) {
   const Timestamp now = Now();
   TaskList list;
   list.Append(MakeTask(1, true, Before(now, 25 * kHour)));    // A
   list.Append(MakeTask(2, false, Before(now, 100 * kHour)));  // B
   list.Append(MakeTask(3, true, Before(now, 23 * kHour)));    // C
   list.Append(MakeTask(4, true, Before(now, 48 * kHour)));    // D
-  ArchiveBatch batch = splitForArchive(list, now);
+  ArchiveBatch batch = dueForArchive(list, now);
+  removeAt(list, batch.positions);
   EXPECT_EQ(Ids(batch.tasksToArchive), (std::vector<int64_t>{1, 4}));
   EXPECT_EQ(batch.positions, (std::vector<int64_t>{0, 3}));
   EXPECT_EQ(Ids(list), (std::vector<int64_t>{2, 3}));
 
   // Nothing staying gives the null list, which is written as null.
   TaskList none;
-  ArchiveBatch empty = splitForArchive(none, now);
+  ArchiveBatch empty = dueForArchive(none, now);
+  removeAt(none, empty.positions);
   EXPECT_TRUE(none.isNull);
   EXPECT_TRUE(empty.tasksToArchive.isNull);
 }

@@ -17,9 +17,6 @@ namespace platform = vesk::platform;
 namespace {
 
 constexpr char kDataDirName[] = ".vesk";
-constexpr char kTaskFileName[] = "tasks.json";
-constexpr char kArchiveFileName[] = "archived.json";
-constexpr char kCounterFileName[] = "id_counter.json";
 constexpr char kIntentFileName[] = "archive.intent";
 
 // HOME, taken verbatim; there is no other source of the home directory.
@@ -32,14 +29,18 @@ Result<std::string> homeDir() {
   return std::move(*home);
 }
 
-Result<std::string> dataDirPath() {
+}  // namespace
+
+Result<std::string> DataDirPath() {
   auto home = homeDir();
   if (!home) return Fail(home.error());
   return platform::JoinPath(*home, kDataDirName);
 }
 
+namespace {
+
 Result<std::string> storeFilePath(const char* name) {
-  auto dir = dataDirPath();
+  auto dir = DataDirPath();
   if (!dir) return Fail(dir.error());
   return platform::JoinPath(*dir, name);
 }
@@ -84,7 +85,7 @@ std::string GetIDCounterFilePath() {
 }
 
 Status EnsureTaskDir() {
-  auto dir = dataDirPath();
+  auto dir = DataDirPath();
   if (!dir) return Fail(dir.error());
   return platform::MakeDirectories(*dir, 0755);
 }
@@ -137,14 +138,6 @@ Result<int64_t> FindTaskIndexByID(const model::TaskList& tasks, int64_t id) {
   return Fail("task with ID " + std::to_string(id) + " not found");
 }
 
-Result<platform::FileLock> LockStore() {
-  auto made = EnsureTaskDir();
-  if (!made) return Fail(made.error());
-  auto dir = dataDirPath();
-  if (!dir) return Fail(dir.error());
-  return platform::LockDirectory(*dir);
-}
-
 namespace {
 
 // A write killed between creating its temporary file and renaming it leaves
@@ -171,20 +164,28 @@ Result<model::TaskList>& Store::Tasks() {
   return *tasks;
 }
 
+Result<platform::FileLock> LockStore() {
+  auto made = EnsureTaskDir();
+  if (!made) return Fail(made.error());
+  auto dir = DataDirPath();
+  if (!dir) return Fail(dir.error());
+  auto lock = platform::LockDirectory(*dir);
+  if (!lock) return Fail(lock.error());
+  removeStaleTempFiles(*dir);
+  return lock;
+}
+
 Store OpenStore() {
   Store store;
   // Without a data directory nothing can be read or written anyway; the
   // operations themselves report why.
   if (!EnsureTaskDir()) return store;
-  auto dir = dataDirPath();
-  if (!dir) return store;
-  auto lock = platform::LockDirectory(*dir);
+  auto lock = LockStore();
   if (!lock) {
     store.lockError = lock.error();
     return store;
   }
   store.lock = std::move(*lock);
-  removeStaleTempFiles(*dir);
   return store;
 }
 

@@ -22,6 +22,15 @@ namespace utils {
 using vesk::Result;
 using vesk::Status;
 
+// The names of the three store files in the data directory.
+inline constexpr char kTaskFileName[] = "tasks.json";
+inline constexpr char kArchiveFileName[] = "archived.json";
+inline constexpr char kCounterFileName[] = "id_counter.json";
+
+// The data directory, $HOME/.vesk, cleaned lexically; the same error as
+// the paths below without a home directory.
+Result<std::string> DataDirPath();
+
 // Paths of the store files: $HOME/.vesk/NAME, cleaned lexically. They fail
 // with "unable to find home directory: $HOME is not defined" when HOME is
 // unset or empty.
@@ -88,11 +97,11 @@ struct Store {
 // once locked, removes what killed writes left behind (their temporary
 // files). Every process that writes the store holds this lock, so no two
 // of them ever write at once.
-Store OpenStore();
-
-// Locks the data directory as OpenStore does, for a process that needs no
-// more than the lock.
 Result<vesk::platform::FileLock> LockStore();
+
+// LockStore for a command process: a lock that cannot be taken on an
+// existing data directory is kept as `lockError` rather than returned.
+Store OpenStore();
 
 // A move of tasks from the task file to the archive that has begun: written
 // before either file changes and removed once both have, so that a run that
