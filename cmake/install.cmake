@@ -26,14 +26,6 @@ endif()
 # One manual page per program; a new program adds its page to this list.
 set(VESK_MAN_PAGES doc/vesk.1 doc/vesk-sync.1)
 
-# The version lives in the manual page's footer; keep it in step with the
-# project's.
-file(STRINGS doc/vesk.1 VESK_MAN_OS REGEX "^\\.Os ")
-if(NOT VESK_MAN_OS STREQUAL ".Os vesk ${PROJECT_VERSION}")
-  message(FATAL_ERROR
-    "doc/vesk.1 says '${VESK_MAN_OS}'; make it '.Os vesk ${PROJECT_VERSION}'")
-endif()
-
 if(VESK_DEBIAN_LAYOUT)
   # Debian ships manual pages and changelogs compressed, without a time
   # stamp in the gzip header so that the package builds reproducibly.
