@@ -22,6 +22,8 @@ if(NOT APPLE)
   install(TARGETS osascript_standin
     RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
 endif()
+# Shows one task's reminder now; it finds the stand-in beside it.
+install(TARGETS vesk-remind RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
 
 # One manual page per program; a new program adds its page to this list.
 set(VESK_MAN_PAGES doc/vesk.1 doc/vesk-sync.1)
