@@ -59,6 +59,8 @@ if(CMAKE_OBJCOPY AND NOT APPLE)
       endforeach()
     endif()")
 endif()
+# Shows one task's reminder now; it finds the stand-in beside it.
+install(TARGETS vesk-remind RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
 
 # One manual page per program; a new program adds its page to this list.
 set(VESK_MAN_PAGES doc/vesk.1 doc/vesk-sync.1)

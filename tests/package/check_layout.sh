@@ -19,6 +19,7 @@ expect_file() { [ -f "$root/$1" ] || fail "no file $1"; }
 expect_absent() { [ ! -e "$root/$1" ] || fail "$1 should not be installed"; }
 
 expect_executable bin/vesk
+expect_executable libexec/vesk/vesk-remind
 # The stand-in must stay out of PATH, where scripts take an osascript for
 # macOS.
 expect_absent bin/osascript
