@@ -40,6 +40,10 @@ if(NOT APPLE)
     RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
   list(APPEND VESK_INSTALLED_PROGRAMS ${CMAKE_INSTALL_LIBEXECDIR}/vesk/osascript)
 endif()
+# Shows one task's reminder now, through the osascript the daemon would
+# use; on Linux that is the stand-in beside it.
+install(TARGETS vesk-remind RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
+list(APPEND VESK_INSTALLED_PROGRAMS ${CMAKE_INSTALL_LIBEXECDIR}/vesk/vesk-remind)
 
 # A stripped installation (cmake --install --strip, and the package) also
 # drops what strip leaves: .comment, the compilers' names and versions, and
@@ -59,8 +63,6 @@ if(CMAKE_OBJCOPY AND NOT APPLE)
       endforeach()
     endif()")
 endif()
-# Shows one task's reminder now; it finds the stand-in beside it.
-install(TARGETS vesk-remind RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
 
 # One manual page per program; a new program adds its page to this list.
 set(VESK_MAN_PAGES doc/vesk.1 doc/vesk-sync.1)
