@@ -93,9 +93,13 @@ struct Store {
   Result<model::TaskList>& Tasks();
 };
 
-// Makes the data directory, locks it (waiting for any other holder) and,
-// once locked, removes what killed writes left behind (their temporary
-// files). Every process that writes the store holds this lock, so no two
+// Makes the data directory, takes the store's lock (waiting for any other
+// holder, and saying so on standard error after a second) and, once
+// locked, removes what killed writes left behind (their temporary files,
+// also those beside the target of a store file that is a link). The lock
+// is a private regular file in the data directory, ~/.vesk/.lock, which
+// nobody else can open; one that is not a regular file of this user is
+// refused. Every process that writes the store holds this lock, so no two
 // of them ever write at once.
 Result<vesk::platform::FileLock> LockStore();
 
