@@ -273,6 +273,21 @@ TEST_F(RobustnessTest, AnotherUserHoldingEveryLockItCanBlocksNothing) {
   EXPECT_EQ(l->status, 0);
 }
 
+// A command held up by another one for more than a second says so once,
+// then goes on when the other lets go.
+TEST_F(RobustnessTest, ACommandThatWaitsForTheStoreSaysSoOnce) {
+  ASSERT_EQ(Run({"-a", "first"}).err, "");
+  int held = open((dataDir() + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  auto waiting = std::async(std::launch::async, [this] { return Run({"-a", "x"}); });
+  EXPECT_EQ(waiting.wait_for(2500ms), std::future_status::timeout);
+  close(held);
+  RunResult r = waiting.get();
+  EXPECT_EQ(r.err, "Waiting for another vesk command to finish...\n");
+  EXPECT_EQ(r.out, "Added task: x with priority 3 and ID 2\n");
+}
+
 // Without TMPDIR the runtime directory is a private XDG_RUNTIME_DIR, else
 // /tmp/vesk-UID. Someone else's /tmp/vesk-UID, which its owner cannot remove
 // from a sticky /tmp, locks nobody out who has a private XDG_RUNTIME_DIR,
