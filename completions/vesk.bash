@@ -39,7 +39,12 @@ _vesk_tasks()
     local helper='@VESK_COMPLETE@'
     COMPREPLY=()
     [[ -x $helper ]] || return 0
-    mapfile -t COMPREPLY < <("$helper" bash "$1" 2>/dev/null)
+    # Split on line ends alone, with globbing off (restored on return by
+    # "local -"). A command substitution reads its pipe in blocks, where
+    # mapfile and read would take it a byte at a time.
+    local - IFS=$'\n'
+    set -f
+    COMPREPLY=($("$helper" bash "$1" 2>/dev/null))
 }
 
 _vesk()

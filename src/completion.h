@@ -16,7 +16,8 @@ enum class CompletionShell { kBash, kZsh, kFish };
 // C1), other characters that do not print and bytes that are not UTF-8 are
 // shown as backslash escapes (\n, \x1b, \u2028), so that no name can move
 // the cursor, end a candidate's line or reach the shell as anything but text.
-std::string ShownName(std::string_view name);
+// Appends it to `out`.
+void AppendShownName(std::string& out, std::string_view name);
 
 // The candidates for the tasks whose numbers start with `prefix`, one a line,
 // in the given shell's form. Several tasks with one number make one

@@ -27,7 +27,11 @@ TEST(ShownNameTest, ControlCharactersAndBadBytesShowAsEscapes) {
       {"bad \xff byte", "bad \\xff byte"},
       {"$(touch x) `y` \"q\" \\", "$(touch x) `y` \"q\" \\"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ShownName(c.name), c.shown) << c.shown;
+  for (const Case& c : cases) {
+    std::string shown = "before ";
+    AppendShownName(shown, c.name);
+    EXPECT_EQ(shown, "before " + c.shown);
+  }
 }
 
 TEST(CompletionCandidatesTest, OneCandidatePerNumberInEachShellsForm) {
