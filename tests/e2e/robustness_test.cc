@@ -289,71 +289,124 @@ TEST_F(RobustnessTest, ACommandThatWaitsForTheStoreSaysSoOnce) {
 }
 
 // Without TMPDIR the runtime directory is a private XDG_RUNTIME_DIR, else
-// /tmp/vesk-UID. Someone else's /tmp/vesk-UID, which its owner cannot remove
-// from a sticky /tmp, locks nobody out who has a private XDG_RUNTIME_DIR,
-// and the error says what to do for one who has not. One's own directory
-// with a loose mode is tightened.
+// /tmp/vesk-UID, one for each user. Whatever someone else put at one's
+// /tmp/vesk-UID (which its owner cannot remove from a sticky /tmp) is
+// refused, never followed, and locks nobody out who has a private
+// XDG_RUNTIME_DIR; the error says what to do for one who has not. One's own
+// directory with a loose mode is tightened. The users are numeric uids that
+// no account has.
 TEST_F(RobustnessTest, RuntimeDirectoryNobodyElseCanTake) {
   if (geteuid() != 0) GTEST_SKIP() << "other users need root";
-  const int victim = UnusedUid();
-  const int other = UnusedUid();
-  const std::string planted = "/tmp/vesk-" + std::to_string(victim);
-  const std::string victimHome = home() + "/victim";
-  const std::string xdg = scratch() + "/xdg";
-  ASSERT_EQ(mkdir(victimHome.c_str(), 0755), 0);
-  ASSERT_EQ(chown(victimHome.c_str(), victim, victim), 0);
-  ASSERT_EQ(mkdir(xdg.c_str(), 0700), 0);
-  ASSERT_EQ(chown(xdg.c_str(), victim, victim), 0);
-  HandOverTo(0);
+  struct User {
+    int uid;
+    std::string home, runtime, xdg;
+  };
+  std::vector<User> users;
+  for (int i = 0; i < 2; ++i) {
+    int uid = UnusedUid();
+    User user{uid, home() + "/user" + std::to_string(i),
+              "/tmp/vesk-" + std::to_string(uid), scratch() + "/xdg" + std::to_string(i)};
+    for (const std::string& dir : {user.home, user.xdg}) {
+      ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+      ASSERT_EQ(chown(dir.c_str(), uid, uid), 0);
+    }
+    users.push_back(user);
+  }
   struct Cleanup {
-    std::string path;
-    ~Cleanup() { std::filesystem::remove_all(path); }
-  } cleanup{planted};
-
-  auto as = [&](std::optional<std::string> runtimeDir) {
-    RunOptions options{.env = {{"HOME", victimHome}},
+    std::vector<std::string> paths;
+    ~Cleanup() {
+      for (const auto& path : paths) std::filesystem::remove_all(path);
+    }
+  } cleanup{{users[0].runtime, users[1].runtime}};
+  HandOverTo(0);  // reachable by all, owned by root
+  auto as = [](const User& user, bool withXdg) {
+    RunOptions options{.env = {{"HOME", user.home}},
                        .unset = {"TMPDIR", "XDG_RUNTIME_DIR"},
-                       .cwd = victimHome,
-                       .uid = victim,
-                       .gid = victim};
-    if (runtimeDir) {
-      options.env["XDG_RUNTIME_DIR"] = *runtimeDir;
+                       .cwd = user.home,
+                       .uid = user.uid,
+                       .gid = user.uid};
+    if (withXdg) {
+      options.env["XDG_RUNTIME_DIR"] = user.xdg;
       options.unset = {"TMPDIR"};
     }
     return options;
   };
-  ASSERT_EQ(mkdir(planted.c_str(), 0777), 0);
-  ASSERT_EQ(chown(planted.c_str(), other, other), 0);
 
-  RunResult refused = Run({"-a", "never"}, as(std::nullopt));
-  EXPECT_EQ(refused.err, "Error ensuring daemon: unsafe runtime directory: " +
-                             planted +
-                             ": belongs to another user (set TMPDIR or "
-                             "XDG_RUNTIME_DIR to a directory of your own)\n");
-  EXPECT_EQ(refused.out, "");
-  // An XDG_RUNTIME_DIR that is not private is passed over just the same.
-  ASSERT_EQ(chmod(xdg.c_str(), 0755), 0);
-  EXPECT_EQ(Run({"-a", "never"}, as(xdg)).err, refused.err);
-  ASSERT_EQ(chmod(xdg.c_str(), 0700), 0);
-
-  RunResult added = Run({"-a", "mine"}, as(xdg));
-  EXPECT_EQ(added.err, "");
-  EXPECT_EQ(added.out, "Added task: mine with priority 3 and ID 1\n");
-  EXPECT_TRUE(Exists(xdg + "/vesk.pid"));
-  EXPECT_TRUE(std::filesystem::is_empty(planted));
+  // Each user gets a private directory and a daemon of their own, running
+  // as that user and recorded there.
+  for (const User& user : users) {
+    RunResult added = Run({"-a", "mine"}, as(user, false));
+    EXPECT_EQ(added.err, "");
+    EXPECT_EQ(added.out, "Added task: mine with priority 3 and ID 1\n");
+    struct stat st;
+    ASSERT_EQ(lstat(user.runtime.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(static_cast<int>(st.st_uid), user.uid);
+    pid_t recorded = std::atoi(ReadFile(user.runtime + "/vesk.pid").c_str());
+    ASSERT_EQ(stat(("/proc/" + std::to_string(recorded)).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int>(st.st_uid), user.uid);
+  }
+  EXPECT_EQ(Daemons().size(), 2u);
   StopDaemons();
 
+  // Someone else's plant at the victim's path.
+  const User& victim = users[1];
+  const std::string elsewhere = users[0].home + "/planted";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
+  const std::string advice =
+      " (set TMPDIR or XDG_RUNTIME_DIR to a directory of your own)";
+  struct Plant {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Plant plants[] = {
+      {"a link", [&] { symlink(elsewhere.c_str(), victim.runtime.c_str()); },
+       victim.runtime + ": is a symbolic link, not a directory"},
+      {"a directory of another user",
+       [&] {
+         mkdir(victim.runtime.c_str(), 0777);
+         chown(victim.runtime.c_str(), users[0].uid, users[0].uid);
+       },
+       victim.runtime + ": belongs to another user"},
+      {"a file", [&] { WriteFile(victim.runtime, ""); },
+       "mkdir " + victim.runtime + ": not a directory"},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    std::filesystem::remove_all(victim.runtime);
+    plant.make();
+    RunResult refused = Run({"-a", "never"}, as(victim, false));
+    EXPECT_EQ(refused.err, "Error ensuring daemon: unsafe runtime directory: " +
+                               plant.reason + advice + "\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(Daemons().empty());
+    // An XDG_RUNTIME_DIR that is not private is passed over just the same.
+    ASSERT_EQ(chmod(victim.xdg.c_str(), 0755), 0);
+    EXPECT_EQ(Run({"-a", "never"}, as(victim, true)).err, refused.err);
+    ASSERT_EQ(chmod(victim.xdg.c_str(), 0700), 0);
+    // A private one is used, and the plant is left alone.
+    RunResult added = Run({"-a", "mine"}, as(victim, true));
+    EXPECT_EQ(added.err, "");
+    EXPECT_TRUE(added.out.starts_with("Added task: mine")) << added.out;
+    EXPECT_TRUE(Exists(victim.xdg + "/vesk.pid"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    StopDaemons();
+    std::filesystem::remove_all(victim.xdg + "/vesk.pid");
+  }
+
   // One's own directory, left open to all, is made private again.
-  std::filesystem::remove_all(planted);
-  ASSERT_EQ(mkdir(planted.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(planted.c_str(), 0777), 0);
-  ASSERT_EQ(chown(planted.c_str(), victim, victim), 0);
-  RunResult own = Run({"-s"}, as(std::nullopt));
+  std::filesystem::remove_all(victim.runtime);
+  ASSERT_EQ(mkdir(victim.runtime.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(victim.runtime.c_str(), 0777), 0);
+  ASSERT_EQ(chown(victim.runtime.c_str(), victim.uid, victim.uid), 0);
+  RunResult own = Run({"-s"}, as(victim, false));
   EXPECT_EQ(own.err, "");
   struct stat st;
-  ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+  ASSERT_EQ(lstat(victim.runtime.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_TRUE(Exists(planted + "/vesk.pid"));
+  EXPECT_TRUE(Exists(victim.runtime + "/vesk.pid"));
   StopDaemons();
 }
 
