@@ -60,6 +60,10 @@ Status OpenLog(const std::string& path) {
                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
                     O_NONBLOCK,
                 0644);
+  // ENXIO: a FIFO nobody reads (or a device), refused by O_NONBLOCK.
+  if (fd < 0 && errno == ENXIO) {
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
   if (fd < 0) return Fail(platform::SystemError("open", path, errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -188,6 +192,9 @@ std::atomic<bool> loopStoppedBySignal{false};
 void WatchSignals(std::unique_ptr<platform::SignalQueue> queue) {
   int signo = queue->Take();
   LogMessage("Received signal " + platform::SignalName(signo) + ", exiting...");
+  // A command that finds the lock still held while we go must not write
+  // our number back into the PID file.
+  (void)DaemonIdentity().Record("");
   if (RemoveOwnPidFile()) _exit(0);
 }
 
@@ -339,7 +346,10 @@ void runDaemon(std::chrono::nanoseconds period) {
   }
   // Declared after closeLog, so it runs before the log is closed.
   struct RemovePidFileAtEnd {
-    ~RemovePidFileAtEnd() { RemoveOwnPidFile(); }
+    ~RemovePidFileAtEnd() {
+      (void)DaemonIdentity().Record("");
+      RemoveOwnPidFile();
+    }
   } removePidFile;
 
   Result<std::unique_ptr<platform::SignalQueue>> watcherQueue =

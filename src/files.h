@@ -96,6 +96,9 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path);
 // 0700. Errors name the path and the reason.
 Status MakePrivateDirectory(const std::string& path);
 
+// Whether `path` is a regular file (not a link) of the real user.
+bool IsOwnRegularFile(const std::string& path);
+
 // Whether `path` is a real directory (not a link) of the real user with
 // mode 0700 exactly.
 bool IsPrivateDirectory(const std::string& path);

@@ -238,6 +238,9 @@ Status ReplaceFile(const std::string& path, std::string_view bytes,
         keepMode = true;
       }
       close(fd);
+    } else if (errno == ENXIO) {
+      // A FIFO nobody reads (or a device), refused by O_NONBLOCK.
+      return Fail(Error("open " + path + ": not a regular file"));
     } else if (errno != ENOENT) {
       return Fail(SystemError("open", path, errno));
     }
@@ -365,6 +368,12 @@ Status MakePrivateDirectory(const std::string& path) {
     close(fd);
   }
   return {};
+}
+
+bool IsOwnRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == getuid();
 }
 
 bool IsPrivateDirectory(const std::string& path) {

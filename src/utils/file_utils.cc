@@ -145,15 +145,17 @@ Result<int64_t> FindTaskIndexByID(const model::TaskList& tasks, int64_t id) {
 
 namespace {
 
-// Removes the temporary files of writes to `base` in `dir`.
+// Removes the temporary files of writes to `base` in `dir`: only our own,
+// since the target of a linked store file may lie in a directory that
+// others write to as well.
 void removeTempFilesOf(const std::string& dir, const std::string& base) {
   auto names = platform::ListDirectory(dir);
   if (!names) return;
   const std::string prefix = "." + base + ".tmp-";
   for (const std::string& name : *names) {
-    if (name.starts_with(prefix)) {
-      (void)platform::RemoveFile(platform::JoinPath(dir, name));
-    }
+    if (!name.starts_with(prefix)) continue;
+    const std::string path = platform::JoinPath(dir, name);
+    if (platform::IsOwnRegularFile(path)) (void)platform::RemoveFile(path);
   }
 }
 

@@ -153,7 +153,7 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
        false},
       {"vesk.log a FIFO", [&] { fifo(runtime + "/vesk.log"); }, {"-a", "x"}, 0,
        notStarted + "Failed to open log file: open " + runtime +
-           "/vesk.log: no such device or address\n",
+           "/vesk.log: not a regular file\n",
        false},
       {"vesk.pid a link", [&] { link(runtime + "/vesk.pid"); }, {"-a", "x"}, 0,
        notStarted + "Failed to write PID file: open " + runtime +
@@ -161,7 +161,7 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
        false},
       {"vesk.pid a FIFO", [&] { fifo(runtime + "/vesk.pid"); }, {"-a", "x"}, 0,
        notStarted + "Failed to write PID file: open " + runtime +
-           "/vesk.pid: no such device or address\n",
+           "/vesk.pid: not a regular file\n",
        false},
       {"vesk.lock a link", [&] { link(runtime + "/vesk.lock"); }, {"-a", "x"}, 0,
        "Error ensuring daemon: open " + runtime +
@@ -198,6 +198,11 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
          WriteFile(scratch() + "/real/.tasks.json.tmp-99-0", "store-sized");
          WriteFile(dataDir() + "/.tasks.json.tmp-99-1", "store-sized");
          WriteFile(scratch() + "/real/.notes.tmp-99-0", "not ours");
+         // Another user's write in progress beside a shared target.
+         WriteFile(scratch() + "/real/.tasks.json.tmp-77-0", "theirs");
+         ASSERT_EQ(chown((scratch() + "/real/.tasks.json.tmp-77-0").c_str(),
+                         65534, 65534),
+                   geteuid() == 0 ? 0 : -1);
        },
        {"-a", "x"}, 0, "", true},
   };
@@ -227,6 +232,7 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
     }
     if (c.added) {
       EXPECT_TRUE(Exists(scratch() + "/real/.notes.tmp-99-0"));
+      EXPECT_EQ(Exists(scratch() + "/real/.tasks.json.tmp-77-0"), geteuid() == 0);
       EXPECT_FALSE(Exists(scratch() + "/real/.tasks.json.tmp-99-0"));
       EXPECT_FALSE(Exists(dataDir() + "/.tasks.json.tmp-99-1"));
       EXPECT_NE(ReadFile(scratch() + "/real/tasks.json").find("\"x\""),
