@@ -78,10 +78,11 @@ Result<int64_t> FindTaskIndexByID(const model::TaskList& tasks, int64_t id);
 // What one command process holds of the store, from archiving to the end of
 // its command. Made by OpenStore.
 struct Store {
-  // The exclusive lock on the data directory; false when not taken.
+  // The store's exclusive lock (~/.vesk/.lock); false when not taken.
   vesk::platform::FileLock lock;
-  // Why an existing data directory could not be locked. Nothing is written
-  // then. Empty when it was locked, and when there is no data directory to
+  // Why the store of an existing data directory could not be locked (its
+  // lock file is not a private regular file, or cannot be opened). Nothing
+  // is written then. Empty when it was locked, and when there is no data directory to
   // lock at all (no HOME, a file in its place): the store's own errors
   // then tell the user what is wrong, as for any other operation.
   std::optional<vesk::Error> lockError;
@@ -103,7 +104,7 @@ struct Store {
 // of them ever write at once.
 Result<vesk::platform::FileLock> LockStore();
 
-// LockStore for a command process: a lock that cannot be taken on an
+// LockStore for a command process: a lock that cannot be taken in an
 // existing data directory is kept as `lockError` rather than returned.
 Store OpenStore();
 
