@@ -186,6 +186,54 @@ platform::FileLock& DaemonIdentity() {
 // Set by the loop when a signal notice ended it.
 std::atomic<bool> loopStoppedBySignal{false};
 
+// The program file this daemon runs, recorded when it starts; empty when the
+// system cannot tell, and then the daemon follows no upgrade.
+std::optional<platform::ProgramFile>& OwnProgram() {
+  static std::optional<platform::ProgramFile>* program =
+      new std::optional<platform::ProgramFile>;
+  return *program;
+}
+
+// An upgrade or a removal replaces the program file under a running daemon,
+// which would otherwise go on with the old code, and with the old stand-in
+// gone. When the file at its path is another one, the daemon runs that in
+// its own place: the same process number, the same lock handed on, so there
+// is never a moment with no daemon or two. When nothing is left there, the
+// program was removed and the daemon stops. False means: stop.
+bool FollowProgramFile() {
+  const std::optional<platform::ProgramFile>& own = OwnProgram();
+  if (!own) return true;
+  std::optional<platform::ProgramFile> current =
+      platform::ProgramFileAt(own->path);
+  if (current && *current == *own) return true;
+  if (!current) {
+    LogMessage("Program " + own->path + " was removed, exiting...");
+    return false;
+  }
+  LogMessage("Program " + own->path + " was replaced, restarting...");
+  Status replaced = platform::ReplaceProcess(
+      own->path, {own->path}, platform::Environment(), DaemonIdentity().fd());
+  LogMessage("Failed to restart: " + replaced.error().message());
+  // Tried once for this file; the next change of it is tried again.
+  OwnProgram() = current;
+  return true;
+}
+
+// "Daemon 4242 started, first check at 15:04:05": so that an empty log is
+// never all a working daemon leaves.
+void LogStart(std::chrono::nanoseconds period) {
+  std::time_t first = std::chrono::system_clock::to_time_t(
+      std::chrono::system_clock::now() +
+      std::chrono::ceil<std::chrono::seconds>(period));
+  std::tm local = {};
+  localtime_r(&first, &local);
+  char at[16];
+  std::snprintf(at, sizeof at, "%02d:%02d:%02d", local.tm_hour, local.tm_min,
+                local.tm_sec);
+  LogMessage("Daemon " + std::to_string(platform::OwnPid()) +
+             " started, first check at " + at);
+}
+
 // The signal watcher: on the first notice it logs the signal and removes the
 // PID file; when that worked, it ends the process at once. Otherwise the main
 // thread, which was offered the same signal, ends it.
@@ -351,6 +399,8 @@ void runDaemon(std::chrono::nanoseconds period) {
       RemoveOwnPidFile();
     }
   } removePidFile;
+  OwnProgram() = platform::RunningProgram();
+  LogStart(period);
 
   Result<std::unique_ptr<platform::SignalQueue>> watcherQueue =
       platform::SubscribeSignals();
@@ -409,6 +459,7 @@ void startBackgroundNotifier(std::chrono::nanoseconds period) {
     auto now = Ticker::Clock::now();
     if (ticker.Remaining(now) == Ticker::Clock::duration::zero()) {
       ticker.Take(now);
+      if (!FollowProgramFile()) break;
       NotifyOverdueTasks();
     }
   }

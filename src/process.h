@@ -28,6 +28,31 @@ void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
 // This process's number.
 int64_t OwnPid();
 
+// A program file as it stands on disk: where it is and which file is there.
+// Two are equal when the same file, unchanged, is at the same place.
+struct ProgramFile {
+  std::string path;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedSeconds = 0;
+  bool operator==(const ProgramFile&) const = default;
+};
+
+// The file this process is running, where the system still shows it; empty
+// when the system cannot tell.
+std::optional<ProgramFile> RunningProgram();
+
+// The file at `path` now, following links; empty when there is none.
+std::optional<ProgramFile> ProgramFileAt(const std::string& path);
+
+// Replaces this process's program with `path`, run with `argv` and `env`;
+// the process keeps its number, and `keepFd` is handed on as kInheritedFd.
+// Returns only when that failed, with every descriptor as it was.
+Status ReplaceProcess(const std::string& path,
+                      const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env, int keepFd);
+
 // The descriptor number at which SpawnBackground hands a child the one
 // descriptor it passes on.
 constexpr int kInheritedFd = 3;

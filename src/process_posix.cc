@@ -229,6 +229,56 @@ Result<int64_t> SpawnBackground(const std::string& path,
   return static_cast<int64_t>(child);
 }
 
+std::optional<ProgramFile> ProgramFileAt(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return ProgramFile{
+      .path = path,
+      .device = static_cast<uint64_t>(st.st_dev),
+      .inode = static_cast<uint64_t>(st.st_ino),
+      .size = static_cast<int64_t>(st.st_size),
+      .modifiedSeconds = static_cast<int64_t>(st.st_mtime),
+  };
+}
+
+Status ReplaceProcess(const std::string& path,
+                      const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env, int keepFd) {
+  std::string context = "exec " + path;
+  std::vector<char*> args;
+  std::vector<char*> envp;
+  if (path.find('\0') != std::string::npos || !MakeCStrings(argv, args) ||
+      !MakeCStrings(env, envp)) {
+    return Fail(context + ": " + ErrnoText(EINVAL));
+  }
+  // Whatever holds kInheritedFd now is set aside, so that it can be put back
+  // when the exec fails; every descriptor but the one handed on is
+  // close-on-exec already.
+  int setAside = -1;
+  if (keepFd != kInheritedFd) {
+    setAside = fcntl(kInheritedFd, F_DUPFD_CLOEXEC, kInheritedFd + 1);
+    if (dup2(keepFd, kInheritedFd) < 0) {
+      int err = errno;
+      if (setAside >= 0) close(setAside);
+      return Fail(context + ": " + ErrnoText(err));
+    }
+  } else {
+    fcntl(kInheritedFd, F_SETFD, 0);
+  }
+  execve(path.c_str(), args.data(), envp.data());
+  int err = errno;
+  if (setAside >= 0) {
+    dup2(setAside, kInheritedFd);
+    close(setAside);
+  } else if (keepFd != kInheritedFd) {
+    close(kInheritedFd);
+  }
+  fcntl(kInheritedFd, F_SETFD, FD_CLOEXEC);
+  return Fail(context + ": " + ErrnoText(err));
+}
+
 namespace {
 std::string LastLine(std::string_view errors);
 }  // namespace

@@ -87,9 +87,14 @@ TEST_F(DaemonTest, SignalStopsTheDaemon) {
   ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(Exists(pidFile()));
+  // Two stamped lines: the start, then the signal.
   std::string log = ReadFile(logFile());
-  ASSERT_GE(log.size(), 20u);
-  EXPECT_EQ(log.substr(19), " Received signal terminated, exiting...\n");
+  size_t second = log.find('\n') + 1;
+  ASSERT_GE(log.size(), second + 20) << log;
+  EXPECT_EQ(log.substr(19, second - 19 - 9),
+            " Daemon " + std::to_string(daemon) + " started, first check at ")
+      << log;
+  EXPECT_EQ(log.substr(second + 19), " Received signal terminated, exiting...\n");
 }
 
 // The PID file names the running daemon after every command, however it
