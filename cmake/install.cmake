@@ -125,25 +125,35 @@ else()
     RENAME README.md)
 endif()
 
-# Shell completion. The task file reader is one awk program, put into each
-# shell's file at build time inside single quotes (which fish reads with
-# backslash escapes, hence its doubled backslashes).
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/completions/vesk-tasks.awk)
-file(READ completions/vesk-tasks.awk VESK_TASKS_AWK)
-if(VESK_TASKS_AWK MATCHES "'")
-  message(FATAL_ERROR "completions/vesk-tasks.awk must not hold a single quote")
-endif()
-string(REPLACE "\\" "\\\\" VESK_TASKS_AWK_FISH "${VESK_TASKS_AWK}")
+# Shell completion. The scripts get their candidates from vesk-complete,
+# installed out of PATH, and name it by its full path (put in at @VESK_COMPLETE@,
+# inside single quotes). The copies in the build tree, which the tests run,
+# name the built program; the installed ones are made when installing, for
+# the prefix installed to, as the service below is.
+install(TARGETS vesk-complete RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
 set(VESK_COMPLETIONS ${CMAKE_BINARY_DIR}/completions)
-configure_file(completions/vesk.bash ${VESK_COMPLETIONS}/vesk @ONLY)
-configure_file(completions/_vesk ${VESK_COMPLETIONS}/_vesk @ONLY)
-configure_file(completions/vesk.fish ${VESK_COMPLETIONS}/vesk.fish @ONLY)
-install(FILES ${VESK_COMPLETIONS}/vesk
+set(VESK_COMPLETIONS_STAGED ${CMAKE_BINARY_DIR}/completions-installed)
+set(VESK_COMPLETION_SCRIPTS vesk.bash _vesk vesk.fish)
+foreach(script IN LISTS VESK_COMPLETION_SCRIPTS)
+  # bash looks its completion up by the command's own name.
+  string(REPLACE "vesk.bash" "vesk" out ${script})
+  set(VESK_COMPLETE "$<TARGET_FILE:vesk-complete>")
+  configure_file(completions/${script} ${VESK_COMPLETIONS}/${out}.in @ONLY)
+  file(GENERATE OUTPUT ${VESK_COMPLETIONS}/${out}
+    INPUT ${VESK_COMPLETIONS}/${out}.in)
+  install(CODE "
+    set(VESK_COMPLETE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/vesk/vesk-complete\")
+    if(VESK_COMPLETE MATCHES \"'\")
+      message(FATAL_ERROR \"vesk-complete's path may not hold a single quote: \${VESK_COMPLETE}\")
+    endif()
+    configure_file(\"${CMAKE_SOURCE_DIR}/completions/${script}\"
+                   \"${VESK_COMPLETIONS_STAGED}/${out}\" @ONLY)")
+endforeach()
+install(FILES ${VESK_COMPLETIONS_STAGED}/vesk
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES ${VESK_COMPLETIONS}/_vesk
+install(FILES ${VESK_COMPLETIONS_STAGED}/_vesk
   DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
-install(FILES ${VESK_COMPLETIONS}/vesk.fish
+install(FILES ${VESK_COMPLETIONS_STAGED}/vesk.fish
   DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The reminder daemon as a systemd user service. It names the installed

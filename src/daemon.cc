@@ -60,6 +60,10 @@ Status OpenLog(const std::string& path) {
                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
                     O_NONBLOCK,
                 0644);
+  // ENXIO: a FIFO nobody reads (or a device), refused by O_NONBLOCK.
+  if (fd < 0 && errno == ENXIO) {
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
   if (fd < 0) return Fail(platform::SystemError("open", path, errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -123,11 +127,52 @@ bool RemoveOwnPidFile() {
   return platform::RemoveFile(pidFile).has_value();
 }
 
-// The runtime directory: a TMPDIR the user set is used as it is; our own
-// default is made private and refused when someone else could control it.
+// The runtime directory: a TMPDIR the user set, or a private
+// XDG_RUNTIME_DIR, is used as it is; our own default under /tmp is made
+// private (tightened when its mode is looser) and refused when someone
+// else could control it. Someone else may have made it first, and in a
+// sticky /tmp we cannot remove it, so the error says how to go around it.
 Status PrepareRuntimeDirectory() {
   if (!runtimeDirIsDefault) return {};
-  return platform::MakePrivateDirectory(runtimeDirPath);
+  Status made = platform::MakePrivateDirectory(runtimeDirPath);
+  if (!made) {
+    return Fail(made.error().message() +
+                " (set TMPDIR or XDG_RUNTIME_DIR to a directory of your own)");
+  }
+  return {};
+}
+
+// How long a command process that starts a daemon waits to hear that it
+// failed. A daemon that starts well lets go of its standard error within
+// milliseconds; this bound only guards against one that hangs.
+constexpr int kStartPatienceMs = 10000;
+
+// The daemon's number as the daemon wrote it into the lock file it holds;
+// nothing when it has not written it yet (it is just starting) or the file
+// cannot be read.
+std::optional<int64_t> RecordedDaemon() {
+  Result<platform::FileBuffer> content =
+      platform::ReadWholeFile(lockFilePath, /*followLinks=*/false);
+  if (!content || content->view().empty()) return std::nullopt;
+  int64_t pid = 0;
+  for (char c : content->view()) {
+    if (c < '0' || c > '9' || pid > (INT64_MAX - 9) / 10) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// Makes the PID file name the running daemon again when it was deleted or
+// overwritten since the daemon wrote it, so that stopping the daemon by its
+// PID file stops it and nothing else.
+void RepairPidFile() {
+  std::optional<int64_t> daemon = RecordedDaemon();
+  if (!daemon) return;
+  Result<platform::FileBuffer> named =
+      platform::ReadWholeFile(pidFile, /*followLinks=*/false);
+  if (named && named->view() == std::to_string(*daemon)) return;
+  (void)WritePidFile(*daemon);
 }
 
 // The lock that makes this process the daemon, held until it ends: passed
@@ -195,6 +240,9 @@ void LogStart(std::chrono::nanoseconds period) {
 void WatchSignals(std::unique_ptr<platform::SignalQueue> queue) {
   int signo = queue->Take();
   LogMessage("Received signal " + platform::SignalName(signo) + ", exiting...");
+  // A command that finds the lock still held while we go must not write
+  // our number back into the PID file.
+  (void)DaemonIdentity().Record("");
   if (RemoveOwnPidFile()) _exit(0);
 }
 
@@ -207,10 +255,19 @@ void InitDaemonPaths() {
   std::optional<std::string> tmp = platform::GetEnv("TMPDIR");
   // Without a TMPDIR of their own, users would share one /tmp/vesk.pid and
   // could plant files in each other's way, so each gets a directory there.
-  runtimeDirIsDefault = !tmp || tmp->empty();
-  std::string dir = runtimeDirIsDefault
-                        ? "/tmp/vesk-" + std::to_string(getuid())
-                        : *tmp;
+  // A login's XDG_RUNTIME_DIR (made by systemd, 0700, the user's) is private
+  // already and nobody else can take it; it is used only when it is so.
+  std::string dir;
+  runtimeDirIsDefault = false;
+  std::optional<std::string> xdg = platform::GetEnv("XDG_RUNTIME_DIR");
+  if (tmp && !tmp->empty()) {
+    dir = *tmp;
+  } else if (xdg && xdg->starts_with('/') && platform::IsPrivateDirectory(*xdg)) {
+    dir = *xdg;
+  } else {
+    runtimeDirIsDefault = true;
+    dir = "/tmp/vesk-" + std::to_string(getuid());
+  }
   dir = platform::CleanPath(dir);
   if (!dir.starts_with('/')) {
     // A relative TMPDIR means the directory below where the process
@@ -251,7 +308,10 @@ Status ensureDaemonRunning() {
   // means one runs (or a command process is starting one this moment).
   Result<platform::FileLock> lock = platform::TryLockFile(lockFilePath);
   if (!lock) return Fail(lock.error());
-  if (!*lock) return {};
+  if (!*lock) {
+    RepairPidFile();
+    return {};
+  }
   return startDaemon(*lock);
 }
 
@@ -270,16 +330,24 @@ Status startDaemon(const platform::FileLock& identity) {
     }
     executable = *start + "/" + executable;
   }
+  // The number a dead daemon left in the lock file must not be taken for
+  // the new one's while it starts.
+  (void)identity.Record("");
   // The child inherits the locked descriptor, the one descriptor it gets
   // beyond its standard streams; once this process lets go of its own copy
-  // the lock lives exactly as long as the daemon.
-  Result<int64_t> child = platform::SpawnBackground(
+  // the lock lives exactly as long as the daemon. Its standard error is a
+  // pipe until it runs: a daemon that cannot start says why there, and
+  // that reason is this command's error.
+  Result<platform::BackgroundStart> child = platform::SpawnBackgroundListening(
       executable, {executable}, DaemonEnvironment(platform::Environment()),
-      identity.fd());
+      identity.fd(), kStartPatienceMs);
   if (!child) return Fail("error starting daemon: " + child.error().message());
+  if (!child->report.empty()) {
+    return Fail("the daemon did not start: " + child->report);
+  }
   // The child is never waited for: it outlives this process, and then the
   // system adopts it.
-  if (Status written = WritePidFile(*child); !written) {
+  if (Status written = WritePidFile(child->pid); !written) {
     return Fail("error writing PID file: " + written.error().message());
   }
   return {};
@@ -303,7 +371,10 @@ void runDaemon(std::chrono::nanoseconds period) {
   if (!identity) {
     Result<platform::FileLock> taken = platform::TryLockFile(lockFilePath);
     if (!taken) {
-      LogMessage("Failed to lock " + lockFilePath + ": " + taken.error().message());
+      const std::string why =
+          "Failed to lock " + lockFilePath + ": " + taken.error().message();
+      LogMessage(why);
+      Err(why + "\n");
       return;
     }
     if (!*taken) {
@@ -312,14 +383,21 @@ void runDaemon(std::chrono::nanoseconds period) {
     }
     identity = std::move(*taken);
   }
+  // The lock file tells command processes, which find the lock taken, the
+  // number of the daemon that holds it.
+  (void)identity.Record(std::to_string(platform::OwnPid()));
 
   if (Status written = WritePidFile(platform::OwnPid()); !written) {
     LogMessage("Failed to write PID file: " + written.error().message() + "\n");
+    Err("Failed to write PID file: " + written.error().message() + "\n");
     return;
   }
   // Declared after closeLog, so it runs before the log is closed.
   struct RemovePidFileAtEnd {
-    ~RemovePidFileAtEnd() { RemoveOwnPidFile(); }
+    ~RemovePidFileAtEnd() {
+      (void)DaemonIdentity().Record("");
+      RemoveOwnPidFile();
+    }
   } removePidFile;
   OwnProgram() = platform::RunningProgram();
   LogStart(period);
@@ -330,6 +408,9 @@ void runDaemon(std::chrono::nanoseconds period) {
   // cleanly without the watcher, so it does not start its loop.
   if (!watcherQueue) return;
   std::thread watcher(WatchSignals, std::move(*watcherQueue));
+
+  // Running: the starter, listening on our standard error, may go.
+  platform::ReleaseStandardError();
 
   startBackgroundNotifier(period);
 

@@ -67,6 +67,26 @@ Result<int64_t> SpawnBackground(const std::string& path,
                                 const std::vector<std::string>& env,
                                 int passFd = -1);
 
+// What a background child said while it started.
+struct BackgroundStart {
+  int64_t pid = 0;     // its number
+  std::string report;  // the last line it wrote on standard error, if any
+};
+
+// SpawnBackground with a pipe as the child's standard error: waits until the
+// child has closed it (pointing its standard error at the null device, or
+// ending) or `patienceMs` milliseconds have passed, and gives what it wrote
+// there. A child that starts well says nothing and lets go of the pipe; one
+// that cannot start says why before it ends.
+Result<BackgroundStart> SpawnBackgroundListening(
+    const std::string& path, const std::vector<std::string>& argv,
+    const std::vector<std::string>& env, int passFd, int patienceMs);
+
+// Points this process's standard error at the null device: what a
+// background child does once it has started, to let go of the pipe its
+// starter listens on.
+void ReleaseStandardError();
+
 // Runs `file`, found through PATH, with `argv` (argv[0] included) and this
 // process's environment, its standard input and output on the null device,
 // and waits for it. Success means it exited with status 0 (the result is then

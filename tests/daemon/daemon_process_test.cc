@@ -754,6 +754,11 @@ TEST_F(DaemonProcessTest, ADeletedPidFileStartsNoSecondDaemon) {
   ASSERT_EQ(unlink(PidFile().c_str()), 0);
   ASSERT_TRUE(Exited(RunEnsure(), 0));
   EXPECT_EQ(DaemonPids(), first);
+  // The command that found it running wrote its number back.
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(first[0]));
+  WriteFile(PidFile(), std::to_string(getpid()));
+  ASSERT_TRUE(Exited(RunEnsure(), 0));
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(first[0]));
 
   // Stopped now, it removes no record that is not its own; the next
   // command then starts exactly one daemon, which the PID file names.
@@ -793,11 +798,11 @@ TEST_F(DaemonProcessTest, PlantedPidLinkIsNotFollowed) {
   WriteFile(target, "not a number");
   ASSERT_EQ(symlink(target.c_str(), PidFile().c_str()), 0);
   ASSERT_TRUE(Exited(RunEnsure(), 0));
-  std::string errors = Errors("ensure");
-  EXPECT_TRUE(errors.starts_with("Error ensuring daemon: error writing PID file: "))
-      << errors;
-  EXPECT_TRUE(errors.ends_with("\n"));
-  // The started child fails its own write the same way and ends.
+  // The started child fails its own write first, ends, and its starter
+  // says why.
+  EXPECT_EQ(Errors("ensure"),
+            "Error ensuring daemon: the daemon did not start: Failed to write "
+            "PID file: open " + PidFile() + ": too many levels of symbolic links\n");
   EXPECT_TRUE(Eventually([&] { return DaemonPids().empty(); }));
   EXPECT_EQ(ReadFile(target), "not a number");
   EXPECT_EQ(fs::read_symlink(PidFile()), target);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -96,19 +97,50 @@ TEST_F(DaemonTest, SignalStopsTheDaemon) {
   EXPECT_EQ(log.substr(second + 19), " Received signal terminated, exiting...\n");
 }
 
-TEST_F(DaemonTest, PlantedPidLinkStopsTheCommand) {
-  const std::string target = scratch() + "/target";
-  WriteFile(target, "precious");
-  ASSERT_EQ(symlink(target.c_str(), pidFile().c_str()), 0);
-  RunResult r = Run({"-a", "never added"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Error ensuring daemon: error writing PID file: "))
-      << r.err;
-  EXPECT_EQ(ReadFile(taskFile()).find("never added"), std::string::npos);
-  EXPECT_EQ(ReadFile(target), "precious");
-  // The child fails its own write the same way and ends.
-  EXPECT_TRUE(Eventually([&] { return Daemons().empty(); }));
+// The PID file names the running daemon after every command, however it
+// was deleted or overwritten meanwhile, so that the way README and vesk(1)
+// give to stop the daemon stops it and nothing else.
+TEST_F(DaemonTest, TheDocumentedStopCommandStopsTheDaemonAndNothingElse) {
+  const std::string bin = scratch() + "/bin";
+  fs::create_directories(bin);
+  fs::create_symlink(VeskBinary(), bin + "/vesk");
+  const std::string kStop =
+      "vesk -s >/dev/null && "
+      "kill \"$(cat \"${TMPDIR:-${XDG_RUNTIME_DIR:-/tmp/vesk-$(id -u)}}/vesk.pid\")\"";
+  struct Case {
+    const char* what;
+    std::function<void(pid_t unrelated)> spoil;
+  };
+  const Case cases[] = {
+      {"deleted", [&](pid_t) { fs::remove(pidFile()); }},
+      {"naming another live process",
+       [&](pid_t unrelated) { WriteFile(pidFile(), std::to_string(unrelated)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Run({"-l"}).status, 0);
+    std::vector<pid_t> daemons = Daemons();
+    ASSERT_EQ(daemons.size(), 1u);
+    WaitUntilListening(daemons[0]);
+    pid_t unrelated = fork();
+    if (unrelated == 0) {
+      execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    c.spoil(unrelated);
+    RunResult stop = Run({"-c", kStop},
+                         {.env = {{"PATH", bin + ":" + BaseEnv()["PATH"]}},
+                          .argv0 = "bash",
+                          .binary = "/bin/bash"});
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    int status = -1;
+    ASSERT_EQ(waitpid(daemons[0], &status, 0), daemons[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(kill(unrelated, 0), 0) << "an unrelated process was stopped";
+    kill(unrelated, SIGKILL);
+    WaitFor(unrelated);
+    EXPECT_TRUE(Daemons().empty());
+  }
 }
 #endif  // __linux__
 

@@ -39,7 +39,12 @@ for file in share/bash-completion/completions/vesk \
   if grep -q '@VESK_' "$root/$file" 2>/dev/null; then
     fail "$file holds an unreplaced placeholder"
   fi
+  # The scripts take their candidates from the installed vesk-complete.
+  grep -q "'$prefix/libexec/vesk/vesk-complete'" "$root/$file" 2>/dev/null ||
+    fail "$file does not name $prefix/libexec/vesk/vesk-complete"
 done
+expect_executable libexec/vesk/vesk-complete
+expect_absent bin/vesk-complete
 # The user's README, not the developers' one with its pictures.
 readme=share/doc/vesk/README.md
 if [ "$form" = debian ]; then
