@@ -44,6 +44,9 @@ endif()
 # use; on Linux that is the stand-in beside it.
 install(TARGETS vesk-remind RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
 list(APPEND VESK_INSTALLED_PROGRAMS ${CMAKE_INSTALL_LIBEXECDIR}/vesk/vesk-remind)
+# The completion scripts' task candidates (see below).
+install(TARGETS vesk-complete RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
+list(APPEND VESK_INSTALLED_PROGRAMS ${CMAKE_INSTALL_LIBEXECDIR}/vesk/vesk-complete)
 
 # A stripped installation (cmake --install --strip, and the package) also
 # drops what strip leaves: .comment, the compilers' names and versions, and
@@ -126,11 +129,10 @@ else()
 endif()
 
 # Shell completion. The scripts get their candidates from vesk-complete,
-# installed out of PATH, and name it by its full path (put in at @VESK_COMPLETE@,
+# installed out of PATH with the programs above, and name it by its full path (put in at @VESK_COMPLETE@,
 # inside single quotes). The copies in the build tree, which the tests run,
 # name the built program; the installed ones are made when installing, for
 # the prefix installed to, as the service below is.
-install(TARGETS vesk-complete RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
 set(VESK_COMPLETIONS ${CMAKE_BINARY_DIR}/completions)
 set(VESK_COMPLETIONS_STAGED ${CMAKE_BINARY_DIR}/completions-installed)
 set(VESK_COMPLETION_SCRIPTS vesk.bash _vesk vesk.fish)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -147,33 +148,80 @@ Status PrepareRuntimeDirectory() {
 // milliseconds; this bound only guards against one that hangs.
 constexpr int kStartPatienceMs = 10000;
 
-// The daemon's number as the daemon wrote it into the lock file it holds;
-// nothing when it has not written it yet (it is just starting) or the file
-// cannot be read.
-std::optional<int64_t> RecordedDaemon() {
+// What a running daemon writes into the lock file it holds, for command
+// processes, which find the lock taken: its number on the first line, and
+// on the second the program file it runs as it was when it started
+// ("DEVICE INODE SIZE MTIME PATH"), when the system tells.
+struct DaemonRecord {
+  int64_t pid = 0;
+  std::optional<platform::ProgramFile> program;
+};
+
+std::string FormatDaemonRecord(
+    int64_t pid, const std::optional<platform::ProgramFile>& program) {
+  std::string text = std::to_string(pid);
+  if (program && program->path.find('\n') == std::string::npos) {
+    text += '\n' + std::to_string(program->device) + ' ' +
+            std::to_string(program->inode) + ' ' +
+            std::to_string(program->size) + ' ' +
+            std::to_string(program->modifiedSeconds) + ' ' + program->path;
+  }
+  return text;
+}
+
+// A whole decimal number that fits, from the front of `text`, which is then
+// past it and the one separator after it.
+template <typename Number>
+std::optional<Number> TakeNumber(std::string_view& text, char separator) {
+  Number value = 0;
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  text.remove_prefix(static_cast<size_t>(end - text.data()));
+  if (!text.empty()) {
+    if (text.front() != separator) return std::nullopt;
+    text.remove_prefix(1);
+  }
+  return value;
+}
+
+// The record in the lock file; nothing when the daemon has not written it
+// yet (it is just starting, or going), or it cannot be read.
+std::optional<DaemonRecord> RecordedDaemon() {
   Result<platform::FileBuffer> content =
       platform::ReadWholeFile(lockFilePath, /*followLinks=*/false);
-  if (!content || content->view().empty()) return std::nullopt;
-  int64_t pid = 0;
-  for (char c : content->view()) {
-    if (c < '0' || c > '9' || pid > (INT64_MAX - 9) / 10) return std::nullopt;
-    pid = pid * 10 + (c - '0');
+  if (!content) return std::nullopt;
+  std::string_view text = content->view();
+  std::optional<int64_t> pid = TakeNumber<int64_t>(text, '\n');
+  if (!pid || *pid <= 0) return std::nullopt;
+  DaemonRecord record{.pid = *pid};
+  platform::ProgramFile program;
+  auto device = TakeNumber<uint64_t>(text, ' ');
+  auto inode = device ? TakeNumber<uint64_t>(text, ' ') : std::nullopt;
+  auto size = inode ? TakeNumber<int64_t>(text, ' ') : std::nullopt;
+  auto modified = size ? TakeNumber<int64_t>(text, ' ') : std::nullopt;
+  if (modified && !text.empty()) {
+    record.program = platform::ProgramFile{.path = std::string(text),
+                                           .device = *device,
+                                           .inode = *inode,
+                                           .size = *size,
+                                           .modifiedSeconds = *modified};
   }
-  if (pid <= 0) return std::nullopt;
-  return pid;
+  return record;
 }
 
 // Makes the PID file name the running daemon again when it was deleted or
 // overwritten since the daemon wrote it, so that stopping the daemon by its
 // PID file stops it and nothing else.
-void RepairPidFile() {
-  std::optional<int64_t> daemon = RecordedDaemon();
-  if (!daemon) return;
+void RepairPidFile(int64_t daemon) {
   Result<platform::FileBuffer> named =
       platform::ReadWholeFile(pidFile, /*followLinks=*/false);
-  if (named && named->view() == std::to_string(*daemon)) return;
-  (void)WritePidFile(*daemon);
+  if (named && named->view() == std::to_string(daemon)) return;
+  (void)WritePidFile(daemon);
 }
+
+// How long a command waits for an outdated daemon to let go of its lock.
+constexpr auto kGiveWayPatience = std::chrono::seconds(5);
 
 // The lock that makes this process the daemon, held until it ends: passed
 // on by the command process that started it, or taken now. Never destroyed,
@@ -309,8 +357,28 @@ Status ensureDaemonRunning() {
   Result<platform::FileLock> lock = platform::TryLockFile(lockFilePath);
   if (!lock) return Fail(lock.error());
   if (!*lock) {
-    RepairPidFile();
-    return {};
+    std::optional<DaemonRecord> daemon = RecordedDaemon();
+    if (!daemon) return {};
+    if (!daemon->program ||
+        platform::ProgramFileAt(daemon->program->path) == daemon->program) {
+      RepairPidFile(daemon->pid);
+      return {};
+    }
+    // The daemon runs a program file that an upgrade replaced or a removal
+    // deleted since it started: it is asked to go, and this program takes
+    // its place. It would follow at its next check by itself, but that may
+    // be an hour away.
+    if (!platform::Terminate(daemon->pid)) return {};
+    auto deadline = std::chrono::steady_clock::now() + kGiveWayPatience;
+    for (;;) {
+      lock = platform::TryLockFile(lockFilePath);
+      if (!lock) return Fail(lock.error());
+      if (*lock) break;
+      // Still going: should it take longer than this, it goes at its next
+      // check, and until then it is still the one daemon.
+      if (std::chrono::steady_clock::now() > deadline) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   return startDaemon(*lock);
 }
@@ -385,7 +453,8 @@ void runDaemon(std::chrono::nanoseconds period) {
   }
   // The lock file tells command processes, which find the lock taken, the
   // number of the daemon that holds it.
-  (void)identity.Record(std::to_string(platform::OwnPid()));
+  OwnProgram() = platform::RunningProgram();
+  (void)identity.Record(FormatDaemonRecord(platform::OwnPid(), OwnProgram()));
 
   if (Status written = WritePidFile(platform::OwnPid()); !written) {
     LogMessage("Failed to write PID file: " + written.error().message() + "\n");
@@ -399,7 +468,6 @@ void runDaemon(std::chrono::nanoseconds period) {
       RemoveOwnPidFile();
     }
   } removePidFile;
-  OwnProgram() = platform::RunningProgram();
   LogStart(period);
 
   Result<std::unique_ptr<platform::SignalQueue>> watcherQueue =

@@ -28,6 +28,10 @@ void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
 // This process's number.
 int64_t OwnPid();
 
+// Asks process `pid` to end, with SIGTERM. Refuses anything but one process
+// (a number below 1 would name a group or every process).
+Status Terminate(int64_t pid);
+
 // A program file as it stands on disk: where it is and which file is there.
 // Two are equal when the same file, unchanged, is at the same place.
 struct ProgramFile {

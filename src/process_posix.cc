@@ -229,6 +229,16 @@ Result<int64_t> SpawnBackground(const std::string& path,
   return static_cast<int64_t>(child);
 }
 
+Status Terminate(int64_t pid) {
+  if (pid < 1 || pid > std::numeric_limits<pid_t>::max()) {
+    return Fail("kill " + std::to_string(pid) + ": " + ErrnoText(EINVAL));
+  }
+  if (kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
+    return Fail("kill " + std::to_string(pid) + ": " + ErrnoText(errno));
+  }
+  return {};
+}
+
 std::optional<ProgramFile> ProgramFileAt(const std::string& path) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,72 @@ TEST_F(DaemonTest, TheDocumentedStopCommandStopsTheDaemonAndNothingElse) {
     EXPECT_TRUE(Daemons().empty());
   }
 }
+// A command that finds the daemon running a program file that has since
+// been replaced (an upgrade) or removed stops it and starts its own program
+// in its place, so the new program runs from that command on, not only from
+// the daemon's next check. Exactly one daemon is left.
+TEST_F(DaemonTest, ACommandReplacesADaemonWhoseProgramWasReplacedOrRemoved) {
+  const std::string bin = scratch() + "/bin";
+  const std::string program = bin + "/vesk";
+  fs::create_directories(bin);
+  fs::copy_file(VeskBinary(), program);
+  auto inode = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  auto exe = [](pid_t pid) { return "/proc/" + std::to_string(pid) + "/exe"; };
+  // Ready once it has written its record (number and program) into the lock.
+  auto recorded = [&](pid_t pid) {
+    return Eventually([&] {
+      std::string record = ReadFile(tmpdir() + "/vesk.lock");
+      return record.starts_with(std::to_string(pid) + "\n");
+    });
+  };
+
+  ASSERT_EQ(Run({"-s"}, {.binary = program}).status, 0);
+  std::vector<pid_t> first = Daemons();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(recorded(first[0]));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string runs;  // the program the next command runs
+  };
+  const Step steps[] = {
+      {"replaced",
+       [&] {
+         fs::copy_file(VeskBinary(), program + ".new");
+         ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
+       },
+       program},
+      {"removed", [&] { ASSERT_EQ(unlink(program.c_str()), 0); }, VeskBinary()},
+  };
+  pid_t daemon = first[0];
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const ino_t current = inode(step.runs);
+    RunResult r = Run({"-s"}, {.binary = step.runs});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The old daemon went through its own clean shutdown.
+    int status = -1;
+    ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<pid_t> now = Daemons();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], daemon);
+    daemon = now[0];
+    EXPECT_EQ(inode(exe(daemon)), current);
+    EXPECT_EQ(ReadFile(pidFile()), std::to_string(daemon));
+    ASSERT_TRUE(recorded(daemon));
+  }
+  // A daemon whose program is as it was is left alone.
+  ASSERT_EQ(Run({"-s"}).status, 0);
+  EXPECT_EQ(Daemons(), std::vector<pid_t>{daemon});
+}
+
 #endif  // __linux__
 
 }  // namespace
