@@ -268,7 +268,8 @@ bool FollowProgramFile() {
 }
 
 // "Daemon 4242 started, first check at 15:04:05": so that an empty log is
-// never all a working daemon leaves.
+// never all a working daemon leaves, and so that whoever waits for the
+// daemon can tell when it is ready.
 void LogStart(std::chrono::nanoseconds period) {
   std::time_t first = std::chrono::system_clock::to_time_t(
       std::chrono::system_clock::now() +
@@ -468,7 +469,6 @@ void runDaemon(std::chrono::nanoseconds period) {
       RemoveOwnPidFile();
     }
   } removePidFile;
-  LogStart(period);
 
   Result<std::unique_ptr<platform::SignalQueue>> watcherQueue =
       platform::SubscribeSignals();
@@ -506,6 +506,9 @@ void startBackgroundNotifier(std::chrono::nanoseconds period) {
   // for (the data directory, if it is missing).
   umask(0);
   if (chdir("/") != 0) return;
+  // Both threads listen for signals from here on, so the start line also
+  // tells that the daemon is ready.
+  LogStart(period);
 
   for (;;) {
     // Block until a signal notice or the next tick; the ticker's deadline
