@@ -8,7 +8,9 @@
 # an archive a tenth as large) and a variant with one task due. Then it
 # times `vesk -s`, `-l`, `-l -t`, `-a`, `-c ID`, `-r ID` and two floors of
 # our own: reading the task file whole, and rewriting it durably (temporary
-# file, fsync, rename, directory fsync). Every command starts from the same
+# file, fsync, rename, directory fsync). Archiving one task out of a store
+# whose archive holds three tenths as many tasks as its task file is timed
+# against `vesk -s` with nothing due, on the same store. Every command starts from the same
 # store. The commands run in ROUNDS rounds (7 by default) of RUNS runs each
 # (2), after one warm-up run, so that a slow moment of the machine spreads
 # over all of them; the figure is the median of the rounds' medians. Last
@@ -50,17 +52,19 @@ median() {
 
 printf '| tasks | command | median | against | ratio |\n|---|---|---|---|---|\n'
 for count in "$@"; do
-  for variant in pending due; do
+  for variant in pending due archive; do
     template="$work/template-$count-$variant"
-    if [ "$variant" = due ]; then
-      "$bin/vesk_make_store" "$template" "$count" --due
-    else
-      "$bin/vesk_make_store" "$template" "$count"
-    fi
+    case $variant in
+      pending) "$bin/vesk_make_store" "$template" "$count" ;;
+      due) "$bin/vesk_make_store" "$template" "$count" --due ;;
+      archive)
+        "$bin/vesk_make_store" "$template" "$count" --due \
+          --archived $((count * 3 / 10)) ;;
+    esac
   done
   # reset-VARIANT: the store exactly as generated, by hard links; whatever
   # else a command left in ~/.vesk stays (the lock, an emptied directory).
-  for variant in pending due; do
+  for variant in pending due archive; do
     {
       printf 'mkdir -p "%s/.vesk"\n' "$HOME"
       for file in tasks.json archived.json id_counter.json; do
@@ -71,6 +75,7 @@ for count in "$@"; do
   done
   reset="$work/reset-pending"
   reset_due="$work/reset-due"
+  reset_archive="$work/reset-archive"
   rm -rf "$HOME/.vesk"
   sh "$reset"
   "$bin/vesk" -s >/dev/null  # starts the daemon once, outside the timings
@@ -96,6 +101,12 @@ for count in "$@"; do
     hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_due" \
       --export-csv "$work/round.csv" \
       -n "vesk -s (one task due)" "$bin/vesk -s" >/dev/null
+    tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
+    # Archiving one task out of a large archive; `vesk -s` with nothing due
+    # reads a task file of the same size and never the archive.
+    hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_archive" \
+      --export-csv "$work/round.csv" \
+      -n "vesk -s (one due; archive of 3/10)" "$bin/vesk -s" >/dev/null
     tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
     round=$((round + 1))
   done
@@ -123,6 +134,8 @@ for count in "$@"; do
   done
   both=$(awk -v a="$complete" -v b="$archive_floor" 'BEGIN { print a + b }')
   row "vesk -s (one task due)" "$(ms "vesk -s (one task due)")" "-c + archive floor" "$both"
+  row "vesk -s (one due; archive of 3/10)" \
+    "$(ms "vesk -s (one due; archive of 3/10)")" "vesk -s" "$(ms "vesk -s")"
 
   # Peak resident memory, against the task file (and, when archiving, the
   # two files together).
@@ -140,5 +153,11 @@ for count in "$@"; do
   kb=$(/usr/bin/time -f %M "$bin/vesk" -s 2>&1 >/dev/null | tail -1)
   awk -v c="$count" -v k="$kb" -v s="$both_size" \
     'BEGIN { printf "| %d | peak `vesk -s` (one task due) | %.1f MB | both files | %.2f |\n", c, k / 1024, k * 1024 / s }'
+  sh "$reset"
+  plain=$(/usr/bin/time -f %M "$bin/vesk" -s 2>&1 >/dev/null | tail -1)
+  sh "$reset_archive"
+  kb=$(/usr/bin/time -f %M "$bin/vesk" -s 2>&1 >/dev/null | tail -1)
+  awk -v c="$count" -v k="$kb" -v p="$plain" \
+    'BEGIN { printf "| %d | peak `vesk -s` (one due; archive of 3/10) | %.1f MB | peak `vesk -s` | %.2f |\n", c, k / 1024, k / p }'
   stop_daemon
 done

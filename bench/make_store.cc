@@ -1,10 +1,10 @@
 // Writes a store for the command benchmarks into HOME/.vesk: COUNT tasks
 // from the benchmarks' generator, three in ten of them done but created
 // within the last twelve hours (so archiving moves none), an archive of a
-// tenth as many tasks, and the counter. With --due, one done task was
-// created two days ago, so the first command archives it.
+// tenth as many tasks (or ARCHIVED), and the counter. With --due, one done
+// task was created two days ago, so the first command archives it.
 //
-//   vesk_make_store HOME COUNT [--due]
+//   vesk_make_store HOME COUNT [--due] [--archived ARCHIVED]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,13 +17,27 @@
 #include "timestamp.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "--due") != 0)) {
-    std::fprintf(stderr, "usage: vesk_make_store HOME COUNT [--due]\n");
+  if (argc < 3) {
+    std::fprintf(stderr,
+                 "usage: vesk_make_store HOME COUNT [--due] [--archived N]\n");
     return 2;
   }
   namespace platform = vesk::platform;
   const std::string dir = platform::JoinPath(argv[1], ".vesk");
   const int64_t count = std::strtoll(argv[2], nullptr, 10);
+  bool due = false;
+  int64_t archivedCount = count / 10;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--due") == 0) {
+      due = true;
+    } else if (std::strcmp(argv[i], "--archived") == 0 && i + 1 < argc) {
+      archivedCount = std::strtoll(argv[++i], nullptr, 10);
+    } else {
+      std::fprintf(stderr,
+                   "usage: vesk_make_store HOME COUNT [--due] [--archived N]\n");
+      return 2;
+    }
+  }
   const vesk::Timestamp now = vesk::Now();
   constexpr int64_t kHalfDay = 12 * 3600;
 
@@ -33,12 +47,12 @@ int main(int argc, char** argv) {
     task.Done = i % 10 < 3;
     task.CreatedAt.seconds = now.seconds - static_cast<int64_t>(i % kHalfDay);
   }
-  if (argc == 4 && !tasks.tasks.empty()) {
+  if (due && !tasks.tasks.empty()) {
     model::Task& due = tasks.tasks[tasks.tasks.size() / 2];
     due.Done = true;
     due.CreatedAt.seconds = now.seconds - 2 * 24 * 3600;
   }
-  model::TaskList archive = vesk::bench::MakeTaskList(count / 10);
+  model::TaskList archive = vesk::bench::MakeTaskList(archivedCount);
   for (model::Task& task : archive.tasks) task.Done = true;
 
   std::string bytes;
