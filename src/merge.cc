@@ -1,9 +1,8 @@
 #include "merge.h"
 
 #include <algorithm>
-#include <compare>
 #include <limits>
-#include <map>
+#include <unordered_map>
 #include <tuple>
 
 #include "json.h"
@@ -25,8 +24,24 @@ struct Identity {
   int32_t offset;
   std::string_view name;
 
-  friend auto operator<=>(const Identity&, const Identity&) = default;
+  friend bool operator==(const Identity&, const Identity&) = default;
 };
+
+struct IdentityHash {
+  size_t operator()(const Identity& id) const {
+    size_t h = std::hash<std::string_view>{}(id.name);
+    for (uint64_t part : {static_cast<uint64_t>(id.seconds),
+                          static_cast<uint64_t>(id.nanos),
+                          static_cast<uint64_t>(id.offset)}) {
+      h ^= std::hash<uint64_t>{}(part) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+           (h >> 2);
+    }
+    return h;
+  }
+};
+
+template <typename T>
+using IdentityMap = std::unordered_map<Identity, T, IdentityHash>;
 
 Identity IdentityOf(const model::Task& task) {
   return {task.CreatedAt.seconds, task.CreatedAt.nanos, task.CreatedAt.offset,
@@ -61,8 +76,9 @@ void ForEachHeld(const Store& store, Visit visit) {
   }
 }
 
-std::map<Identity, Held> IndexStore(const Store& store) {
-  std::map<Identity, Held> index;
+IdentityMap<Held> IndexStore(const Store& store) {
+  IdentityMap<Held> index;
+  index.reserve(ListOf(store.tasks).size() + ListOf(store.archived).size());
   ForEachHeld(store, [&](const model::Task& task, Place place) {
     index.try_emplace(IdentityOf(task), Held{place, &task});
   });
@@ -88,22 +104,8 @@ int64_t HigherPriority(int64_t a, int64_t b) {
   return std::min(a, b);
 }
 
-// Field by field: a field changed on one side since `base` takes that
-// change; changed on both, OURS's value wins, except that priority takes the
-// higher one. Without a base every difference counts as a change on both.
-model::Task MergeFields(const model::Task* base, const model::Task* ours,
-                        const model::Task* theirs) {
-  if (ours == nullptr) return *theirs;
-  if (theirs == nullptr) return *ours;
-  model::Task merged = *ours;
-  if (base != nullptr && ours->ID == base->ID) merged.ID = theirs->ID;
-  if (base != nullptr && ours->Done == base->Done) merged.Done = theirs->Done;
-  if (base != nullptr && ours->Priority == base->Priority) {
-    merged.Priority = theirs->Priority;
-  } else if (base == nullptr || theirs->Priority != base->Priority) {
-    merged.Priority = HigherPriority(ours->Priority, theirs->Priority);
-  }
-  return merged;
+MergeSide Other(MergeSide side) {
+  return side == MergeSide::kOurs ? MergeSide::kTheirs : MergeSide::kOurs;
 }
 
 struct Entry {
@@ -111,13 +113,57 @@ struct Entry {
   Place result = Place::kMissing;
   model::Task merged;
   bool emitted = false;
+  // At most one of each kind of override; number filled in at the end.
+  std::vector<Overridden> overridden;
 };
 
-// Decides where a task ends and with which fields.
-void Decide(Entry& e) {
+// Field by field: a field changed on one side since the base takes that
+// change; changed on both, OURS's done mark wins and the higher priority
+// wins. Without a base every difference counts as a change on both. The
+// number is THEIRS's, the shared one, when THEIRS holds the task.
+void MergeFields(Entry& e) {
   const model::Task* base = e.base.task;
   const model::Task* ours = e.ours.task;
   const model::Task* theirs = e.theirs.task;
+  if (ours == nullptr || theirs == nullptr) {
+    const model::Task* only = ours != nullptr     ? ours
+                              : theirs != nullptr ? theirs
+                                                  : base;
+    e.merged = *only;
+    return;
+  }
+  e.merged = *ours;
+  e.merged.ID = theirs->ID;
+  bool oursDone = base == nullptr || ours->Done != base->Done;
+  bool theirsDone = base == nullptr || theirs->Done != base->Done;
+  if (!oursDone) {
+    e.merged.Done = theirs->Done;
+  } else if (theirsDone && ours->Done != theirs->Done) {
+    e.overridden.push_back({Overridden::Kind::kDone, "", 0, MergeSide::kOurs,
+                            ours->Done, theirs->Done});
+  }
+  bool oursPriority = base == nullptr || ours->Priority != base->Priority;
+  bool theirsPriority = base == nullptr || theirs->Priority != base->Priority;
+  if (!oursPriority) {
+    e.merged.Priority = theirs->Priority;
+  } else if (theirsPriority && ours->Priority != theirs->Priority) {
+    e.merged.Priority = HigherPriority(ours->Priority, theirs->Priority);
+    MergeSide kept = e.merged.Priority == ours->Priority ? MergeSide::kOurs
+                                                         : MergeSide::kTheirs;
+    e.overridden.push_back(
+        {Overridden::Kind::kPriority, "", 0, kept, e.merged.Priority,
+         kept == MergeSide::kOurs ? theirs->Priority : ours->Priority});
+  }
+}
+
+// Decides where a task ends and with which fields. `joining`: the copies
+// share no base, and `ours`/`theirs` say whether each copy holds any task.
+void Decide(Entry& e, bool joining, bool oursHasTasks, bool theirsHasTasks) {
+  const model::Task* base = e.base.task;
+  const model::Task* ours = e.ours.task;
+  const model::Task* theirs = e.theirs.task;
+  // Gone from both sides: removed, whatever the base held.
+  if (ours == nullptr && theirs == nullptr) return;
   bool archived = e.base.place == Place::kArchived ||
                   e.ours.place == Place::kArchived ||
                   e.theirs.place == Place::kArchived;
@@ -125,10 +171,19 @@ void Decide(Entry& e) {
     if (base != nullptr && (ours == nullptr || theirs == nullptr)) {
       // Removed on one side: gone, unless the other side changed it.
       const model::Task* kept = ours != nullptr ? ours : theirs;
-      if (kept == nullptr || !UserChanged(*base, *kept)) return;
+      if (!UserChanged(*base, *kept)) return;
+      e.overridden.push_back({Overridden::Kind::kRemovalUndone, "", 0,
+                              ours != nullptr ? MergeSide::kOurs
+                                              : MergeSide::kTheirs});
+    } else if (joining && (ours == nullptr || theirs == nullptr)) {
+      MergeSide holder = ours != nullptr ? MergeSide::kOurs : MergeSide::kTheirs;
+      if (holder == MergeSide::kOurs ? theirsHasTasks : oursHasTasks) {
+        e.overridden.push_back(
+            {Overridden::Kind::kOnlyOnOneSide, "", 0, holder});
+      }
     }
     e.result = Place::kActive;
-    e.merged = MergeFields(base, ours, theirs);
+    MergeFields(e);
     return;
   }
   // Archived somewhere: it goes to the archive unless a side that still has
@@ -138,50 +193,73 @@ void Decide(Entry& e) {
   if (reference == nullptr) {
     reference = e.ours.place == Place::kArchived ? ours : theirs;
   }
-  bool changedActive =
-      (e.ours.place == Place::kActive && UserChanged(*reference, *ours)) ||
-      (e.theirs.place == Place::kActive && UserChanged(*reference, *theirs));
-  e.result = changedActive ? Place::kActive : Place::kArchived;
-  e.merged = MergeFields(base, ours, theirs);
+  bool oursChanged =
+      e.ours.place == Place::kActive && UserChanged(*reference, *ours);
+  bool theirsChanged =
+      e.theirs.place == Place::kActive && UserChanged(*reference, *theirs);
+  MergeFields(e);
+  if (oursChanged || theirsChanged) {
+    e.result = Place::kActive;
+    // Reported when one side archived it; a task the base had archived and
+    // a side brought back is a change like any other.
+    for (MergeSide side : {MergeSide::kOurs, MergeSide::kTheirs}) {
+      const Held& held = side == MergeSide::kOurs ? e.ours : e.theirs;
+      if (held.place == Place::kArchived) {
+        e.overridden.push_back(
+            {Overridden::Kind::kArchiveUndone, "", 0, Other(side)});
+        break;
+      }
+    }
+  } else {
+    e.result = Place::kArchived;
+  }
 }
 
-// Kept tasks with one number: the one OURS holds under that number keeps it
-// (the first such in the result's order, or else the first of them); the
-// others get new numbers above every number in use and both counters, in
-// the order the tasks were created.
+// Kept active tasks with one number: the one THEIRS holds under that number
+// keeps it (the first such in the result's order, or else the first of
+// them); the others get new numbers above every number in use and both
+// counters, in the order the tasks were created.
 Result<std::vector<Renumbering>> Renumber(
     std::vector<model::Task>& active, const std::vector<const Entry*>& from,
     const model::TaskList& archived, int64_t floor) {
   int64_t highest = floor;
-  std::map<int64_t, std::vector<size_t>> byNumber;
-  for (size_t i = 0; i < active.size(); ++i) {
-    highest = std::max(highest, active[i].ID);
-    byNumber[active[i].ID].push_back(i);
-  }
+  for (const model::Task& task : active) highest = std::max(highest, task.ID);
   for (const model::Task& task : archived.tasks) {
     highest = std::max(highest, task.ID);
   }
+  // Positions sorted by number find the collisions without a map.
+  std::vector<size_t> order(active.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::tie(active[a].ID, a) < std::tie(active[b].ID, b);
+  });
   std::vector<size_t> moving;
-  for (const auto& [number, positions] : byNumber) {
-    if (positions.size() < 2) continue;
-    size_t keeper = positions.front();
-    for (size_t i : positions) {
-      const Held& ours = from[i]->ours;
-      if (ours.place == Place::kActive && ours.task->ID == number) {
-        keeper = i;
-        break;
+  for (size_t first = 0; first < order.size();) {
+    size_t last = first + 1;
+    while (last < order.size() &&
+           active[order[last]].ID == active[order[first]].ID) {
+      ++last;
+    }
+    if (last - first > 1) {
+      int64_t number = active[order[first]].ID;
+      size_t keeper = order[first];
+      for (size_t k = first; k < last; ++k) {
+        const Held& theirs = from[order[k]]->theirs;
+        if (theirs.place == Place::kActive && theirs.task->ID == number) {
+          keeper = order[k];
+          break;
+        }
+      }
+      for (size_t k = first; k < last; ++k) {
+        if (order[k] != keeper) moving.push_back(order[k]);
       }
     }
-    for (size_t i : positions) {
-      if (i != keeper) moving.push_back(i);
-    }
+    first = last;
   }
-  std::stable_sort(moving.begin(), moving.end(), [&](size_t a, size_t b) {
+  std::sort(moving.begin(), moving.end(), [&](size_t a, size_t b) {
     const Timestamp& ta = active[a].CreatedAt;
     const Timestamp& tb = active[b].CreatedAt;
-    return std::tie(ta.seconds, ta.nanos) < std::tie(tb.seconds, tb.nanos) ||
-           (std::tie(ta.seconds, ta.nanos) == std::tie(tb.seconds, tb.nanos) &&
-            a < b);
+    return std::tie(ta.seconds, ta.nanos, a) < std::tie(tb.seconds, tb.nanos, b);
   });
   std::vector<Renumbering> renumbered;
   for (size_t i : moving) {
@@ -205,6 +283,10 @@ std::optional<model::TaskList> ResultList(
     return ours->isNull ? model::TaskList::Null() : model::TaskList{};
   }
   return model::TaskList{std::move(tasks), false};
+}
+
+bool HoldsTasks(const Store& store) {
+  return !ListOf(store.tasks).empty() || !ListOf(store.archived).empty();
 }
 
 }  // namespace
@@ -273,15 +355,46 @@ Result<StoreFiles> ReadStoreFiles(const std::string& dir,
   return files;
 }
 
-Status WriteStoreFiles(const std::string& dir, const StoreFiles& files) {
+Status WriteStoreFiles(const std::string& dir, const Store& before,
+                       const Store& after) {
+  auto files = EncodeStore(after);
+  if (!files) return Fail(files.error());
+  // The active tasks that move to the archive stay in the active list until
+  // the archive holds them; a task that comes back from the archive is in
+  // the active list before the archive drops it.
+  IdentityMap<Held> index = IndexStore(after);
+  std::optional<std::string> interim;
+  std::vector<model::Task> leaving;
+  for (const model::Task& task : ListOf(before.tasks).tasks) {
+    auto it = index.find(IdentityOf(task));
+    if (it != index.end() && it->second.place == Place::kArchived) {
+      leaving.push_back(task);
+    }
+  }
+  if (!leaving.empty()) {
+    model::TaskList both = ListOf(after.tasks);
+    both.isNull = false;
+    for (model::Task& task : leaving) both.tasks.push_back(std::move(task));
+    std::string bytes;
+    auto encoded = EncodeTaskList(both, bytes);
+    if (!encoded) return Fail(encoded.error());
+    interim = std::move(bytes);
+  }
   // The counter goes first: a counter ahead of the tasks is harmless, one
   // behind them would issue a number twice.
-  for (auto [name, slot] : {std::pair{kCounterFileName, &files.counter},
-                            std::pair{kTaskFileName, &files.tasks},
-                            std::pair{kArchiveFileName, &files.archived}}) {
-    std::string path = platform::JoinPath(dir, name);
-    if (*slot) {
-      auto written = platform::ReplaceFile(path, **slot);
+  struct Write {
+    const char* name;
+    const std::optional<std::string>* bytes;
+  };
+  std::vector<Write> writes = {{kCounterFileName, &files->counter}};
+  if (interim) writes.push_back({kTaskFileName, &interim});
+  else writes.push_back({kTaskFileName, &files->tasks});
+  writes.push_back({kArchiveFileName, &files->archived});
+  if (interim) writes.push_back({kTaskFileName, &files->tasks});
+  for (const Write& write : writes) {
+    std::string path = platform::JoinPath(dir, write.name);
+    if (*write.bytes) {
+      auto written = platform::ReplaceFile(path, **write.bytes);
       if (!written) return written;
     } else if (!platform::IsMissing(path)) {
       auto removed = platform::RemoveFile(path);
@@ -291,9 +404,15 @@ Status WriteStoreFiles(const std::string& dir, const StoreFiles& files) {
   return {};
 }
 
-Result<MergeResult> MergeStores(const Store& base, const Store& ours,
-                                const Store& theirs) {
-  std::map<Identity, Entry> entries;
+namespace {
+
+// The merge; `joining` when the copies share no ancestor, and `base` is
+// then empty.
+Result<MergeResult> Merge(const Store& base, const Store& ours,
+                          const Store& theirs, bool joining) {
+  IdentityMap<Entry> entries;
+  entries.reserve(ListOf(ours.tasks).size() + ListOf(ours.archived).size() +
+                  ListOf(theirs.tasks).size() + ListOf(theirs.archived).size());
   ForEachHeld(base, [&](const model::Task& task, Place place) {
     Entry& e = entries[IdentityOf(task)];
     if (e.base.task == nullptr) e.base = {place, &task};
@@ -306,7 +425,11 @@ Result<MergeResult> MergeStores(const Store& base, const Store& ours,
     Entry& e = entries[IdentityOf(task)];
     if (e.theirs.task == nullptr) e.theirs = {place, &task};
   });
-  for (auto& [identity, e] : entries) Decide(e);
+  const bool oursHasTasks = HoldsTasks(ours);
+  const bool theirsHasTasks = HoldsTasks(theirs);
+  for (auto& [identity, e] : entries) {
+    Decide(e, joining, oursHasTasks, theirsHasTasks);
+  }
 
   // Active: the tasks the base knew in OURS's order, then those of them
   // only THEIRS kept, then OURS's new tasks, then THEIRS's new tasks.
@@ -328,17 +451,32 @@ Result<MergeResult> MergeStores(const Store& base, const Store& ours,
   emitActive(ListOf(theirs.tasks), true);
   emitActive(ListOf(ours.tasks), false);
   emitActive(ListOf(theirs.tasks), false);
+  // A task archived somewhere and kept active by a change: after the rest,
+  // in the order the archives hold them.
+  for (const Store* store : {&ours, &theirs, &base}) {
+    for (const model::Task& task : ListOf(store->archived).tasks) {
+      Entry& e = entries.at(IdentityOf(task));
+      if (e.emitted || e.result != Place::kActive) continue;
+      e.emitted = true;
+      active.push_back(e.merged);
+      activeFrom.push_back(&e);
+    }
+  }
 
   // Archive: the union, BASE's tasks first, then OURS's new, then THEIRS's.
   std::vector<model::Task> archivedTasks;
+  std::vector<const Entry*> archivedFrom;
   for (const Store* store : {&base, &ours, &theirs}) {
     for (const model::Task& task : ListOf(store->archived).tasks) {
       Entry& e = entries.at(IdentityOf(task));
       if (e.emitted || e.result != Place::kArchived) continue;
       e.emitted = true;
       archivedTasks.push_back(e.merged);
+      archivedFrom.push_back(&e);
     }
   }
+  // An active task of the base that a side archived is in that side's
+  // archive, so every archived result was emitted above.
 
   MergeResult result;
   result.store.archived = ResultList(std::move(archivedTasks), ours.archived);
@@ -349,6 +487,19 @@ Result<MergeResult> MergeStores(const Store& base, const Store& ours,
   if (!renumbered) return Fail(renumbered.error());
   result.renumbered = std::move(*renumbered);
 
+  auto report = [&](const std::vector<model::Task>& tasks,
+                    const std::vector<const Entry*>& from) {
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      for (Overridden o : from[i]->overridden) {
+        o.name = tasks[i].Name;
+        o.number = tasks[i].ID;
+        result.overridden.push_back(std::move(o));
+      }
+    }
+  };
+  report(active, activeFrom);
+  report(ListOf(result.store.archived).tasks, archivedFrom);
+
   int64_t counter = counters;
   for (const model::Task& task : active) counter = std::max(counter, task.ID);
   for (const model::Task& task : ListOf(result.store.archived).tasks) {
@@ -357,6 +508,21 @@ Result<MergeResult> MergeStores(const Store& base, const Store& ours,
   if (ours.counter || counter != 0) result.store.counter = counter;
   result.store.tasks = ResultList(std::move(active), ours.tasks);
   return result;
+}
+
+}  // namespace
+
+Result<MergeResult> MergeStores(const Store& base, const Store& ours,
+                                const Store& theirs) {
+  return Merge(base, ours, theirs, false);
+}
+
+Result<MergeResult> JoinStores(const Store& ours, const Store& theirs) {
+  return Merge(Store{}, ours, theirs, true);
+}
+
+Result<MergeResult> NormalizeStore(const Store& store) {
+  return MergeStores(store, store, store);
 }
 
 Result<MergeResult> MergeDirectories(const std::string& baseDir,
@@ -379,16 +545,14 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
   }
   auto merged = MergeStores(sides[0].store, sides[1].store, sides[2].store);
   if (!merged) return merged;
-  auto files = EncodeStore(merged->store);
-  if (!files) return Fail(files.error());
-  auto written = WriteStoreFiles(oursDir, *files);
+  auto written = WriteStoreFiles(oursDir, sides[1].store, merged->store);
   if (!written) return Fail(Error::Wrap("OURS", written.error()));
   return merged;
 }
 
 size_t CountChangedTasks(const Store& from, const Store& to) {
-  std::map<Identity, Held> before = IndexStore(from);
-  std::map<Identity, Held> after = IndexStore(to);
+  IdentityMap<Held> before = IndexStore(from);
+  IdentityMap<Held> after = IndexStore(to);
   size_t changed = 0;
   for (const auto& [identity, held] : after) {
     auto it = before.find(identity);
@@ -403,17 +567,68 @@ size_t CountChangedTasks(const Store& from, const Store& to) {
   return changed;
 }
 
-std::vector<Renumbering> NumberChanges(const Store& before, const Store& after) {
-  std::map<Identity, Held> old = IndexStore(before);
-  std::vector<Renumbering> changes;
-  for (const model::Task& task : ListOf(after.tasks).tasks) {
-    auto it = old.find(IdentityOf(task));
-    if (it != old.end() && it->second.place == Place::kActive &&
-        it->second.task->ID != task.ID) {
-      changes.push_back({task.Name, it->second.task->ID, task.ID});
-    }
+namespace {
+
+std::string Quoted(const Overridden& o) {
+  return "task " + std::to_string(o.number) + " '" + o.name + "'";
+}
+
+std::string PriorityText(int64_t priority) {
+  switch (priority) {
+    case 1: return "priority High";
+    case 2: return "priority Medium";
+    case 3: return "priority Low";
+    default: return "priority " + std::to_string(priority);
   }
-  return changes;
+}
+
+}  // namespace
+
+std::string DescribeMerge(const MergeResult& result, std::string_view ours,
+                          std::string_view theirs) {
+  constexpr size_t kListed = 10;
+  std::string text;
+  for (size_t i = 0; i < result.renumbered.size() && i < kListed; ++i) {
+    const Renumbering& r = result.renumbered[i];
+    text += "task " + std::to_string(r.from) + " '" + r.name +
+            "' is now number " + std::to_string(r.to) + "\n";
+  }
+  if (result.renumbered.size() > kListed) {
+    size_t more = result.renumbered.size() - kListed;
+    text += "and " + std::to_string(more) + (more == 1 ? " more task" : " more tasks") +
+            " got a new number\n";
+  }
+  for (const Overridden& o : result.overridden) {
+    std::string_view kept = o.kept == MergeSide::kOurs ? ours : theirs;
+    std::string_view lost = o.kept == MergeSide::kOurs ? theirs : ours;
+    std::string line = Quoted(o) + ": ";
+    switch (o.kind) {
+      case Overridden::Kind::kRemovalUndone:
+        line += "removed on " + std::string(lost) + " but changed on " +
+                std::string(kept) + "; kept";
+        break;
+      case Overridden::Kind::kArchiveUndone:
+        line += "archived on " + std::string(lost) + " but changed on " +
+                std::string(kept) + "; kept active";
+        break;
+      case Overridden::Kind::kPriority:
+        line += PriorityText(o.keptValue) + " from " + std::string(kept) +
+                " kept over " + PriorityText(o.lostValue) + " from " +
+                std::string(lost);
+        break;
+      case Overridden::Kind::kDone:
+        line += std::string(o.keptValue ? "done" : "not done") + " from " +
+                std::string(kept) + " kept over " +
+                (o.lostValue ? "done" : "not done") + " from " +
+                std::string(lost);
+        break;
+      case Overridden::Kind::kOnlyOnOneSide:
+        line += "only on " + std::string(kept) + "; kept";
+        break;
+    }
+    text += line + "\n";
+  }
+  return text;
 }
 
 }  // namespace vesk
