@@ -156,9 +156,10 @@ void MergeFields(Entry& e) {
   }
 }
 
-// Decides where a task ends and with which fields. `joining`: the copies
-// share no base, and `ours`/`theirs` say whether each copy holds any task.
-void Decide(Entry& e, bool joining, bool oursHasTasks, bool theirsHasTasks) {
+// Decides where a task ends and with which fields. `copies`: the two
+// copies share no base but are copies of one list, so a task only one of
+// them holds is reported.
+void Decide(Entry& e, bool copies) {
   const model::Task* base = e.base.task;
   const model::Task* ours = e.ours.task;
   const model::Task* theirs = e.theirs.task;
@@ -175,12 +176,10 @@ void Decide(Entry& e, bool joining, bool oursHasTasks, bool theirsHasTasks) {
       e.overridden.push_back({Overridden::Kind::kRemovalUndone, "", 0,
                               ours != nullptr ? MergeSide::kOurs
                                               : MergeSide::kTheirs});
-    } else if (joining && (ours == nullptr || theirs == nullptr)) {
-      MergeSide holder = ours != nullptr ? MergeSide::kOurs : MergeSide::kTheirs;
-      if (holder == MergeSide::kOurs ? theirsHasTasks : oursHasTasks) {
-        e.overridden.push_back(
-            {Overridden::Kind::kOnlyOnOneSide, "", 0, holder});
-      }
+    } else if (copies && (ours == nullptr || theirs == nullptr)) {
+      e.overridden.push_back(
+          {Overridden::Kind::kOnlyOnOneSide, "", 0,
+           ours != nullptr ? MergeSide::kOurs : MergeSide::kTheirs});
     }
     e.result = Place::kActive;
     MergeFields(e);
@@ -283,10 +282,6 @@ std::optional<model::TaskList> ResultList(
     return ours->isNull ? model::TaskList::Null() : model::TaskList{};
   }
   return model::TaskList{std::move(tasks), false};
-}
-
-bool HoldsTasks(const Store& store) {
-  return !ListOf(store.tasks).empty() || !ListOf(store.archived).empty();
 }
 
 }  // namespace
@@ -425,11 +420,19 @@ Result<MergeResult> Merge(const Store& base, const Store& ours,
     Entry& e = entries[IdentityOf(task)];
     if (e.theirs.task == nullptr) e.theirs = {place, &task};
   });
-  const bool oursHasTasks = HoldsTasks(ours);
-  const bool theirsHasTasks = HoldsTasks(theirs);
-  for (auto& [identity, e] : entries) {
-    Decide(e, joining, oursHasTasks, theirsHasTasks);
+  // Copies that hold no task in common are two separate lists, whose union
+  // is no news; copies of one list that share no history are compared task
+  // by task.
+  bool copies = false;
+  if (joining) {
+    for (const auto& [identity, e] : entries) {
+      if (e.ours.task != nullptr && e.theirs.task != nullptr) {
+        copies = true;
+        break;
+      }
+    }
   }
+  for (auto& [identity, e] : entries) Decide(e, copies);
 
   // Active: the tasks the base knew in OURS's order, then those of them
   // only THEIRS kept, then OURS's new tasks, then THEIRS's new tasks.

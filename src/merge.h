@@ -108,8 +108,8 @@ Result<MergeResult> MergeStores(const Store& base, const Store& ours,
 
 // Merges two copies that share no ancestor, as when a machine with tasks of
 // its own joins: every difference is a conflict, and each task the two
-// copies hold differently is reported, a task only one of them holds
-// included (unless the other holds no task at all).
+// copies hold differently is reported; when they hold some task in common
+// (copies of one list), so is each task only one of them holds.
 Result<MergeResult> JoinStores(const Store& ours, const Store& theirs);
 
 // A copy put in the form a merge gives: each task once, in one list, with

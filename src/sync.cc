@@ -654,6 +654,7 @@ Result<SyncOutcome> InitSync(const std::string& remote) {
   Git git(*dir);
   bool made = false;
   bool hadIgnoreFile = false;
+  bool alreadyJoined = false;
   {
     auto lock = utils::LockStore();
     if (!lock) return Fail(lock.error());
@@ -664,8 +665,15 @@ Result<SyncOutcome> InitSync(const std::string& remote) {
       auto joined = JoinedBranch(git);
       if (!joined) return Fail(joined.error());
       if (*joined) {
-        return Fail(*dir +
-                    " is already a git repository; run vesk-sync to sync it");
+        // Run again with the same remote, as after a kill at its very end,
+        // init is a sync; another remote is refused.
+        auto url = RemoteUrl(git);
+        if (!url) return Fail(url.error());
+        if (*url != remote) {
+          return Fail(*dir + " is already shared with " + url->value_or("?") +
+                      "; run vesk-sync to sync it");
+        }
+        alreadyJoined = true;
       }
     } else {
       hadIgnoreFile =
@@ -676,20 +684,21 @@ Result<SyncOutcome> InitSync(const std::string& remote) {
     }
     // The URL is a value of the configuration, never an argument that git
     // could take as an option.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"config", std::string("remote.") +
-                                                 kRemoteName + ".url",
-                                   remote},
-          std::vector<std::string>{
-              "config", std::string("remote.") + kRemoteName + ".fetch",
-              std::string("+refs/heads/*:refs/remotes/") + kRemoteName +
-                  "/*"}}) {
-      auto set = git.Check(args);
-      if (!set) return Fail(set.error());
+    if (!alreadyJoined) {
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"config", std::string("remote.") +
+                                                   kRemoteName + ".url",
+                                     remote},
+            std::vector<std::string>{
+                "config", std::string("remote.") + kRemoteName + ".fetch",
+                std::string("+refs/heads/*:refs/remotes/") + kRemoteName +
+                    "/*"}}) {
+        auto set = git.Check(args);
+        if (!set) return Fail(set.error());
+      }
     }
-    auto ignored = WriteIgnoreFile(*dir);
-    if (!ignored) return Fail(ignored.error());
   }
+  if (alreadyJoined) return Sync();
   // A set-up that fails before it changed the store leaves no repository
   // behind, as if it had not been started.
   auto undo = [&] {
