@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
 #include <tuple>
 
 #include "json.h"
@@ -40,8 +39,66 @@ struct IdentityHash {
   }
 };
 
+// Values by task identity: open addressing over vectors, so that the
+// values lie together and a task costs no allocation of its own.
 template <typename T>
-using IdentityMap = std::unordered_map<Identity, T, IdentityHash>;
+class IdentityTable {
+ public:
+  explicit IdentityTable(size_t expected) {
+    keys_.reserve(expected);
+    values_.reserve(expected);
+    Rehash(expected);
+  }
+
+  // The index of the value for `id`, added when there is none yet.
+  size_t FindOrAdd(const Identity& id) {
+    size_t slot = SlotOf(id);
+    if (slots_[slot] != kEmpty) return slots_[slot];
+    if (2 * (keys_.size() + 1) > slots_.size()) {
+      Rehash(2 * (keys_.size() + 1));
+      slot = SlotOf(id);
+    }
+    slots_[slot] = static_cast<uint32_t>(keys_.size());
+    keys_.push_back(id);
+    values_.emplace_back();
+    return keys_.size() - 1;
+  }
+
+  // The value for `id`, or nullptr.
+  const T* Find(const Identity& id) const {
+    uint32_t index = slots_[SlotOf(id)];
+    return index == kEmpty ? nullptr : &values_[index];
+  }
+
+  T& operator[](size_t index) { return values_[index]; }
+  std::vector<T>& values() { return values_; }
+  const std::vector<T>& values() const { return values_; }
+  const std::vector<Identity>& keys() const { return keys_; }
+
+ private:
+  static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+
+  // The slot that holds `id`, or the empty one where it would go.
+  size_t SlotOf(const Identity& id) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t slot = IdentityHash{}(id) & mask;; slot = (slot + 1) & mask) {
+      if (slots_[slot] == kEmpty || keys_[slots_[slot]] == id) return slot;
+    }
+  }
+
+  void Rehash(size_t expected) {
+    size_t size = 16;
+    while (size < 2 * expected) size *= 2;
+    slots_.assign(size, kEmpty);
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      slots_[SlotOf(keys_[i])] = static_cast<uint32_t>(i);
+    }
+  }
+
+  std::vector<uint32_t> slots_;
+  std::vector<Identity> keys_;
+  std::vector<T> values_;
+};
 
 Identity IdentityOf(const model::Task& task) {
   return {task.CreatedAt.seconds, task.CreatedAt.nanos, task.CreatedAt.offset,
@@ -76,11 +133,12 @@ void ForEachHeld(const Store& store, Visit visit) {
   }
 }
 
-IdentityMap<Held> IndexStore(const Store& store) {
-  IdentityMap<Held> index;
-  index.reserve(ListOf(store.tasks).size() + ListOf(store.archived).size());
+IdentityTable<Held> IndexStore(const Store& store) {
+  IdentityTable<Held> index(ListOf(store.tasks).size() +
+                            ListOf(store.archived).size());
   ForEachHeld(store, [&](const model::Task& task, Place place) {
-    index.try_emplace(IdentityOf(task), Held{place, &task});
+    Held& held = index[index.FindOrAdd(IdentityOf(task))];
+    if (held.task == nullptr) held = {place, &task};
   });
   return index;
 }
@@ -286,30 +344,39 @@ std::optional<model::TaskList> ResultList(
 
 }  // namespace
 
-Result<Store> DecodeStore(const StoreFiles& files, std::string_view side,
-                          std::string_view where) {
-  auto context = [&](const char* name) {
+namespace {
+
+// Decodes the bytes of the store file `name` into its place in `store`;
+// errors read "SIDE: WHERENAME: reason".
+Status DecodeFile(Store& store, const char* name, std::string_view bytes,
+                  std::string_view side, std::string_view where) {
+  auto context = [&] {
     return std::string(side) + ": " + std::string(where) + name;
   };
-  Store store;
-  if (files.tasks) {
-    auto list = DecodeTaskList(*files.tasks);
-    if (!list) return Fail(Error::Wrap(context(kTaskFileName), list.error()));
-    store.tasks = std::move(*list);
-  }
-  if (files.archived) {
-    auto list = DecodeTaskList(*files.archived);
-    if (!list) {
-      return Fail(Error::Wrap(context(kArchiveFileName), list.error()));
-    }
-    store.archived = std::move(*list);
-  }
-  if (files.counter) {
-    auto counter = DecodeCounter(*files.counter);
-    if (!counter) {
-      return Fail(Error::Wrap(context(kCounterFileName), counter.error()));
-    }
+  if (name == std::string_view(kCounterFileName)) {
+    auto counter = DecodeCounter(bytes);
+    if (!counter) return Fail(Error::Wrap(context(), counter.error()));
     store.counter = *counter;
+    return {};
+  }
+  auto list = DecodeTaskList(bytes);
+  if (!list) return Fail(Error::Wrap(context(), list.error()));
+  (name == std::string_view(kTaskFileName) ? store.tasks : store.archived) =
+      std::move(*list);
+  return {};
+}
+
+}  // namespace
+
+Result<Store> DecodeStore(const StoreFiles& files, std::string_view side,
+                          std::string_view where) {
+  Store store;
+  for (auto [name, slot] : {std::pair{kTaskFileName, &files.tasks},
+                            std::pair{kArchiveFileName, &files.archived},
+                            std::pair{kCounterFileName, &files.counter}}) {
+    if (!*slot) continue;
+    auto decoded = DecodeFile(store, name, **slot, side, where);
+    if (!decoded) return Fail(decoded.error());
   }
   return store;
 }
@@ -332,22 +399,22 @@ Result<StoreFiles> EncodeStore(const Store& store) {
   return files;
 }
 
-Result<StoreFiles> ReadStoreFiles(const std::string& dir,
-                                  std::string_view side) {
+Result<Store> ReadStore(const std::string& dir, std::string_view side) {
   if (platform::IsMissing(dir)) {
     return Fail(std::string(side) + ": " + dir + ": no such directory");
   }
-  StoreFiles files;
-  for (auto [name, slot] : {std::pair{kTaskFileName, &files.tasks},
-                            std::pair{kArchiveFileName, &files.archived},
-                            std::pair{kCounterFileName, &files.counter}}) {
+  Store store;
+  const std::string where = dir + "/";
+  for (const char* name : {kTaskFileName, kArchiveFileName, kCounterFileName}) {
     std::string path = platform::JoinPath(dir, name);
     if (platform::IsMissing(path)) continue;
+    // Decoded straight from the buffer read: a store file may be large.
     auto bytes = platform::ReadWholeFile(path);
     if (!bytes) return Fail(Error::Wrap(side, bytes.error()));
-    *slot = std::string(bytes->view());
+    auto decoded = DecodeFile(store, name, bytes->view(), side, where);
+    if (!decoded) return Fail(decoded.error());
   }
-  return files;
+  return store;
 }
 
 Status WriteStoreFiles(const std::string& dir, const Store& before,
@@ -357,14 +424,14 @@ Status WriteStoreFiles(const std::string& dir, const Store& before,
   // The active tasks that move to the archive stay in the active list until
   // the archive holds them; a task that comes back from the archive is in
   // the active list before the archive drops it.
-  IdentityMap<Held> index = IndexStore(after);
+  IdentityTable<char> archive(ListOf(after.archived).size());
+  for (const model::Task& task : ListOf(after.archived).tasks) {
+    archive.FindOrAdd(IdentityOf(task));
+  }
   std::optional<std::string> interim;
   std::vector<model::Task> leaving;
   for (const model::Task& task : ListOf(before.tasks).tasks) {
-    auto it = index.find(IdentityOf(task));
-    if (it != index.end() && it->second.place == Place::kArchived) {
-      leaving.push_back(task);
-    }
+    if (archive.Find(IdentityOf(task)) != nullptr) leaving.push_back(task);
   }
   if (!leaving.empty()) {
     model::TaskList both = ListOf(after.tasks);
@@ -405,63 +472,75 @@ namespace {
 // then empty.
 Result<MergeResult> Merge(const Store& base, const Store& ours,
                           const Store& theirs, bool joining) {
-  IdentityMap<Entry> entries;
-  entries.reserve(ListOf(ours.tasks).size() + ListOf(ours.archived).size() +
-                  ListOf(theirs.tasks).size() + ListOf(theirs.archived).size());
-  ForEachHeld(base, [&](const model::Task& task, Place place) {
-    Entry& e = entries[IdentityOf(task)];
-    if (e.base.task == nullptr) e.base = {place, &task};
-  });
-  ForEachHeld(ours, [&](const model::Task& task, Place place) {
-    Entry& e = entries[IdentityOf(task)];
-    if (e.ours.task == nullptr) e.ours = {place, &task};
-  });
-  ForEachHeld(theirs, [&](const model::Task& task, Place place) {
-    Entry& e = entries[IdentityOf(task)];
-    if (e.theirs.task == nullptr) e.theirs = {place, &task};
-  });
+  // Each list's tasks by position, as indexes into `entries`.
+  const model::TaskList* lists[3][2] = {
+      {&ListOf(base.archived), &ListOf(base.tasks)},
+      {&ListOf(ours.archived), &ListOf(ours.tasks)},
+      {&ListOf(theirs.archived), &ListOf(theirs.tasks)}};
+  size_t total = 0;
+  for (const auto& side : lists) total += side[0]->size() + side[1]->size();
+  IdentityTable<Entry> entries(total);
+  std::vector<uint32_t> at[3][2];
+  for (int side = 0; side < 3; ++side) {
+    // The archive first: a task in both files of one copy counts as
+    // archived, and the first of two copies in one file is the one taken.
+    for (int file = 0; file < 2; ++file) {
+      const Place place = file == 0 ? Place::kArchived : Place::kActive;
+      std::vector<uint32_t>& indexes = at[side][file];
+      indexes.reserve(lists[side][file]->size());
+      for (const model::Task& task : lists[side][file]->tasks) {
+        size_t index = entries.FindOrAdd(IdentityOf(task));
+        Entry& e = entries[index];
+        Held& held = side == 0 ? e.base : side == 1 ? e.ours : e.theirs;
+        if (held.task == nullptr) held = {place, &task};
+        indexes.push_back(static_cast<uint32_t>(index));
+      }
+    }
+  }
   // Copies that hold no task in common are two separate lists, whose union
   // is no news; copies of one list that share no history are compared task
   // by task.
   bool copies = false;
   if (joining) {
-    for (const auto& [identity, e] : entries) {
+    for (const Entry& e : entries.values()) {
       if (e.ours.task != nullptr && e.theirs.task != nullptr) {
         copies = true;
         break;
       }
     }
   }
-  for (auto& [identity, e] : entries) Decide(e, copies);
+  for (Entry& e : entries.values()) Decide(e, copies);
 
   // Active: the tasks the base knew in OURS's order, then those of them
   // only THEIRS kept, then OURS's new tasks, then THEIRS's new tasks.
   std::vector<model::Task> active;
   std::vector<const Entry*> activeFrom;
-  auto emitActive = [&](const model::TaskList& list, bool known) {
-    for (const model::Task& task : list.tasks) {
-      Entry& e = entries.at(IdentityOf(task));
+  active.reserve(at[1][1].size() + at[2][1].size());
+  activeFrom.reserve(active.capacity());
+  auto emitActive = [&](const std::vector<uint32_t>& indexes, bool known) {
+    for (uint32_t index : indexes) {
+      Entry& e = entries[index];
       if (e.emitted || e.result != Place::kActive ||
           (e.base.task != nullptr) != known) {
         continue;
       }
       e.emitted = true;
-      active.push_back(e.merged);
+      active.push_back(std::move(e.merged));
       activeFrom.push_back(&e);
     }
   };
-  emitActive(ListOf(ours.tasks), true);
-  emitActive(ListOf(theirs.tasks), true);
-  emitActive(ListOf(ours.tasks), false);
-  emitActive(ListOf(theirs.tasks), false);
+  emitActive(at[1][1], true);
+  emitActive(at[2][1], true);
+  emitActive(at[1][1], false);
+  emitActive(at[2][1], false);
   // A task archived somewhere and kept active by a change: after the rest,
   // in the order the archives hold them.
-  for (const Store* store : {&ours, &theirs, &base}) {
-    for (const model::Task& task : ListOf(store->archived).tasks) {
-      Entry& e = entries.at(IdentityOf(task));
+  for (int side : {1, 2, 0}) {
+    for (uint32_t index : at[side][0]) {
+      Entry& e = entries[index];
       if (e.emitted || e.result != Place::kActive) continue;
       e.emitted = true;
-      active.push_back(e.merged);
+      active.push_back(std::move(e.merged));
       activeFrom.push_back(&e);
     }
   }
@@ -469,12 +548,12 @@ Result<MergeResult> Merge(const Store& base, const Store& ours,
   // Archive: the union, BASE's tasks first, then OURS's new, then THEIRS's.
   std::vector<model::Task> archivedTasks;
   std::vector<const Entry*> archivedFrom;
-  for (const Store* store : {&base, &ours, &theirs}) {
-    for (const model::Task& task : ListOf(store->archived).tasks) {
-      Entry& e = entries.at(IdentityOf(task));
+  for (int side : {0, 1, 2}) {
+    for (uint32_t index : at[side][0]) {
+      Entry& e = entries[index];
       if (e.emitted || e.result != Place::kArchived) continue;
       e.emitted = true;
-      archivedTasks.push_back(e.merged);
+      archivedTasks.push_back(std::move(e.merged));
       archivedFrom.push_back(&e);
     }
   }
@@ -540,9 +619,7 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
                   {"OURS", oursDir, {}},
                   {"THEIRS", theirsDir, {}}};
   for (Side& side : sides) {
-    auto files = ReadStoreFiles(side.dir, side.label);
-    if (!files) return Fail(files.error());
-    auto store = DecodeStore(*files, side.label, side.dir + "/");
+    auto store = ReadStore(side.dir, side.label);
     if (!store) return Fail(store.error());
     side.store = std::move(*store);
   }
@@ -554,18 +631,19 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
 }
 
 size_t CountChangedTasks(const Store& from, const Store& to) {
-  IdentityMap<Held> before = IndexStore(from);
-  IdentityMap<Held> after = IndexStore(to);
+  IdentityTable<Held> before = IndexStore(from);
+  IdentityTable<Held> after = IndexStore(to);
   size_t changed = 0;
-  for (const auto& [identity, held] : after) {
-    auto it = before.find(identity);
-    if (it == before.end() || it->second.place != held.place ||
-        UserChanged(*it->second.task, *held.task)) {
+  for (size_t i = 0; i < after.keys().size(); ++i) {
+    const Held& held = after.values()[i];
+    const Held* old = before.Find(after.keys()[i]);
+    if (old == nullptr || old->place != held.place ||
+        UserChanged(*old->task, *held.task)) {
       ++changed;
     }
   }
-  for (const auto& [identity, held] : before) {
-    if (!after.contains(identity)) ++changed;
+  for (const Identity& identity : before.keys()) {
+    if (after.Find(identity) == nullptr) ++changed;
   }
   return changed;
 }

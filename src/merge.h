@@ -89,9 +89,9 @@ Result<Store> DecodeStore(const StoreFiles& files, std::string_view side,
 // The writer's form of the copy; files that are nothing stay missing.
 Result<StoreFiles> EncodeStore(const Store& store);
 
-// Reads the three files of directory `dir`; missing ones are nothing. Read
-// errors name `side`.
-Result<StoreFiles> ReadStoreFiles(const std::string& dir, std::string_view side);
+// Reads and decodes the three files of directory `dir`; missing ones are
+// nothing. Errors name `side`, and the file as "DIR/NAME".
+Result<Store> ReadStore(const std::string& dir, std::string_view side);
 
 // Turns the files of `dir`, which hold `before`, into `after`, atomically
 // one by one, removing those `after` leaves missing. The writes go in an

@@ -135,20 +135,16 @@ Status WriteIgnoreFile(const std::string& dir) {
   return platform::ReplaceFile(path, kIgnoreRules);
 }
 
-// The store as this machine holds it, raw and decoded, so that a store that
-// does not read is refused before git is touched.
+// The store as this machine holds it, decoded, so that a store that does
+// not read is refused before git is touched.
 struct LocalStore {
-  StoreFiles files;
   Store store;
 };
 
 Result<LocalStore> ReadLocal(const std::string& dir) {
-  LocalStore local;
-  auto files = ReadStoreFiles(dir, "local store");
-  if (!files) return Fail(files.error());
-  auto store = DecodeStore(*files, "local store", dir + "/");
+  auto store = ReadStore(dir, "local store");
   if (!store) return Fail(store.error());
-  return LocalStore{std::move(*files), std::move(*store)};
+  return LocalStore{std::move(*store)};
 }
 
 // The store as commit `rev` holds it, raw and decoded; `side` names it in
