@@ -22,7 +22,7 @@ work=$(mktemp -d)
 export HOME="$work/home" TMPDIR="$work/tmp"
 mkdir -p "$HOME" "$TMPDIR"
 stop_daemon() {
-  if [ -s "$TMPDIR/vesk.pid" ]; then kill "$(cat "$TMPDIR/vesk.pid")" 2>/dev/null || true; fi
+  pid=$(cat "$TMPDIR/vesk.pid" 2>/dev/null) && kill "$pid" 2>/dev/null || true
 }
 trap 'stop_daemon; rm -rf "$work"' EXIT
 
@@ -65,4 +65,3 @@ awk -v c="$count" -v a="$added" -v m="$merge" -v s="$summary" 'BEGIN {
   printf "| %d | `vesk -s` on the merged store | %.1f ms | | |\n", c + 2 * a, s
   printf "| %d + 2 x %d | `vesk-sync merge` | %.1f ms | `vesk -s` | %.2f |\n", c, a, m, m / s
 }'
-stop_daemon

@@ -110,19 +110,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // THEIRS's numbers stay: an active task of THEIRS whose number no other
-  // active task of THEIRS has keeps it if it stays active.
-  std::map<int64_t, int> theirsNumbers;
-  for (const model::Task& task : sides[2].tasks->tasks) ++theirsNumbers[task.ID];
-  std::map<Key, int64_t> theirsActive;
+  // active task of THEIRS has keeps it if it stays active. A task THEIRS
+  // holds twice counts once, as its first copy; one it also holds in its
+  // archive is archived there.
   std::set<Key> theirsArchived;
   for (const model::Task& task : sides[2].archived->tasks) {
     theirsArchived.insert(KeyOf(task));
   }
+  std::map<Key, int64_t> theirsActive;
+  std::map<int64_t, int> theirsNumbers;
   for (const model::Task& task : sides[2].tasks->tasks) {
-    if (theirsNumbers[task.ID] == 1 && !theirsArchived.contains(KeyOf(task))) {
-      theirsActive.emplace(KeyOf(task), task.ID);
+    if (theirsArchived.contains(KeyOf(task))) continue;
+    if (theirsActive.emplace(KeyOf(task), task.ID).second) {
+      ++theirsNumbers[task.ID];
     }
   }
+  std::erase_if(theirsActive, [&](const auto& entry) {
+    return theirsNumbers[entry.second] != 1;
+  });
   if (result.tasks) {
     for (const model::Task& task : result.tasks->tasks) {
       auto it = theirsActive.find(KeyOf(task));
