@@ -563,6 +563,29 @@ TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
   EXPECT_EQ(sync.out, "0 tasks received, 2 sent\n");
 }
 
+TEST_F(SyncTest, APushThatLostARaceIsMergedAgainAndSent) {
+  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
+  ASSERT_EQ(Vesk(home(), {"-a", "Mine"}).status, 0);
+  // The first time this machine pushes, the other machine syncs just
+  // before the remote takes the push, so the push is refused.
+  const std::string marker = scratch() + "/raced";
+  const std::string racing = scratch() + "/racing-receive-pack";
+  WriteFile(racing, "#!/bin/sh\nif [ ! -e " + marker + " ]; then\n  touch " +
+                        marker + "\n  HOME=" + other() + " " +
+                        VESK_SYNC_BINARY +
+                        " >/dev/null 2>&1\nfi\nexec git-receive-pack \"$@\"\n");
+  fs::permissions(racing, fs::perms::owner_all);
+  Git({"-C", dataDir(), "config", "remote.origin.receivepack", racing});
+  RunResult sync = Sync(home());
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_TRUE(Exists(marker));
+  EXPECT_EQ(sync.out, "1 task received, 1 sent\ntask 1 'Mine' is now number 2\n");
+  ASSERT_EQ(Sync(other()).status, 0);
+  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+}
+
 TEST_F(SyncTest, TheRemotesFilesAreTakenThroughTheReaderAndWriter) {
   ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
   // Replaced by hand: indented, one number twice, a counter behind.
