@@ -59,6 +59,7 @@ class IdentityTable {
       slot = SlotOf(id);
     }
     slots_[slot] = static_cast<uint32_t>(keys_.size());
+    tags_[slot] = static_cast<uint32_t>(IdentityHash{}(id) >> 32);
     keys_.push_back(id);
     values_.emplace_back();
     return keys_.size() - 1;
@@ -78,11 +79,15 @@ class IdentityTable {
  private:
   static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
 
-  // The slot that holds `id`, or the empty one where it would go.
+  // The slot that holds `id`, or the empty one where it would go. A key is
+  // compared only when the upper half of its hash matches.
   size_t SlotOf(const Identity& id) const {
     size_t mask = slots_.size() - 1;
-    for (size_t slot = IdentityHash{}(id) & mask;; slot = (slot + 1) & mask) {
-      if (slots_[slot] == kEmpty || keys_[slots_[slot]] == id) return slot;
+    size_t hash = IdentityHash{}(id);
+    uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      if (slots_[slot] == kEmpty) return slot;
+      if (tags_[slot] == tag && keys_[slots_[slot]] == id) return slot;
     }
   }
 
@@ -90,12 +95,16 @@ class IdentityTable {
     size_t size = 16;
     while (size < 2 * expected) size *= 2;
     slots_.assign(size, kEmpty);
+    tags_.assign(size, 0);
     for (size_t i = 0; i < keys_.size(); ++i) {
-      slots_[SlotOf(keys_[i])] = static_cast<uint32_t>(i);
+      size_t slot = SlotOf(keys_[i]);
+      slots_[slot] = static_cast<uint32_t>(i);
+      tags_[slot] = static_cast<uint32_t>(IdentityHash{}(keys_[i]) >> 32);
     }
   }
 
   std::vector<uint32_t> slots_;
+  std::vector<uint32_t> tags_;
   std::vector<Identity> keys_;
   std::vector<T> values_;
 };
@@ -169,11 +178,23 @@ MergeSide Other(MergeSide side) {
 struct Entry {
   Held base, ours, theirs;
   Place result = Place::kMissing;
-  model::Task merged;
+  // The result's fields; name and creation time are those of `source`.
+  struct {
+    const model::Task* source = nullptr;
+    int64_t ID = 0;
+    bool Done = false;
+    int64_t Priority = 0;
+  } merged;
   bool emitted = false;
   // At most one of each kind of override; number filled in at the end.
   std::vector<Overridden> overridden;
 };
+
+// The task an entry ends as.
+model::Task Built(const Entry& e) {
+  return {e.merged.ID, e.merged.source->Name, e.merged.Done, e.merged.Priority,
+          e.merged.source->CreatedAt};
+}
 
 // Field by field: a field changed on one side since the base takes that
 // change; changed on both, OURS's done mark wins and the higher priority
@@ -187,11 +208,10 @@ void MergeFields(Entry& e) {
     const model::Task* only = ours != nullptr     ? ours
                               : theirs != nullptr ? theirs
                                                   : base;
-    e.merged = *only;
+    e.merged = {only, only->ID, only->Done, only->Priority};
     return;
   }
-  e.merged = *ours;
-  e.merged.ID = theirs->ID;
+  e.merged = {ours, theirs->ID, ours->Done, ours->Priority};
   bool oursDone = base == nullptr || ours->Done != base->Done;
   bool theirsDone = base == nullptr || theirs->Done != base->Done;
   if (!oursDone) {
@@ -525,7 +545,7 @@ Result<MergeResult> Merge(const Store& base, const Store& ours,
         continue;
       }
       e.emitted = true;
-      active.push_back(std::move(e.merged));
+      active.push_back(Built(e));
       activeFrom.push_back(&e);
     }
   };
@@ -540,7 +560,7 @@ Result<MergeResult> Merge(const Store& base, const Store& ours,
       Entry& e = entries[index];
       if (e.emitted || e.result != Place::kActive) continue;
       e.emitted = true;
-      active.push_back(std::move(e.merged));
+      active.push_back(Built(e));
       activeFrom.push_back(&e);
     }
   }
@@ -553,7 +573,7 @@ Result<MergeResult> Merge(const Store& base, const Store& ours,
       Entry& e = entries[index];
       if (e.emitted || e.result != Place::kArchived) continue;
       e.emitted = true;
-      archivedTasks.push_back(std::move(e.merged));
+      archivedTasks.push_back(Built(e));
       archivedFrom.push_back(&e);
     }
   }
