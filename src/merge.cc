@@ -1,7 +1,10 @@
 #include "merge.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "json.h"
@@ -508,8 +511,27 @@ Result<MergeResult> Merge(const Store& base, const Store& ours,
       const Place place = file == 0 ? Place::kArchived : Place::kActive;
       std::vector<uint32_t>& indexes = at[side][file];
       indexes.reserve(lists[side][file]->size());
+      // A copy mostly holds the base's tasks in the base's order: the task
+      // after the last one found in the base's file is tried before the
+      // table.
+      const std::vector<model::Task>& baseTasks = lists[0][file]->tasks;
+      size_t cursor = 0;
       for (const model::Task& task : lists[side][file]->tasks) {
-        size_t index = entries.FindOrAdd(IdentityOf(task));
+        const Identity id = IdentityOf(task);
+        size_t index;
+        if (side != 0 && cursor < baseTasks.size() &&
+            IdentityOf(baseTasks[cursor]) == id) {
+          index = at[0][file][cursor++];
+        } else {
+          index = entries.FindOrAdd(id);
+          const model::Task* inBase = entries[index].base.task;
+          if (side != 0 && inBase != nullptr && !baseTasks.empty() &&
+              !std::less<const model::Task*>{}(inBase, baseTasks.data()) &&
+              std::less<const model::Task*>{}(inBase,
+                                              baseTasks.data() + baseTasks.size())) {
+            cursor = static_cast<size_t>(inBase - baseTasks.data()) + 1;
+          }
+        }
         Entry& e = entries[index];
         Held& held = side == 0 ? e.base : side == 1 ? e.ours : e.theirs;
         if (held.task == nullptr) held = {place, &task};
@@ -638,10 +660,23 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
   Side sides[] = {{"BASE", baseDir, {}},
                   {"OURS", oursDir, {}},
                   {"THEIRS", theirsDir, {}}};
-  for (Side& side : sides) {
-    auto store = ReadStore(side.dir, side.label);
-    if (!store) return Fail(store.error());
-    side.store = std::move(*store);
+  // The three are independent whole files to decode, so they are read at
+  // once; without a thread to spare, one after another.
+  std::optional<Result<Store>> read[3];
+  auto readSide = [&](int i) { read[i] = ReadStore(sides[i].dir, sides[i].label); };
+  std::vector<std::thread> threads;
+  for (int i : {0, 2}) {
+    try {
+      threads.emplace_back(readSide, i);
+    } catch (const std::system_error&) {
+    }
+  }
+  readSide(1);
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < 3; ++i) {
+    if (!read[i]) readSide(i);
+    if (!*read[i]) return Fail(read[i]->error());
+    sides[i].store = std::move(**read[i]);
   }
   auto merged = MergeStores(sides[0].store, sides[1].store, sides[2].store);
   if (!merged) return merged;
