@@ -4,7 +4,8 @@
 #   ./build.sh run [ARGS...]     build vesk (release preset) and run it with ARGS
 #   ./build.sh test [PRESET]     build PRESET (release by default) and run the whole suite
 #   ./build.sh build [PRESET]    build everything, tests included
-#   ./build.sh bench             build the release preset and run the benchmarks
+#   ./build.sh bench [ARGS...]   build the release preset and run the benchmarks,
+#                                three repetitions each, with ARGS for vesk_bench
 #   ./build.sh package           build the Debian package (build/package/vesk_*.deb)
 #   ./build.sh fuzz [SECONDS]    build the fuzz targets, replay their seeds, then
 #                                fuzz each for SECONDS (60 by default)
@@ -16,7 +17,10 @@ cd "$(dirname "$0")"
 RUN_PACKAGES="g++ cmake ninja-build libnotify-bin"
 TEST_PACKAGES="libgtest-dev mandoc bash-completion zsh fish strace dbus dunst xvfb git"
 BENCH_PACKAGES="libbenchmark-dev hyperfine time"
-PACKAGE_PACKAGES="dpkg-dev file lintian man-db bash-completion"
+# Building the package: CPack's Debian generator finds the shared libraries
+# with dpkg-shlibdeps (dpkg-dev) and the programs among the files with file.
+# What checking it needs, lintian first, tests/package/check_deb.sh installs.
+PACKAGE_PACKAGES="dpkg-dev file"
 # What the fuzz targets add: clang 16 with libc++ and libFuzzer.
 FUZZ_PACKAGES="clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev"
 
@@ -80,7 +84,10 @@ case "$cmd" in
     install_missing $RUN_PACKAGES $BENCH_PACKAGES
     configure release -DVESK_BUILD_BENCH=ON
     cmake --build --preset release --target vesk_bench vesk_read_peak
-    ./build/release/vesk_bench "$@"
+    # The README's figures are the mean of three repetitions; ARGS come
+    # after, so that they can ask for other counts.
+    ./build/release/vesk_bench --benchmark_repetitions=3 \
+      --benchmark_report_aggregates_only=true "$@"
     ;;
   package)
     install_missing $RUN_PACKAGES $PACKAGE_PACKAGES

@@ -18,12 +18,13 @@ void BM_RenderTaskTable(benchmark::State& state) {
   for (auto _ : state) {
     bytes = 0;
     std::string out;
-    vesk::RenderTaskTable(list, false, out, [&bytes](std::string& block) {
-      bytes += block.size();
-      benchmark::DoNotOptimize(block.data());
-      block.clear();
-      return true;
-    });
+    vesk::RenderTaskTable(list, false, vesk::Colour::kOn, out,
+                          [&bytes](std::string& block) {
+                            bytes += block.size();
+                            benchmark::DoNotOptimize(block.data());
+                            block.clear();
+                            return true;
+                          });
     bytes += out.size();
     benchmark::DoNotOptimize(out.data());
   }
@@ -35,7 +36,7 @@ void BM_RenderTaskTable(benchmark::State& state) {
 void BM_RenderTaskList(benchmark::State& state) {
   const model::TaskList list = vesk::bench::MakeTaskList(state.range(0));
   for (auto _ : state) {
-    std::string out = vesk::RenderTaskList(list);
+    std::string out = vesk::RenderTaskList(list, vesk::Colour::kOn);
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -4,8 +4,23 @@ include(GNUInstallDirs)
 option(VESK_DEBIAN_LAYOUT
   "Install as a Debian package wants it: compressed manual pages, a copyright file and a changelog"
   OFF)
-set(VESK_MAINTAINER "The vesk authors <vesk@example.org>"
+# Who the package names as its maintainer, and its home page. Debian's own
+# tools take the maintainer from DEBFULLNAME and DEBEMAIL, so a packager who
+# set those gets them here too; -DVESK_MAINTAINER= and -DVESK_HOMEPAGE=
+# override both. An empty home page leaves the field out.
+if(DEFINED ENV{DEBEMAIL} AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  if(DEFINED ENV{DEBFULLNAME} AND NOT "$ENV{DEBFULLNAME}" STREQUAL "")
+    set(VESK_DEFAULT_MAINTAINER "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  else()
+    set(VESK_DEFAULT_MAINTAINER "the vesk authors <$ENV{DEBEMAIL}>")
+  endif()
+else()
+  set(VESK_DEFAULT_MAINTAINER "the vesk authors <vesk@example.org>")
+endif()
+set(VESK_MAINTAINER "${VESK_DEFAULT_MAINTAINER}"
   CACHE STRING "Maintainer named in the Debian package and its changelog")
+set(VESK_HOMEPAGE ""
+  CACHE STRING "Home page named in the Debian package; none when empty")
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE
@@ -14,6 +29,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 # The programs people run; a new program installs its target here too.
 install(TARGETS vesk vesk-sync RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(VESK_INSTALLED_PROGRAMS
+  ${CMAKE_INSTALL_BINDIR}/vesk ${CMAKE_INSTALL_BINDIR}/vesk-sync)
 
 # The stand-in stays out of PATH: scripts that find an osascript there take
 # the system for macOS. The daemon looks for it at ../libexec/vesk/osascript
@@ -21,18 +38,37 @@ install(TARGETS vesk vesk-sync RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT APPLE)
   install(TARGETS osascript_standin
     RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
+  list(APPEND VESK_INSTALLED_PROGRAMS ${CMAKE_INSTALL_LIBEXECDIR}/vesk/osascript)
+endif()
+# Shows one task's reminder now, through the osascript the daemon would
+# use; on Linux that is the stand-in beside it.
+install(TARGETS vesk-remind RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
+list(APPEND VESK_INSTALLED_PROGRAMS ${CMAKE_INSTALL_LIBEXECDIR}/vesk/vesk-remind)
+# The completion scripts' task candidates (see below).
+install(TARGETS vesk-complete RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
+list(APPEND VESK_INSTALLED_PROGRAMS ${CMAKE_INSTALL_LIBEXECDIR}/vesk/vesk-complete)
+
+# A stripped installation (cmake --install --strip, and the package) also
+# drops what strip leaves: .comment, the compilers' names and versions, and
+# .note, as Debian's own packaging strips them.
+if(CMAKE_OBJCOPY AND NOT APPLE)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program ${VESK_INSTALLED_PROGRAMS})
+        execute_process(
+          COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                  --remove-section=.note
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
+          RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+          message(FATAL_ERROR \"objcopy failed on \${program}\")
+        endif()
+      endforeach()
+    endif()")
 endif()
 
 # One manual page per program; a new program adds its page to this list.
 set(VESK_MAN_PAGES doc/vesk.1 doc/vesk-sync.1)
-
-# The version lives in the manual page's footer; keep it in step with the
-# project's.
-file(STRINGS doc/vesk.1 VESK_MAN_OS REGEX "^\\.Os ")
-if(NOT VESK_MAN_OS STREQUAL ".Os vesk ${PROJECT_VERSION}")
-  message(FATAL_ERROR
-    "doc/vesk.1 says '${VESK_MAN_OS}'; make it '.Os vesk ${PROJECT_VERSION}'")
-endif()
 
 if(VESK_DEBIAN_LAYOUT)
   # Debian ships manual pages and changelogs compressed, without a time
@@ -73,31 +109,53 @@ if(VESK_DEBIAN_LAYOUT)
   configure_file(dist/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${VESK_CHANGELOG_GZ}
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The user's README, compressed as Debian's documentation is.
+  set(VESK_README_GZ ${CMAKE_BINARY_DIR}/doc/README.md.gz)
+  add_custom_command(OUTPUT ${VESK_README_GZ}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND ${VESK_GZIP} -9n -c ${CMAKE_SOURCE_DIR}/dist/README.user.md > ${VESK_README_GZ}
+    DEPENDS dist/README.user.md
+    VERBATIM)
+  add_custom_target(vesk_debian_readme ALL DEPENDS ${VESK_README_GZ})
+  install(FILES ${VESK_README_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # lintian's notes on false positives, where lintian looks for them.
+  install(FILES dist/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vesk)
 else()
   install(FILES ${VESK_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES dist/README.user.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    RENAME README.md)
 endif()
 
-# Shell completion. The task file reader is one awk program, put into each
-# shell's file at build time inside single quotes (which fish reads with
-# backslash escapes, hence its doubled backslashes).
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/completions/vesk-tasks.awk)
-file(READ completions/vesk-tasks.awk VESK_TASKS_AWK)
-if(VESK_TASKS_AWK MATCHES "'")
-  message(FATAL_ERROR "completions/vesk-tasks.awk must not hold a single quote")
-endif()
-string(REPLACE "\\" "\\\\" VESK_TASKS_AWK_FISH "${VESK_TASKS_AWK}")
+# Shell completion. The scripts get their candidates from vesk-complete,
+# installed out of PATH with the programs above, and name it by its full path (put in at @VESK_COMPLETE@,
+# inside single quotes). The copies in the build tree, which the tests run,
+# name the built program; the installed ones are made when installing, for
+# the prefix installed to, as the service below is.
 set(VESK_COMPLETIONS ${CMAKE_BINARY_DIR}/completions)
-configure_file(completions/vesk.bash ${VESK_COMPLETIONS}/vesk @ONLY)
-configure_file(completions/_vesk ${VESK_COMPLETIONS}/_vesk @ONLY)
-configure_file(completions/vesk.fish ${VESK_COMPLETIONS}/vesk.fish @ONLY)
-install(FILES ${VESK_COMPLETIONS}/vesk
+set(VESK_COMPLETIONS_STAGED ${CMAKE_BINARY_DIR}/completions-installed)
+set(VESK_COMPLETION_SCRIPTS vesk.bash _vesk vesk.fish)
+foreach(script IN LISTS VESK_COMPLETION_SCRIPTS)
+  # bash looks its completion up by the command's own name.
+  string(REPLACE "vesk.bash" "vesk" out ${script})
+  set(VESK_COMPLETE "$<TARGET_FILE:vesk-complete>")
+  configure_file(completions/${script} ${VESK_COMPLETIONS}/${out}.in @ONLY)
+  file(GENERATE OUTPUT ${VESK_COMPLETIONS}/${out}
+    INPUT ${VESK_COMPLETIONS}/${out}.in)
+  install(CODE "
+    set(VESK_COMPLETE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/vesk/vesk-complete\")
+    if(VESK_COMPLETE MATCHES \"'\")
+      message(FATAL_ERROR \"vesk-complete's path may not hold a single quote: \${VESK_COMPLETE}\")
+    endif()
+    configure_file(\"${CMAKE_SOURCE_DIR}/completions/${script}\"
+                   \"${VESK_COMPLETIONS_STAGED}/${out}\" @ONLY)")
+endforeach()
+install(FILES ${VESK_COMPLETIONS_STAGED}/vesk
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES ${VESK_COMPLETIONS}/_vesk
+install(FILES ${VESK_COMPLETIONS_STAGED}/_vesk
   DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
-install(FILES ${VESK_COMPLETIONS}/vesk.fish
+install(FILES ${VESK_COMPLETIONS_STAGED}/vesk.fish
   DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The reminder daemon as a systemd user service. It names the installed
@@ -177,6 +235,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VESK_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnotify-bin, git")

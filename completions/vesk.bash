@@ -1,16 +1,8 @@
 # bash completion for vesk                                   -*- shell-script -*-
 #
-# Task numbers come straight from ~/.vesk/tasks.json: running vesk to list
-# them would archive tasks and start the reminder daemon.
-
-# Prints "NUMBER<TAB>NAME" for each current task; nothing when there is no
-# readable task file. Only a regular file is read, so a FIFO cannot hang it.
-_vesk_tasks()
-{
-    local file="$HOME/.vesk/tasks.json"
-    [[ -n $HOME && -f $file && -r $file ]] || return 0
-    LC_ALL=C awk '@VESK_TASKS_AWK@' "$file" 2>/dev/null
-}
+# Task numbers come from vesk-complete, which reads ~/.vesk/tasks.json and
+# nothing else: running vesk to list them would archive tasks and start the
+# reminder daemon.
 
 # Sets COMPREPLY to the values of the "VALUE<TAB>DESCRIPTION" lines of $2
 # that start with $1. Several matches are shown as "VALUE  -- DESCRIPTION";
@@ -38,6 +30,23 @@ _vesk_reply()
     fi
 }
 
+# Sets COMPREPLY to the tasks whose numbers start with $1, as vesk-complete
+# gives them: one entry per number, and when several are left, entries that
+# differ within their padded numbers, so that what bash inserts is only
+# ever digits.
+_vesk_tasks()
+{
+    local helper='@VESK_COMPLETE@'
+    COMPREPLY=()
+    [[ -x $helper ]] || return 0
+    # Split on line ends alone, with globbing off (restored on return by
+    # "local -"). A command substitution reads its pipe in blocks, where
+    # mapfile and read would take it a byte at a time.
+    local - IFS=$'\n'
+    set -f
+    COMPREPLY=($("$helper" bash "$1" 2>/dev/null))
+}
+
 _vesk()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=""
@@ -51,7 +60,7 @@ _vesk()
             _vesk_reply "$cur" $'1\tHigh\n2\tMedium\n3\tLow'
             return 0 ;;
         -c | --c | -r | --r | -u | --u)
-            _vesk_reply "$cur" "$(_vesk_tasks)"
+            _vesk_tasks "$cur"
             return 0 ;;
     esac
 

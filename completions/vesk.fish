@@ -1,13 +1,13 @@
-# fish completion for vesk. Task numbers come straight from
-# ~/.vesk/tasks.json: running vesk to list them would archive tasks and start
-# the reminder daemon.
+# fish completion for vesk. Task numbers come from vesk-complete, which
+# reads ~/.vesk/tasks.json and nothing else: running vesk to list them would
+# archive tasks and start the reminder daemon.
 
-# Prints "NUMBER<TAB>NAME" for each current task; nothing when there is no
-# readable task file. Only a regular file is read, so a FIFO cannot hang it.
+# Prints "NUMBER<TAB>NAME" for each task number, names shown safely; nothing
+# when there is no readable task file.
 function __vesk_tasks
-    set -l file $HOME/.vesk/tasks.json
-    test -n "$HOME" -a -f $file -a -r $file; or return 0
-    env LC_ALL=C awk '@VESK_TASKS_AWK_FISH@' $file 2>/dev/null
+    set -l helper '@VESK_COMPLETE@'
+    test -x $helper; or return 0
+    $helper fish 2>/dev/null
 end
 
 complete -c vesk -f

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -60,6 +61,10 @@ Status OpenLog(const std::string& path) {
                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
                     O_NONBLOCK,
                 0644);
+  // ENXIO: a FIFO nobody reads (or a device), refused by O_NONBLOCK.
+  if (fd < 0 && errno == ENXIO) {
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
   if (fd < 0) return Fail(platform::SystemError("open", path, errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -123,12 +128,100 @@ bool RemoveOwnPidFile() {
   return platform::RemoveFile(pidFile).has_value();
 }
 
-// The runtime directory: a TMPDIR the user set is used as it is; our own
-// default is made private and refused when someone else could control it.
+// The runtime directory: a TMPDIR the user set, or a private
+// XDG_RUNTIME_DIR, is used as it is; our own default under /tmp is made
+// private (tightened when its mode is looser) and refused when someone
+// else could control it. Someone else may have made it first, and in a
+// sticky /tmp we cannot remove it, so the error says how to go around it.
 Status PrepareRuntimeDirectory() {
   if (!runtimeDirIsDefault) return {};
-  return platform::MakePrivateDirectory(runtimeDirPath);
+  Status made = platform::MakePrivateDirectory(runtimeDirPath);
+  if (!made) {
+    return Fail(made.error().message() +
+                " (set TMPDIR or XDG_RUNTIME_DIR to a directory of your own)");
+  }
+  return {};
 }
+
+// How long a command process that starts a daemon waits to hear that it
+// failed. A daemon that starts well lets go of its standard error within
+// milliseconds; this bound only guards against one that hangs.
+constexpr int kStartPatienceMs = 10000;
+
+// What a running daemon writes into the lock file it holds, for command
+// processes, which find the lock taken: its number on the first line, and
+// on the second the program file it runs as it was when it started
+// ("DEVICE INODE SIZE MTIME PATH"), when the system tells.
+struct DaemonRecord {
+  int64_t pid = 0;
+  std::optional<platform::ProgramFile> program;
+};
+
+std::string FormatDaemonRecord(
+    int64_t pid, const std::optional<platform::ProgramFile>& program) {
+  std::string text = std::to_string(pid);
+  if (program && program->path.find('\n') == std::string::npos) {
+    text += '\n' + std::to_string(program->device) + ' ' +
+            std::to_string(program->inode) + ' ' +
+            std::to_string(program->size) + ' ' +
+            std::to_string(program->modifiedSeconds) + ' ' + program->path;
+  }
+  return text;
+}
+
+// A whole decimal number that fits, from the front of `text`, which is then
+// past it and the one separator after it.
+template <typename Number>
+std::optional<Number> TakeNumber(std::string_view& text, char separator) {
+  Number value = 0;
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  text.remove_prefix(static_cast<size_t>(end - text.data()));
+  if (!text.empty()) {
+    if (text.front() != separator) return std::nullopt;
+    text.remove_prefix(1);
+  }
+  return value;
+}
+
+// The record in the lock file; nothing when the daemon has not written it
+// yet (it is just starting, or going), or it cannot be read.
+std::optional<DaemonRecord> RecordedDaemon() {
+  Result<platform::FileBuffer> content =
+      platform::ReadWholeFile(lockFilePath, /*followLinks=*/false);
+  if (!content) return std::nullopt;
+  std::string_view text = content->view();
+  std::optional<int64_t> pid = TakeNumber<int64_t>(text, '\n');
+  if (!pid || *pid <= 0) return std::nullopt;
+  DaemonRecord record{.pid = *pid};
+  platform::ProgramFile program;
+  auto device = TakeNumber<uint64_t>(text, ' ');
+  auto inode = device ? TakeNumber<uint64_t>(text, ' ') : std::nullopt;
+  auto size = inode ? TakeNumber<int64_t>(text, ' ') : std::nullopt;
+  auto modified = size ? TakeNumber<int64_t>(text, ' ') : std::nullopt;
+  if (modified && !text.empty()) {
+    record.program = platform::ProgramFile{.path = std::string(text),
+                                           .device = *device,
+                                           .inode = *inode,
+                                           .size = *size,
+                                           .modifiedSeconds = *modified};
+  }
+  return record;
+}
+
+// Makes the PID file name the running daemon again when it was deleted or
+// overwritten since the daemon wrote it, so that stopping the daemon by its
+// PID file stops it and nothing else.
+void RepairPidFile(int64_t daemon) {
+  Result<platform::FileBuffer> named =
+      platform::ReadWholeFile(pidFile, /*followLinks=*/false);
+  if (named && named->view() == std::to_string(daemon)) return;
+  (void)WritePidFile(daemon);
+}
+
+// How long a command waits for an outdated daemon to let go of its lock.
+constexpr auto kGiveWayPatience = std::chrono::seconds(5);
 
 // The lock that makes this process the daemon, held until it ends: passed
 // on by the command process that started it, or taken now. Never destroyed,
@@ -141,12 +234,63 @@ platform::FileLock& DaemonIdentity() {
 // Set by the loop when a signal notice ended it.
 std::atomic<bool> loopStoppedBySignal{false};
 
+// The program file this daemon runs, recorded when it starts; empty when the
+// system cannot tell, and then the daemon follows no upgrade.
+std::optional<platform::ProgramFile>& OwnProgram() {
+  static std::optional<platform::ProgramFile>* program =
+      new std::optional<platform::ProgramFile>;
+  return *program;
+}
+
+// An upgrade or a removal replaces the program file under a running daemon,
+// which would otherwise go on with the old code, and with the old stand-in
+// gone. When the file at its path is another one, the daemon runs that in
+// its own place: the same process number, the same lock handed on, so there
+// is never a moment with no daemon or two. When nothing is left there, the
+// program was removed and the daemon stops. False means: stop.
+bool FollowProgramFile() {
+  const std::optional<platform::ProgramFile>& own = OwnProgram();
+  if (!own) return true;
+  std::optional<platform::ProgramFile> current =
+      platform::ProgramFileAt(own->path);
+  if (current && *current == *own) return true;
+  if (!current) {
+    LogMessage("Program " + own->path + " was removed, exiting...");
+    return false;
+  }
+  LogMessage("Program " + own->path + " was replaced, restarting...");
+  Status replaced = platform::ReplaceProcess(
+      own->path, {own->path}, platform::Environment(), DaemonIdentity().fd());
+  LogMessage("Failed to restart: " + replaced.error().message());
+  // Tried once for this file; the next change of it is tried again.
+  OwnProgram() = current;
+  return true;
+}
+
+// "Daemon 4242 started, first check at 15:04:05": so that an empty log is
+// never all a working daemon leaves.
+void LogStart(std::chrono::nanoseconds period) {
+  std::time_t first = std::chrono::system_clock::to_time_t(
+      std::chrono::system_clock::now() +
+      std::chrono::ceil<std::chrono::seconds>(period));
+  std::tm local = {};
+  localtime_r(&first, &local);
+  char at[16];
+  std::snprintf(at, sizeof at, "%02d:%02d:%02d", local.tm_hour, local.tm_min,
+                local.tm_sec);
+  LogMessage("Daemon " + std::to_string(platform::OwnPid()) +
+             " started, first check at " + at);
+}
+
 // The signal watcher: on the first notice it logs the signal and removes the
 // PID file; when that worked, it ends the process at once. Otherwise the main
 // thread, which was offered the same signal, ends it.
 void WatchSignals(std::unique_ptr<platform::SignalQueue> queue) {
   int signo = queue->Take();
   LogMessage("Received signal " + platform::SignalName(signo) + ", exiting...");
+  // A command that finds the lock still held while we go must not write
+  // our number back into the PID file.
+  (void)DaemonIdentity().Record("");
   if (RemoveOwnPidFile()) _exit(0);
 }
 
@@ -159,10 +303,19 @@ void InitDaemonPaths() {
   std::optional<std::string> tmp = platform::GetEnv("TMPDIR");
   // Without a TMPDIR of their own, users would share one /tmp/vesk.pid and
   // could plant files in each other's way, so each gets a directory there.
-  runtimeDirIsDefault = !tmp || tmp->empty();
-  std::string dir = runtimeDirIsDefault
-                        ? "/tmp/vesk-" + std::to_string(getuid())
-                        : *tmp;
+  // A login's XDG_RUNTIME_DIR (made by systemd, 0700, the user's) is private
+  // already and nobody else can take it; it is used only when it is so.
+  std::string dir;
+  runtimeDirIsDefault = false;
+  std::optional<std::string> xdg = platform::GetEnv("XDG_RUNTIME_DIR");
+  if (tmp && !tmp->empty()) {
+    dir = *tmp;
+  } else if (xdg && xdg->starts_with('/') && platform::IsPrivateDirectory(*xdg)) {
+    dir = *xdg;
+  } else {
+    runtimeDirIsDefault = true;
+    dir = "/tmp/vesk-" + std::to_string(getuid());
+  }
   dir = platform::CleanPath(dir);
   if (!dir.starts_with('/')) {
     // A relative TMPDIR means the directory below where the process
@@ -203,7 +356,30 @@ Status ensureDaemonRunning() {
   // means one runs (or a command process is starting one this moment).
   Result<platform::FileLock> lock = platform::TryLockFile(lockFilePath);
   if (!lock) return Fail(lock.error());
-  if (!*lock) return {};
+  if (!*lock) {
+    std::optional<DaemonRecord> daemon = RecordedDaemon();
+    if (!daemon) return {};
+    if (!daemon->program ||
+        platform::ProgramFileAt(daemon->program->path) == daemon->program) {
+      RepairPidFile(daemon->pid);
+      return {};
+    }
+    // The daemon runs a program file that an upgrade replaced or a removal
+    // deleted since it started: it is asked to go, and this program takes
+    // its place. It would follow at its next check by itself, but that may
+    // be an hour away.
+    if (!platform::Terminate(daemon->pid)) return {};
+    auto deadline = std::chrono::steady_clock::now() + kGiveWayPatience;
+    for (;;) {
+      lock = platform::TryLockFile(lockFilePath);
+      if (!lock) return Fail(lock.error());
+      if (*lock) break;
+      // Still going: should it take longer than this, it goes at its next
+      // check, and until then it is still the one daemon.
+      if (std::chrono::steady_clock::now() > deadline) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   return startDaemon(*lock);
 }
 
@@ -222,16 +398,24 @@ Status startDaemon(const platform::FileLock& identity) {
     }
     executable = *start + "/" + executable;
   }
+  // The number a dead daemon left in the lock file must not be taken for
+  // the new one's while it starts.
+  (void)identity.Record("");
   // The child inherits the locked descriptor, the one descriptor it gets
   // beyond its standard streams; once this process lets go of its own copy
-  // the lock lives exactly as long as the daemon.
-  Result<int64_t> child = platform::SpawnBackground(
+  // the lock lives exactly as long as the daemon. Its standard error is a
+  // pipe until it runs: a daemon that cannot start says why there, and
+  // that reason is this command's error.
+  Result<platform::BackgroundStart> child = platform::SpawnBackgroundListening(
       executable, {executable}, DaemonEnvironment(platform::Environment()),
-      identity.fd());
+      identity.fd(), kStartPatienceMs);
   if (!child) return Fail("error starting daemon: " + child.error().message());
+  if (!child->report.empty()) {
+    return Fail("the daemon did not start: " + child->report);
+  }
   // The child is never waited for: it outlives this process, and then the
   // system adopts it.
-  if (Status written = WritePidFile(*child); !written) {
+  if (Status written = WritePidFile(child->pid); !written) {
     return Fail("error writing PID file: " + written.error().message());
   }
   return {};
@@ -255,7 +439,10 @@ void runDaemon(std::chrono::nanoseconds period) {
   if (!identity) {
     Result<platform::FileLock> taken = platform::TryLockFile(lockFilePath);
     if (!taken) {
-      LogMessage("Failed to lock " + lockFilePath + ": " + taken.error().message());
+      const std::string why =
+          "Failed to lock " + lockFilePath + ": " + taken.error().message();
+      LogMessage(why);
+      Err(why + "\n");
       return;
     }
     if (!*taken) {
@@ -264,15 +451,24 @@ void runDaemon(std::chrono::nanoseconds period) {
     }
     identity = std::move(*taken);
   }
+  // The lock file tells command processes, which find the lock taken, the
+  // number of the daemon that holds it.
+  OwnProgram() = platform::RunningProgram();
+  (void)identity.Record(FormatDaemonRecord(platform::OwnPid(), OwnProgram()));
 
   if (Status written = WritePidFile(platform::OwnPid()); !written) {
     LogMessage("Failed to write PID file: " + written.error().message() + "\n");
+    Err("Failed to write PID file: " + written.error().message() + "\n");
     return;
   }
   // Declared after closeLog, so it runs before the log is closed.
   struct RemovePidFileAtEnd {
-    ~RemovePidFileAtEnd() { RemoveOwnPidFile(); }
+    ~RemovePidFileAtEnd() {
+      (void)DaemonIdentity().Record("");
+      RemoveOwnPidFile();
+    }
   } removePidFile;
+  LogStart(period);
 
   Result<std::unique_ptr<platform::SignalQueue>> watcherQueue =
       platform::SubscribeSignals();
@@ -280,6 +476,9 @@ void runDaemon(std::chrono::nanoseconds period) {
   // cleanly without the watcher, so it does not start its loop.
   if (!watcherQueue) return;
   std::thread watcher(WatchSignals, std::move(*watcherQueue));
+
+  // Running: the starter, listening on our standard error, may go.
+  platform::ReleaseStandardError();
 
   startBackgroundNotifier(period);
 
@@ -328,6 +527,7 @@ void startBackgroundNotifier(std::chrono::nanoseconds period) {
     auto now = Ticker::Clock::now();
     if (ticker.Remaining(now) == Ticker::Clock::duration::zero()) {
       ticker.Take(now);
+      if (!FollowProgramFile()) break;
       NotifyOverdueTasks();
     }
   }

@@ -121,10 +121,9 @@ int RunMain(int argc, char** argv) {
   // program that stops reading early must not end the process with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
 
-  // The lock on the data directory is held from the archiving to the end of
-  // a command that changes the store, so that concurrent invocations take
-  // turns with it. A data directory that exists but cannot be locked is not
-  // written at all: archiving is skipped, and a command that would change
+  // The store's lock is held from the archiving to the end of a command
+  // that changes the store, so that concurrent invocations take turns with
+  // it. A store whose lock cannot be used is not written at all: archiving is skipped, and a command that would change
   // the store is refused below. Without a home directory there is no store
   // to guard, and the commands report that themselves.
   utils::Store store = utils::OpenStore();

@@ -57,7 +57,8 @@ struct ReplaceOptions {
 
 // Replaces the file's content atomically: a temporary file in the same
 // directory is written, flushed to disk and renamed over the old one, and the
-// directory is flushed. A reader sees the old or the new content, whole; after
+// directory is flushed; a failed flush of the directory ("sync DIR: ...")
+// fails the replacement, since the new name may not survive a crash. A reader sees the old or the new content, whole; after
 // any failure the old file is untouched and no temporary file is left. A path
 // that is a symbolic link stays a link and its target is replaced. A file the
 // process may not write is refused with "open PATH: permission denied".
@@ -75,13 +76,32 @@ Status MakeDirectories(const std::string& path, mode_t mode);
 // unlink(); errors read "remove PATH: ...".
 Status RemoveFile(const std::string& path);
 
+// Follows symbolic links from `path` to the file they finally name, which
+// may not exist yet: the file a replacement of `path` lands on. A path that
+// is no link is given back as it is.
+Result<std::string> ResolveLinks(const std::string& path);
+
+// The directory part of a slash-separated path: "." when there is none.
+std::string DirName(const std::string& path);
+
+// The last element of a slash-separated path.
+std::string BaseName(const std::string& path);
+
 // The names in a directory, "." and ".." left out.
 Result<std::vector<std::string>> ListDirectory(const std::string& path);
 
 // Makes `path` a directory of this user's alone (mode 0700) if it does not
 // exist, and accepts an existing one only when it is a real directory (not
-// a link) owned by the real user. Errors name the path and the reason.
+// a link) owned by the real user; one with a looser mode is tightened to
+// 0700. Errors name the path and the reason.
 Status MakePrivateDirectory(const std::string& path);
+
+// Whether `path` is a regular file (not a link) of the real user.
+bool IsOwnRegularFile(const std::string& path);
+
+// Whether `path` is a real directory (not a link) of the real user with
+// mode 0700 exactly.
+bool IsPrivateDirectory(const std::string& path);
 
 // An exclusive flock() held until the object is destroyed. flock() locks
 // belong to the open file description, so closing some other descriptor of
@@ -101,9 +121,14 @@ class FileLock {
   // The locked descriptor, for handing the lock on to a child process.
   int fd() const { return fd_; }
 
+  // Replaces what the locked file holds with `text`: the holder's note to
+  // those who find the lock taken (the daemon's number, say). Only a holder
+  // writes it, so it is never half-written by two.
+  Status Record(std::string_view text) const;
+
  private:
   friend Result<FileLock> TryLockFile(const std::string& path);
-  friend Result<FileLock> LockDirectory(const std::string& path);
+  friend Result<FileLock> LockFile(const std::string& path);
   friend FileLock AdoptInheritedLock(const std::string& path, int fd);
   int fd_ = -1;
 };
@@ -115,10 +140,8 @@ class FileLock {
 // could hold it.
 Result<FileLock> TryLockFile(const std::string& path);
 
-// Locks the directory itself through a read-only descriptor of it, waiting
-// for any other holder. No file has to be created for it, so nothing
-// planted in the directory can keep the lock from working.
-Result<FileLock> LockDirectory(const std::string& path);
+// TryLockFile that waits for any other holder instead of giving up.
+Result<FileLock> LockFile(const std::string& path);
 
 // Takes over descriptor `fd`, inherited from the parent, when it is open on
 // the regular file at `path` (compared by device and inode) and holds the

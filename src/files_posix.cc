@@ -146,8 +146,6 @@ Result<FileBuffer> ReadWholeFile(const std::string& path, bool followLinks) {
   return buffer;
 }
 
-namespace {
-
 std::string DirName(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -160,8 +158,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Follows symbolic links from `path` to the file they finally name, which may
-// not exist yet, so that a replacement lands on the target and the link stays.
 Result<std::string> ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
@@ -181,15 +177,27 @@ Result<std::string> ResolveLinks(const std::string& path) {
   return Fail(SystemError("open", path, ELOOP));
 }
 
+namespace {
+
 std::atomic<unsigned> tempCounter{0};
 
-void SyncDirectory(const std::string& dir) {
+// Flushes the directory entry a rename made. Some file systems cannot sync
+// a directory at all (EINVAL, ENOTSUP); on them there is nothing to wait for.
+// Any other failure means the new name may be lost in a crash, so the write
+// did not succeed.
+Status SyncDirectory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-  if (fd < 0) return;
-  // Some file systems refuse to sync a directory; the rename has happened
-  // by now, so there is nothing left to undo and nothing to report.
-  fsync(fd);
+  if (fd < 0) return Fail(SystemError("sync", dir, errno));
+  int rc;
+  do {
+    rc = fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  int saved = errno;
   close(fd);
+  if (rc != 0 && saved != EINVAL && saved != ENOTSUP && saved != EOPNOTSUPP) {
+    return Fail(SystemError("sync", dir, saved));
+  }
+  return {};
 }
 
 }  // namespace
@@ -230,6 +238,9 @@ Status ReplaceFile(const std::string& path, std::string_view bytes,
         keepMode = true;
       }
       close(fd);
+    } else if (errno == ENXIO) {
+      // A FIFO nobody reads (or a device), refused by O_NONBLOCK.
+      return Fail(Error("open " + path + ": not a regular file"));
     } else if (errno != ENOENT) {
       return Fail(SystemError("open", path, errno));
     }
@@ -268,7 +279,7 @@ Status ReplaceFile(const std::string& path, std::string_view bytes,
     unlink(temp.c_str());
     return Fail(SystemError("rename", temp + " " + target, saved));
   }
-  if (options.durable) SyncDirectory(dir);
+  if (options.durable) return SyncDirectory(dir);
   return {};
 }
 
@@ -337,7 +348,38 @@ Status MakePrivateDirectory(const std::string& path) {
   if (st.st_uid != getuid()) {
     return Fail(Error(path + ": belongs to another user"));
   }
+  // Our own directory with a looser mode would let others plant files in
+  // it; it is ours, so it is made private again. The change goes through a
+  // descriptor of the directory just looked at, never through a link.
+  if ((st.st_mode & 07777) != 0700) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail(SystemError("open", path, errno));
+    struct stat held;
+    int rc = fstat(fd, &held);
+    if (rc == 0 && (held.st_dev != st.st_dev || held.st_ino != st.st_ino)) {
+      close(fd);
+      return Fail(Error(path + ": changed while it was checked"));
+    }
+    if (rc != 0 || fchmod(fd, 0700) != 0) {
+      int saved = errno;
+      close(fd);
+      return Fail(SystemError("chmod", path, saved));
+    }
+    close(fd);
+  }
   return {};
+}
+
+bool IsOwnRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == getuid();
+}
+
+bool IsPrivateDirectory(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == getuid() && (st.st_mode & 07777) == 0700;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
@@ -357,6 +399,15 @@ FileLock::~FileLock() {
   // Closing the only descriptor of the open file description releases the
   // lock.
   if (fd_ >= 0) close(fd_);
+}
+
+Status FileLock::Record(std::string_view text) const {
+  if (fd_ < 0) return Fail(Error("record: no lock held"));
+  if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0 ||
+      !WriteAll(fd_, text)) {
+    return Fail(Error("record: " + ErrnoText(errno)));
+  }
+  return {};
 }
 
 namespace {
@@ -407,18 +458,15 @@ Result<FileLock> TryLockFile(const std::string& path) {
   return Fail(SystemError("lock", path, err));
 }
 
-Result<FileLock> LockDirectory(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
-  if (int err = Flock(fd, /*wait=*/true); err != 0) {
-    close(fd);
+Result<FileLock> LockFile(const std::string& path) {
+  Result<int> fd = OpenLockFile(path);
+  if (!fd) return Fail(fd.error());
+  if (int err = Flock(*fd, /*wait=*/true); err != 0) {
+    close(*fd);
     return Fail(SystemError("lock", path, err));
   }
   FileLock lock;
-  lock.fd_ = fd;
+  lock.fd_ = *fd;
   return lock;
 }
 

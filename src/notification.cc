@@ -52,17 +52,22 @@ namespace {
 
 // The program to run as osascript: "osascript", found through PATH when it
 // is there, or else, on a system without one of its own, the stand-in
-// installed beside this program.
+// installed with this program.
 std::string OsascriptProgram() {
 #if !defined(__APPLE__)
   // Linux has no osascript of its own; an install carries a stand-in in
-  // PREFIX/libexec/vesk, beside PREFIX/bin/vesk, out of PATH so that scripts
-  // testing for osascript are not misled into thinking this is macOS.
+  // PREFIX/libexec/vesk, out of PATH so that scripts testing for osascript
+  // are not misled into thinking this is macOS. The programs in PREFIX/bin
+  // find it at ../libexec/vesk; vesk-remind, installed in PREFIX/libexec/vesk
+  // itself, beside it.
   if (!platform::FindInPath("osascript")) {
     std::string self = platform::ExecutablePath();
     if (!self.empty()) {
+      std::string dir = platform::JoinPath(self, "..");
       std::string standin =
-          platform::JoinPath(self, "../../libexec/vesk/osascript");
+          dir.ends_with("/libexec/vesk")
+              ? platform::JoinPath(dir, "osascript")
+              : platform::JoinPath(dir, "../libexec/vesk/osascript");
       if (platform::IsExecutableFile(standin)) return standin;
     }
   }
@@ -72,11 +77,16 @@ std::string OsascriptProgram() {
 
 }  // namespace
 
-void sendNotification(model::Task task) {
+Status ShowNotification(const model::Task& task) {
   Result<int> run =
       platform::RunAndWait(OsascriptProgram(), OsascriptArguments(task));
-  if (!run) {
-    reportFailure("Failed to send notification on macOS:", run.error());
+  if (!run) return Fail(run.error());
+  return {};
+}
+
+void sendNotification(model::Task task) {
+  if (Status shown = ShowNotification(task); !shown) {
+    reportFailure("Failed to send notification on macOS:", shown.error());
   }
 }
 

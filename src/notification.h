@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "model/task.h"
 #include "timestamp.h"
 
@@ -31,5 +32,9 @@ void NotifyOverdueTasks();
 // Shows the task's notification and waits for osascript to end; a failure is
 // printed as "Failed to send notification on macOS: REASON".
 void sendNotification(model::Task task);
+
+// Shows the task's notification as sendNotification does and returns why it
+// failed instead of printing it: for vesk-remind, which shows one at once.
+Status ShowNotification(const model::Task& task);
 
 }  // namespace vesk

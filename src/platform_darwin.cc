@@ -21,6 +21,12 @@ std::string ExecutablePath() {
   return path;
 }
 
+// macOS cannot show the running file itself; the one at its path when it
+// started comes closest.
+std::optional<ProgramFile> RunningProgram() {
+  return ProgramFileAt(ExecutablePath());
+}
+
 // With this flag only the descriptors that the file actions name survive
 // the start of the child.
 void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,

@@ -193,15 +193,16 @@ TEST(MakeDirectoriesTest, MakesParentsAndRefusesAFileInTheWay) {
             "mkdir " + dir.path() + "/file: not a directory");
 }
 
-TEST(FileLockTest, ADirectoryLockWaitsForTheFirstHolder) {
+TEST(FileLockTest, AWaitingLockWaitsForTheFirstHolder) {
   TempDir dir;
-  auto first = LockDirectory(dir.path());
+  const std::string path = dir.path() + "/.lock";
+  auto first = LockFile(path);
   ASSERT_TRUE(first.has_value());
   // flock() locks belong to open file descriptions, so a second open of the
-  // same directory in this process contends like another process would.
+  // same file in this process contends like another process would.
   std::atomic<bool> acquired{false};
   std::thread second([&] {
-    auto lock = LockDirectory(dir.path());
+    auto lock = LockFile(path);
     acquired = lock.has_value() && static_cast<bool>(*lock);
   });
   usleep(100 * 1000);
@@ -210,10 +211,10 @@ TEST(FileLockTest, ADirectoryLockWaitsForTheFirstHolder) {
   second.join();
   EXPECT_TRUE(acquired);
 
-  auto missing = LockDirectory(dir.path() + "/missing");
+  auto missing = LockFile(dir.path() + "/missing/.lock");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
-            "open " + dir.path() + "/missing: no such file or directory");
+            "open " + dir.path() + "/missing/.lock: no such file or directory");
 }
 
 TEST(FileLockTest, TryLockTellsAHeldLockAndRefusesWhatIsNotOurs) {

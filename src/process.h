@@ -28,6 +28,35 @@ void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
 // This process's number.
 int64_t OwnPid();
 
+// Asks process `pid` to end, with SIGTERM. Refuses anything but one process
+// (a number below 1 would name a group or every process).
+Status Terminate(int64_t pid);
+
+// A program file as it stands on disk: where it is and which file is there.
+// Two are equal when the same file, unchanged, is at the same place.
+struct ProgramFile {
+  std::string path;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedSeconds = 0;
+  bool operator==(const ProgramFile&) const = default;
+};
+
+// The file this process is running, where the system still shows it; empty
+// when the system cannot tell.
+std::optional<ProgramFile> RunningProgram();
+
+// The file at `path` now, following links; empty when there is none.
+std::optional<ProgramFile> ProgramFileAt(const std::string& path);
+
+// Replaces this process's program with `path`, run with `argv` and `env`;
+// the process keeps its number, and `keepFd` is handed on as kInheritedFd.
+// Returns only when that failed, with every descriptor as it was.
+Status ReplaceProcess(const std::string& path,
+                      const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env, int keepFd);
+
 // The descriptor number at which SpawnBackground hands a child the one
 // descriptor it passes on.
 constexpr int kInheritedFd = 3;
@@ -41,6 +70,26 @@ Result<int64_t> SpawnBackground(const std::string& path,
                                 const std::vector<std::string>& argv,
                                 const std::vector<std::string>& env,
                                 int passFd = -1);
+
+// What a background child said while it started.
+struct BackgroundStart {
+  int64_t pid = 0;     // its number
+  std::string report;  // the last line it wrote on standard error, if any
+};
+
+// SpawnBackground with a pipe as the child's standard error: waits until the
+// child has closed it (pointing its standard error at the null device, or
+// ending) or `patienceMs` milliseconds have passed, and gives what it wrote
+// there. A child that starts well says nothing and lets go of the pipe; one
+// that cannot start says why before it ends.
+Result<BackgroundStart> SpawnBackgroundListening(
+    const std::string& path, const std::vector<std::string>& argv,
+    const std::vector<std::string>& env, int passFd, int patienceMs);
+
+// Points this process's standard error at the null device: what a
+// background child does once it has started, to let go of the pipe its
+// starter listens on.
+void ReleaseStandardError();
 
 // Runs `file`, found through PATH, with `argv` (argv[0] included) and this
 // process's environment, its standard input and output on the null device,

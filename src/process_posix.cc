@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <limits>
@@ -226,6 +227,128 @@ Result<int64_t> SpawnBackground(const std::string& path,
                         args.data(), envp.data());
   if (err != 0) return Fail(context + ": " + ErrnoText(err));
   return static_cast<int64_t>(child);
+}
+
+Status Terminate(int64_t pid) {
+  if (pid < 1 || pid > std::numeric_limits<pid_t>::max()) {
+    return Fail("kill " + std::to_string(pid) + ": " + ErrnoText(EINVAL));
+  }
+  if (kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
+    return Fail("kill " + std::to_string(pid) + ": " + ErrnoText(errno));
+  }
+  return {};
+}
+
+std::optional<ProgramFile> ProgramFileAt(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return ProgramFile{
+      .path = path,
+      .device = static_cast<uint64_t>(st.st_dev),
+      .inode = static_cast<uint64_t>(st.st_ino),
+      .size = static_cast<int64_t>(st.st_size),
+      .modifiedSeconds = static_cast<int64_t>(st.st_mtime),
+  };
+}
+
+Status ReplaceProcess(const std::string& path,
+                      const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env, int keepFd) {
+  std::string context = "exec " + path;
+  std::vector<char*> args;
+  std::vector<char*> envp;
+  if (path.find('\0') != std::string::npos || !MakeCStrings(argv, args) ||
+      !MakeCStrings(env, envp)) {
+    return Fail(context + ": " + ErrnoText(EINVAL));
+  }
+  // Whatever holds kInheritedFd now is set aside, so that it can be put back
+  // when the exec fails; every descriptor but the one handed on is
+  // close-on-exec already.
+  int setAside = -1;
+  if (keepFd != kInheritedFd) {
+    setAside = fcntl(kInheritedFd, F_DUPFD_CLOEXEC, kInheritedFd + 1);
+    if (dup2(keepFd, kInheritedFd) < 0) {
+      int err = errno;
+      if (setAside >= 0) close(setAside);
+      return Fail(context + ": " + ErrnoText(err));
+    }
+  } else {
+    fcntl(kInheritedFd, F_SETFD, 0);
+  }
+  execve(path.c_str(), args.data(), envp.data());
+  int err = errno;
+  if (setAside >= 0) {
+    dup2(setAside, kInheritedFd);
+    close(setAside);
+  } else if (keepFd != kInheritedFd) {
+    close(kInheritedFd);
+  }
+  fcntl(kInheritedFd, F_SETFD, FD_CLOEXEC);
+  return Fail(context + ": " + ErrnoText(err));
+}
+
+namespace {
+std::string LastLine(std::string_view errors);
+}  // namespace
+
+Result<BackgroundStart> SpawnBackgroundListening(
+    const std::string& path, const std::vector<std::string>& argv,
+    const std::vector<std::string>& env, int passFd, int patienceMs) {
+  std::string context = "fork/exec " + path;
+  std::vector<char*> args;
+  std::vector<char*> envp;
+  if (path.find('\0') != std::string::npos || !MakeCStrings(argv, args) ||
+      !MakeCStrings(env, envp)) {
+    return Fail(context + ": " + ErrnoText(EINVAL));
+  }
+  DescriptorPair errors;
+  if (!MakePipe(errors.fds)) return Fail(context + ": " + ErrnoText(errno));
+  BackgroundStart start;
+  {
+    SpawnSetup setup({.err = errors.fds[1], .pass = passFd});
+    if (!setup.ok()) return Fail(context + ": " + ErrnoText(ENOMEM));
+    pid_t child = 0;
+    int err = posix_spawn(&child, path.c_str(), setup.actions(), setup.attr(),
+                          args.data(), envp.data());
+    if (err != 0) return Fail(context + ": " + ErrnoText(err));
+    start.pid = static_cast<int64_t>(child);
+  }
+  errors.CloseEnd(1);
+
+  // Only the child holds the writing end now; the reading ends at its end
+  // of file or at the deadline, whichever comes first.
+  std::string said;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t deadline =
+      static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + patienceMs;
+  char buffer[1024];
+  for (;;) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t left =
+        deadline - (static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+    if (left <= 0) break;
+    pollfd entry = {errors.fds[0], POLLIN, 0};
+    int ready = poll(&entry, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t n = read(errors.fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+    if (said.size() > 8192) said.erase(0, said.size() - 4096);
+  }
+  start.report = LastLine(said);
+  return start;
+}
+
+void ReleaseStandardError() {
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, 2);
+  close(null);
 }
 
 namespace {

@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "display_width.h"
 #include "output.h"
+#include "platform.h"
 #include "timestamp.h"
 #include "utils/file_utils.h"
 
@@ -15,7 +17,7 @@ namespace {
 
 constexpr std::string_view kNoTasks = "No tasks available!\n";
 
-// The coloured texts of the views.
+// The coloured texts of the views, and what each is without colour.
 constexpr std::string_view kRedStar = "\033[31m★\033[0m";
 constexpr std::string_view kYellowStar = "\033[33m★\033[0m";
 constexpr std::string_view kGreenStar = "\033[32m★\033[0m";
@@ -24,6 +26,11 @@ constexpr std::string_view kTwoYellowStars = "\033[33m★★\033[0m";
 constexpr std::string_view kOneCyanStar = "\033[36m★\033[0m";
 constexpr std::string_view kPending = "\033[33mPending\033[0m";
 constexpr std::string_view kCompleted = "\033[32mCompleted\033[0m";
+constexpr std::string_view kPlainStar = "★";
+constexpr std::string_view kPlainThreeStars = "★★★";
+constexpr std::string_view kPlainTwoStars = "★★";
+constexpr std::string_view kPlainPending = "Pending";
+constexpr std::string_view kPlainCompleted = "Completed";
 
 // The tasks of priority 1, 2 and 3 in file order. Pointers, not copies:
 // a list of a million tasks is not worth copying to print it.
@@ -89,23 +96,38 @@ class DateCache {
 
 // --- Grouped list -----------------------------------------------------------
 
-std::string_view getPriorityStar(int64_t priority) {
+bool DecideColour(std::optional<std::string_view> noColor) {
+  return !noColor || noColor->empty();
+}
+
+Colour ColourMode() {
+  static const Colour mode = [] {
+    const std::optional<std::string> noColor = platform::GetEnv("NO_COLOR");
+    return DecideColour(noColor) ? Colour::kOn : Colour::kOff;
+  }();
+  return mode;
+}
+
+std::string_view getPriorityStar(int64_t priority, Colour colour) {
+  const bool on = colour == Colour::kOn;
   switch (priority) {
     case 1:
-      return kRedStar;
+      return on ? kRedStar : kPlainStar;
     case 2:
-      return kYellowStar;
+      return on ? kYellowStar : kPlainStar;
     case 3:
-      return kGreenStar;
+      return on ? kGreenStar : kPlainStar;
     default:
       return {};
   }
 }
 
-void displayTask(std::string& out, const model::Task& task) {
-  out += getPriorityStar(task.Priority);
+void displayTask(std::string& out, const model::Task& task, Colour colour) {
+  out += getPriorityStar(task.Priority, colour);
   out += ' ';
-  if (task.Done) {
+  if (colour == Colour::kOff) {
+    out += task.Name;
+  } else if (task.Done) {
     out += "\033[9m";
     out += task.Name;
     out += "\033[0m";
@@ -120,7 +142,7 @@ void displayTask(std::string& out, const model::Task& task) {
 
 bool displayGroupedTasks(std::string& out, std::string_view title,
                          std::span<const model::Task* const> tasks,
-                         const Drain& drain) {
+                         Colour colour, const Drain& drain) {
   if (tasks.empty()) return true;
   out += '\n';
   out += title;
@@ -130,31 +152,32 @@ bool displayGroupedTasks(std::string& out, std::string_view title,
   for (bool done : {false, true}) {
     for (const model::Task* task : tasks) {
       if (task->Done != done) continue;
-      displayTask(out, *task);
+      displayTask(out, *task, colour);
       if (drain && out.size() >= kDrainBlockSize && !drain(out)) return false;
     }
   }
   return true;
 }
 
-void RenderTaskList(const model::TaskList& list, std::string& out,
-                    const Drain& drain) {
+void RenderTaskList(const model::TaskList& list, Colour colour,
+                    std::string& out, const Drain& drain) {
   if (list.empty()) {
     out += kNoTasks;
     return;
   }
   const PriorityGroups groups = GroupByPriority(list);
   if (displayGroupedTasks(out, "High Priority", groups.highPriorityTasks,
-                          drain) &&
+                          colour, drain) &&
       displayGroupedTasks(out, "Medium Priority", groups.mediumPriorityTasks,
-                          drain)) {
-    displayGroupedTasks(out, "Low Priority", groups.lowPriorityTasks, drain);
+                          colour, drain)) {
+    displayGroupedTasks(out, "Low Priority", groups.lowPriorityTasks, colour,
+                        drain);
   }
 }
 
-std::string RenderTaskList(const model::TaskList& list) {
+std::string RenderTaskList(const model::TaskList& list, Colour colour) {
   std::string out;
-  RenderTaskList(list, out, {});
+  RenderTaskList(list, colour, out, {});
   return out;
 }
 
@@ -167,7 +190,7 @@ void ListTasks(utils::Store& store) {
   // A large list goes out in blocks as it is made, as the table does,
   // instead of being held whole beside the tasks.
   std::string out;
-  RenderTaskList(*tasks, out, [](std::string& block) {
+  RenderTaskList(*tasks, ColourMode(), out, [](std::string& block) {
     Out(block);
     block.clear();
     return !OutEnded();
@@ -177,14 +200,15 @@ void ListTasks(utils::Store& store) {
 
 // --- Table ------------------------------------------------------------------
 
-std::string_view getPriorityDisplay(int64_t priority) {
+std::string_view getPriorityDisplay(int64_t priority, Colour colour) {
+  const bool on = colour == Colour::kOn;
   switch (priority) {
     case 1:
-      return kThreeRedStars;
+      return on ? kThreeRedStars : kPlainThreeStars;
     case 2:
-      return kTwoYellowStars;
+      return on ? kTwoYellowStars : kPlainTwoStars;
     default:
-      return kOneCyanStar;
+      return on ? kOneCyanStar : kPlainStar;
   }
 }
 
@@ -197,6 +221,8 @@ namespace {
 class TaskRows : public RowSource {
  public:
   static constexpr size_t kPrefetchRows = 16;
+
+  explicit TaskRows(Colour colour) : colour_(colour) {}
 
   void Reserve(size_t count) { rows_.reserve(count); }
 
@@ -228,8 +254,11 @@ class TaskRows : public RowSource {
         AppendInt(scratch, shown.id);
         return scratch;
       case 1:
-        return getPriorityDisplay(shown.priority);
+        return getPriorityDisplay(shown.priority, colour_);
       case 2:
+        if (colour_ == Colour::kOff) {
+          return shown.done ? kPlainCompleted : kPlainPending;
+        }
         return shown.done ? kCompleted : kPending;
       case 3:
         return std::string_view(shown.name, shown.nameLength);
@@ -249,6 +278,7 @@ class TaskRows : public RowSource {
     int64_t priority;
     bool done;
   };
+  Colour colour_;
   std::vector<Row> rows_;
   // The dates of the rows; consecutive rows of the same day share one.
   std::string dateText_;
@@ -259,7 +289,7 @@ class TaskRows : public RowSource {
 }  // namespace
 
 void RenderTaskTable(const model::TaskList& list, bool eastAsian,
-                     std::string& out, const Drain& drain) {
+                     Colour colour, std::string& out, const Drain& drain) {
   if (list.empty()) {
     out += kNoTasks;
     return;
@@ -267,7 +297,7 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
 
   Table table;
   table.SetHeader({"ID", "Priority", "Status", "Task Name", "Created At"});
-  TaskRows rows;
+  TaskRows rows(colour);
   rows.Reserve(list.size());
   auto addTasksToTable = [&](std::span<const model::Task* const> tasks) {
     for (const model::Task* task : tasks) {
@@ -290,16 +320,19 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
   options.separateRows = true;
   options.paddingLeft = "  ";
   options.paddingRight = "  ";
-  options.headerColors = {34, 1};
-  options.borderColors = {34};
-  options.separatorColors = {34};
+  if (colour == Colour::kOn) {
+    options.headerColors = {34, 1};
+    options.borderColors = {34};
+    options.separatorColors = {34};
+  }
   options.eastAsian = eastAsian;
   table.Render(rows, out, drain);
 }
 
-std::string RenderTaskTable(const model::TaskList& list, bool eastAsian) {
+std::string RenderTaskTable(const model::TaskList& list, bool eastAsian,
+                            Colour colour) {
   std::string out;
-  RenderTaskTable(list, eastAsian, out, {});
+  RenderTaskTable(list, eastAsian, colour, out, {});
   return out;
 }
 
@@ -313,11 +346,12 @@ void ListTasksInTableView(utils::Store& store) {
   // blocks as it is drawn instead of being held whole, and the drawing
   // stops when standard output no longer takes them.
   std::string out;
-  RenderTaskTable(*tasks, EastAsianMode(), out, [](std::string& block) {
-    Out(block);
-    block.clear();
-    return !OutEnded();
-  });
+  RenderTaskTable(*tasks, EastAsianMode(), ColourMode(), out,
+                  [](std::string& block) {
+                    Out(block);
+                    block.clear();
+                    return !OutEnded();
+                  });
   Out(out);
 }
 

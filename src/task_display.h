@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,15 +19,28 @@
 
 namespace vesk {
 
+// --- Colour -----------------------------------------------------------------
+
+// Whether the views colour their text with escape sequences. Off, they
+// write none at all; the table keeps its box characters and the stars.
+enum class Colour : bool { kOff, kOn };
+
+// The mode for a value of NO_COLOR: off when it is set and not empty, the
+// convention many command-line programs follow (no-color.org).
+bool DecideColour(std::optional<std::string_view> noColor);
+
+// The mode for this process: DecideColour on the environment, read once.
+Colour ColourMode();
+
 // --- Grouped list -----------------------------------------------------------
 
-// The coloured star before a task in the grouped list: red for priority 1,
-// yellow for 2, green for 3, empty for any other value.
-std::string_view getPriorityStar(int64_t priority);
+// The star before a task in the grouped list, coloured red for priority 1,
+// yellow for 2, green for 3; empty for any other value.
+std::string_view getPriorityStar(int64_t priority, Colour colour);
 
-// Appends the line of one task: star, name (struck through when done) and
-// number.
-void displayTask(std::string& out, const model::Task& task);
+// Appends the line of one task: star, name (struck through when done and
+// coloured) and number.
+void displayTask(std::string& out, const model::Task& task, Colour colour);
 
 // Appends the heading "\n<title>:\n" and the lines of one priority group,
 // the tasks not done first; nothing for an empty group. Past
@@ -34,34 +48,35 @@ void displayTask(std::string& out, const model::Task& task);
 // drain said to stop.
 bool displayGroupedTasks(std::string& out, std::string_view title,
                          std::span<const model::Task* const> tasks,
-                         const Drain& drain = {});
+                         Colour colour, const Drain& drain = {});
 
 // What ListTasks prints for `list`: the High, Medium and Low groups, or
 // "No tasks available!" for an empty list.
-std::string RenderTaskList(const model::TaskList& list);
+std::string RenderTaskList(const model::TaskList& list, Colour colour);
 
 // The same, appended to `out` and handed to `drain` in blocks as it is made.
-void RenderTaskList(const model::TaskList& list, std::string& out,
-                    const Drain& drain);
+void RenderTaskList(const model::TaskList& list, Colour colour,
+                    std::string& out, const Drain& drain);
 
 // Prints the active tasks grouped by priority (-l).
 void ListTasks(utils::Store& store);
 
 // --- Table ------------------------------------------------------------------
 
-// The coloured stars of the table's Priority column: three red for 1, two
-// yellow for 2, one cyan for any other value.
-std::string_view getPriorityDisplay(int64_t priority);
+// The stars of the table's Priority column: three, red, for 1; two,
+// yellow, for 2; one, cyan, for any other value.
+std::string_view getPriorityDisplay(int64_t priority, Colour colour);
 
 // What ListTasksInTableView prints for `list`: the boxed table of the tasks
 // of priority 1 to 3, or "No tasks available!" for an empty list.
 // `eastAsian` says whether ambiguous characters take two columns.
-std::string RenderTaskTable(const model::TaskList& list, bool eastAsian);
+std::string RenderTaskTable(const model::TaskList& list, bool eastAsian,
+                            Colour colour);
 
 // The same, appended to `out`; a large table is handed to `drain` in blocks
 // as it is drawn (see Table::Render).
 void RenderTaskTable(const model::TaskList& list, bool eastAsian,
-                     std::string& out, const Drain& drain);
+                     Colour colour, std::string& out, const Drain& drain);
 
 // Prints the active tasks as a table (-l -t).
 void ListTasksInTableView(utils::Store& store);

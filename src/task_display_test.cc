@@ -53,7 +53,7 @@ std::string Spaces(size_t count) { return std::string(count, ' '); }
 // --- Grouped list -----------------------------------------------------------
 
 TEST(GroupedListTest, PrintsExampleByteForByte) {
-  EXPECT_EQ(RenderTaskList(ExampleList()),
+  EXPECT_EQ(RenderTaskList(ExampleList(), Colour::kOn),
             "\n"
             "High Priority:\n"
             "\033[31m★\033[0m \033[0mCall the plumber [3]\n"
@@ -106,17 +106,38 @@ TEST(GroupedListTest, EdgeCases) {
        "\033[31m★\033[0m \033[0mtwo\nlines \033[1mbold\t [1]\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RenderTaskList(c.list), c.expected) << c.label;
+    EXPECT_EQ(RenderTaskList(c.list, Colour::kOn), c.expected) << c.label;
   }
 }
 
 TEST(GroupedListTest, StarsByPriority) {
-  EXPECT_EQ(getPriorityStar(1), "\033[31m★\033[0m");
-  EXPECT_EQ(getPriorityStar(2), "\033[33m★\033[0m");
-  EXPECT_EQ(getPriorityStar(3), "\033[32m★\033[0m");
-  EXPECT_EQ(getPriorityStar(0), "");
-  EXPECT_EQ(getPriorityStar(4), "");
-  EXPECT_EQ(getPriorityStar(1).size(), 12u);
+  EXPECT_EQ(getPriorityStar(1, Colour::kOn), "\033[31m★\033[0m");
+  EXPECT_EQ(getPriorityStar(2, Colour::kOn), "\033[33m★\033[0m");
+  EXPECT_EQ(getPriorityStar(3, Colour::kOn), "\033[32m★\033[0m");
+  EXPECT_EQ(getPriorityStar(0, Colour::kOn), "");
+  EXPECT_EQ(getPriorityStar(4, Colour::kOn), "");
+  EXPECT_EQ(getPriorityStar(1, Colour::kOn).size(), 12u);
+}
+
+TEST(ColourTest, NoColorSetAndNotEmptyTurnsColourOff) {
+  EXPECT_TRUE(DecideColour(std::nullopt));
+  EXPECT_TRUE(DecideColour(""));
+  EXPECT_FALSE(DecideColour("1"));
+  EXPECT_FALSE(DecideColour("0"));  // any value but the empty one
+}
+
+TEST(GroupedListTest, WithoutColourTheSameLinesWithoutSequences) {
+  EXPECT_EQ(RenderTaskList(ExampleList(), Colour::kOff),
+            "\n"
+            "High Priority:\n"
+            "★ Call the plumber [3]\n"
+            "★ Write report [2]\n"
+            "\n"
+            "Medium Priority:\n"
+            "★ Buy milk [1]\n"
+            "\n"
+            "Low Priority:\n"
+            "★ Water plants [4]\n");
 }
 
 // --- Table ------------------------------------------------------------------
@@ -192,7 +213,8 @@ std::string ExampleTable(bool eastAsian) {
 }
 
 TEST(TableViewTest, FirstExampleByteForByte) {
-  const std::string table = RenderTaskTable(ExampleList(), false);
+  const std::string table =
+      RenderTaskTable(ExampleList(), false, Colour::kOn);
   EXPECT_EQ(table, ExampleTable(false));
   // Line 4 spelled out piece by piece.
   EXPECT_NE(table.find("\033[34m│\033[0m   3  \033[34m│\033[0m  \033[31m★★★"
@@ -239,20 +261,21 @@ TEST(TableViewTest, SecondExampleWrapsLongNameAndMergesEqualNumbers) {
             "  " + kCompleted + "  ", "  Book flights" + Spaces(38) + "  ",
             "  2024-05-03  "}) +
       Rule("╰", "┴", "╯", runs);
-  EXPECT_EQ(RenderTaskTable(list, false), expected);
+  EXPECT_EQ(RenderTaskTable(list, false, Colour::kOn), expected);
 }
 
 TEST(TableViewTest, EmptyListDrawsNoTable) {
-  EXPECT_EQ(RenderTaskTable(model::TaskList::Null(), false),
+  EXPECT_EQ(RenderTaskTable(model::TaskList::Null(), false, Colour::kOn),
             "No tasks available!\n");
-  EXPECT_EQ(RenderTaskTable(model::TaskList{}, true), "No tasks available!\n");
+  EXPECT_EQ(RenderTaskTable(model::TaskList{}, true, Colour::kOn),
+            "No tasks available!\n");
 }
 
 TEST(TableViewTest, OnlyOutOfRangePrioritiesDrawHeaderAlone) {
   const model::TaskList list =
       MakeList({MakeTask(1, "zero", 0, false), MakeTask(2, "seven", 7, true)});
   const std::initializer_list<size_t> runs = {6, 12, 10, 13, 14};
-  EXPECT_EQ(RenderTaskTable(list, false),
+  EXPECT_EQ(RenderTaskTable(list, false, Colour::kOn),
             Rule("╭", "┬", "╮", runs) +
                 Line({HeaderCell("  ID  "), HeaderCell("  PRIORITY  "),
                       HeaderCell("  STATUS  "), HeaderCell("  TASK NAME  "),
@@ -261,15 +284,18 @@ TEST(TableViewTest, OnlyOutOfRangePrioritiesDrawHeaderAlone) {
 }
 
 TEST(TableViewTest, EastAsianModeGivesStarsLessRoom) {
-  EXPECT_EQ(RenderTaskTable(ExampleList(), true), ExampleTable(true));
+  EXPECT_EQ(RenderTaskTable(ExampleList(), true, Colour::kOn),
+            ExampleTable(true));
   // The mode as a Japanese locale or the override variable turns it on.
   const bool fromLocale =
       DecideEastAsianMode(std::nullopt, std::nullopt, std::nullopt,
                           "ja_JP.UTF-8");
   const bool fromOverride =
       DecideEastAsianMode("1", std::nullopt, std::nullopt, "en_US.UTF-8");
-  EXPECT_EQ(RenderTaskTable(ExampleList(), fromLocale), ExampleTable(true));
-  EXPECT_EQ(RenderTaskTable(ExampleList(), fromOverride), ExampleTable(true));
+  EXPECT_EQ(RenderTaskTable(ExampleList(), fromLocale, Colour::kOn),
+            ExampleTable(true));
+  EXPECT_EQ(RenderTaskTable(ExampleList(), fromOverride, Colour::kOn),
+            ExampleTable(true));
 }
 
 // A table of one pending High task numbered 1, created 1 May 2024, whose
@@ -340,7 +366,8 @@ TEST(TableViewTest, NamesAreShapedForTheirColumn) {
   };
   for (const Case& c : cases) {
     const model::TaskList list = MakeList({MakeTask(1, c.name, 1, false)});
-    EXPECT_EQ(RenderTaskTable(list, false), OneTaskTable(c.width, c.nameLines))
+    EXPECT_EQ(RenderTaskTable(list, false, Colour::kOn),
+              OneTaskTable(c.width, c.nameLines))
         << c.label;
   }
 }
@@ -349,7 +376,7 @@ TEST(TableViewTest, NegativeAndWideNumbersWidenTheIdColumn) {
   const model::TaskList list = MakeList(
       {MakeTask(-12, "a", 1, false), MakeTask(5, "b", 1, false)});
   const std::initializer_list<size_t> runs = {7, 12, 11, 13, 14};
-  EXPECT_EQ(RenderTaskTable(list, false),
+  EXPECT_EQ(RenderTaskTable(list, false, Colour::kOn),
             Rule("╭", "┬", "╮", runs) +
                 Line({HeaderCell("   ID  "), HeaderCell("  PRIORITY  "),
                       HeaderCell("  STATUS   "), HeaderCell("  TASK NAME  "),
@@ -370,7 +397,7 @@ TEST(TableViewTest, EqualNumbersMergeOnlyWhenAdjacentInTheTable) {
   const model::TaskList apart = MakeList({MakeTask(7, "a", 1, false),
                                           MakeTask(8, "b", 2, false),
                                           MakeTask(7, "c", 3, false)});
-  const std::string table = RenderTaskTable(apart, false);
+  const std::string table = RenderTaskTable(apart, false, Colour::kOn);
   EXPECT_EQ(table.find("│\033[0m\033[34m   "), std::string::npos);
   EXPECT_NE(table.find("   7  "), table.rfind("   7  "));
 
@@ -379,7 +406,7 @@ TEST(TableViewTest, EqualNumbersMergeOnlyWhenAdjacentInTheTable) {
   const model::TaskList run =
       MakeList({MakeTask(9, "a", 2, false), MakeTask(9, "b", 2, true),
                 MakeTask(9, "c", 2, false)});
-  const std::string merged = RenderTaskTable(run, false);
+  const std::string merged = RenderTaskTable(run, false, Colour::kOn);
   const std::string openRule = kBar + kBlue + Spaces(6) + kReset + Box("├");
   size_t first = merged.find(openRule);
   ASSERT_NE(first, std::string::npos);
@@ -393,10 +420,10 @@ TEST(TableViewTest, EqualNumbersMergeOnlyWhenAdjacentInTheTable) {
 }
 
 TEST(TableViewTest, PriorityDisplayByPriority) {
-  EXPECT_EQ(getPriorityDisplay(1), kRedStars);
-  EXPECT_EQ(getPriorityDisplay(2), kYellowStars);
-  EXPECT_EQ(getPriorityDisplay(3), kCyanStar);
-  EXPECT_EQ(getPriorityDisplay(-5), kCyanStar);
+  EXPECT_EQ(getPriorityDisplay(1, Colour::kOn), kRedStars);
+  EXPECT_EQ(getPriorityDisplay(2, Colour::kOn), kYellowStars);
+  EXPECT_EQ(getPriorityDisplay(3, Colour::kOn), kCyanStar);
+  EXPECT_EQ(getPriorityDisplay(-5, Colour::kOn), kCyanStar);
 }
 
 // --- Summary ----------------------------------------------------------------

@@ -149,6 +149,35 @@ bool stillHoldsMovedTasks(const model::TaskList& tasks,
   return true;
 }
 
+// Whether two tasks are the same task: a task keeps its number, name and
+// creation time however its done mark or priority change.
+bool sameTask(const model::Task& a, const model::Task& b) {
+  return a.ID == b.ID && a.Name == b.Name && a.CreatedAt == b.CreatedAt;
+}
+
+// Where the moved tasks of `intent` stand in `tasks`, ascending. When the
+// task file is as the move found it, that is where they stood then. When it
+// was changed since (a hand edit, another machine's tasks), each moved task
+// is looked for by what makes it that task, and one that is gone (its move
+// already written) is not looked for again.
+std::vector<int64_t> movedTaskPositions(const model::TaskList& tasks,
+                                        const utils::ArchiveIntent& intent) {
+  if (stillHoldsMovedTasks(tasks, intent)) return intent.positions;
+  std::vector<bool> taken(tasks.size(), false);
+  std::vector<int64_t> positions;
+  for (const model::Task& moved : intent.tasks.tasks) {
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      if (!taken[i] && sameTask(tasks.tasks[i], moved)) {
+        taken[i] = true;
+        positions.push_back(static_cast<int64_t>(i));
+        break;
+      }
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  return positions;
+}
+
 // Finishes the move an earlier run recorded and did not complete: the
 // archive gets the moved tasks it lacks, the task file loses the ones it
 // still holds. Gives the number of tasks taken out of the task file.
@@ -176,15 +205,14 @@ Result<size_t> finishArchiveMove(model::TaskList& tasks,
     if (!written) return Fail(written.error());
   }
 
-  size_t removed = 0;
-  if (stillHoldsMovedTasks(tasks, intent)) {
-    removeAt(tasks, intent.positions);
-    removed = intent.positions.size();
+  const std::vector<int64_t> positions = movedTaskPositions(tasks, intent);
+  if (!positions.empty()) {
+    removeAt(tasks, positions);
     auto saved = utils::WriteTasks(tasks);
     if (!saved) return Fail(saved.error());
   }
   (void)utils::RemoveArchiveIntent();
-  return removed;
+  return positions.size();
 }
 
 }  // namespace
@@ -257,8 +285,14 @@ void archiveOldTasks(utils::Store& store) {
   }
   for (const model::Task& task : record.tasks.tasks) archivedTasks->Append(task);
   if (auto written = utils::WriteArchivedTasks(*archivedTasks); !written) {
-    // The archive is as it was; so is the task file.
-    (void)utils::RemoveArchiveIntent();
+    // The task file is as it was. Usually so is the archive, and the move
+    // is given up. But a write that failed only in flushing the directory
+    // has put the batch in the archive: the record then stays, and the
+    // next run finishes the move.
+    auto after = utils::ReadArchivedTasks();
+    if (after && static_cast<int64_t>(after->size()) == record.archiveCount) {
+      (void)utils::RemoveArchiveIntent();
+    }
     return printError("Error archiving tasks:", written.error());
   }
   removeAt(tasks, record.positions);

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The first line of -h and all of --version; VESK_VERSION is the project's
+// version, given by the build.
+constexpr char kVersionLine[] = "vesk-sync " VESK_VERSION "\n";
+
 constexpr char kUsage[] =
     "Usage:\n"
     "  vesk-sync                         commit, fetch, merge and push the "
@@ -21,7 +25,8 @@ constexpr char kUsage[] =
     "sent\n"
     "  vesk-sync merge BASE OURS THEIRS  merge three store directories into "
     "OURS\n"
-    "  vesk-sync -h                      show this help\n";
+    "  vesk-sync -h                      show the version and this help\n"
+    "  vesk-sync --version               show the version\n";
 
 int Failed(const vesk::Error& error) {
   vesk::Err("vesk-sync: " + error.message() + "\n");
@@ -45,7 +50,11 @@ int Report(const vesk::Result<vesk::SyncOutcome>& outcome) {
 int Run(const std::vector<std::string_view>& args) {
   if (args.empty()) return Report(vesk::Sync());
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    vesk::Out(kUsage);
+    vesk::Out(std::string(kVersionLine) + kUsage);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    vesk::Out(kVersionLine);
     return 0;
   }
   if (args[0] == "init" && args.size() == 2) {

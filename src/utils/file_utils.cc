@@ -1,8 +1,10 @@
 #include "utils/file_utils.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "json.h"
 #include "platform.h"
@@ -18,6 +20,9 @@ namespace {
 
 constexpr char kDataDirName[] = ".vesk";
 constexpr char kIntentFileName[] = "archive.intent";
+// The store's lock: a private regular file, so that nobody but its owner
+// can open it and take the lock. vesk-sync shares none of it.
+constexpr char kLockFileName[] = ".lock";
 
 // HOME, taken verbatim; there is no other source of the home directory.
 Result<std::string> homeDir() {
@@ -140,21 +145,56 @@ Result<int64_t> FindTaskIndexByID(const model::TaskList& tasks, int64_t id) {
 
 namespace {
 
-// A write killed between creating its temporary file and renaming it leaves
-// the file behind, as large as the store. Only the lock holder writes, so
-// while it is held every such file is an orphan.
-void removeStaleTempFiles(const std::string& dir) {
+// Removes the temporary files of writes to `base` in `dir`: only our own,
+// since the target of a linked store file may lie in a directory that
+// others write to as well.
+void removeTempFilesOf(const std::string& dir, const std::string& base) {
   auto names = platform::ListDirectory(dir);
   if (!names) return;
+  const std::string prefix = "." + base + ".tmp-";
   for (const std::string& name : *names) {
-    for (const char* file : {kTaskFileName, kArchiveFileName, kCounterFileName,
-                             kIntentFileName}) {
-      std::string prefix = std::string(".") + file + ".tmp-";
-      if (name.starts_with(prefix)) {
-        (void)platform::RemoveFile(platform::JoinPath(dir, name));
-      }
+    if (!name.starts_with(prefix)) continue;
+    const std::string path = platform::JoinPath(dir, name);
+    if (platform::IsOwnRegularFile(path)) (void)platform::RemoveFile(path);
+  }
+}
+
+// A write killed between creating its temporary file and renaming it leaves
+// the file behind, as large as the store. Only the lock holder writes, so
+// while it is held every such file is an orphan. A store file that is a
+// symbolic link is written beside its target, so its orphans are there.
+void removeStaleTempFiles(const std::string& dir) {
+  for (const char* file : {kTaskFileName, kArchiveFileName, kCounterFileName,
+                           kIntentFileName}) {
+    removeTempFilesOf(dir, file);
+    auto target = platform::ResolveLinks(platform::JoinPath(dir, file));
+    if (!target) continue;
+    const std::string targetDir = platform::DirName(*target);
+    const std::string targetBase = platform::BaseName(*target);
+    if (platform::CleanPath(targetDir) != dir || targetBase != file) {
+      removeTempFilesOf(targetDir, targetBase);
     }
   }
+}
+
+// How long a command waits for the lock before it says what it waits for.
+constexpr auto kQuietWait = std::chrono::seconds(1);
+constexpr auto kRetryPause = std::chrono::milliseconds(10);
+
+// Takes the lock on `path`, waiting for the holder. Should that take longer
+// than kQuietWait, the wait is explained once on standard error, so that a
+// command held up by another one (a sync over a slow network) does not seem
+// to hang.
+Result<platform::FileLock> waitForLock(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kQuietWait;
+  for (;;) {
+    auto lock = platform::TryLockFile(path);
+    if (!lock || *lock) return lock;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  vesk::Err("Waiting for another vesk command to finish...\n");
+  return platform::LockFile(path);
 }
 
 }  // namespace
@@ -169,7 +209,7 @@ Result<platform::FileLock> LockStore() {
   if (!made) return Fail(made.error());
   auto dir = DataDirPath();
   if (!dir) return Fail(dir.error());
-  auto lock = platform::LockDirectory(*dir);
+  auto lock = waitForLock(platform::JoinPath(*dir, kLockFileName));
   if (!lock) return Fail(lock.error());
   removeStaleTempFiles(*dir);
   return lock;

@@ -78,10 +78,11 @@ Result<int64_t> FindTaskIndexByID(const model::TaskList& tasks, int64_t id);
 // What one command process holds of the store, from archiving to the end of
 // its command. Made by OpenStore.
 struct Store {
-  // The exclusive lock on the data directory; false when not taken.
+  // The store's exclusive lock (~/.vesk/.lock); false when not taken.
   vesk::platform::FileLock lock;
-  // Why an existing data directory could not be locked. Nothing is written
-  // then. Empty when it was locked, and when there is no data directory to
+  // Why the store of an existing data directory could not be locked (its
+  // lock file is not a private regular file, or cannot be opened). Nothing
+  // is written then. Empty when it was locked, and when there is no data directory to
   // lock at all (no HOME, a file in its place): the store's own errors
   // then tell the user what is wrong, as for any other operation.
   std::optional<vesk::Error> lockError;
@@ -93,13 +94,17 @@ struct Store {
   Result<model::TaskList>& Tasks();
 };
 
-// Makes the data directory, locks it (waiting for any other holder) and,
-// once locked, removes what killed writes left behind (their temporary
-// files). Every process that writes the store holds this lock, so no two
+// Makes the data directory, takes the store's lock (waiting for any other
+// holder, and saying so on standard error after a second) and, once
+// locked, removes what killed writes left behind (their temporary files,
+// also those beside the target of a store file that is a link). The lock
+// is a private regular file in the data directory, ~/.vesk/.lock, which
+// nobody else can open; one that is not a regular file of this user is
+// refused. Every process that writes the store holds this lock, so no two
 // of them ever write at once.
 Result<vesk::platform::FileLock> LockStore();
 
-// LockStore for a command process: a lock that cannot be taken on an
+// LockStore for a command process: a lock that cannot be taken in an
 // existing data directory is kept as `lockError` rather than returned.
 Store OpenStore();
 

@@ -312,16 +312,25 @@ class DaemonProcessTest : public testing::Test {
 
 const std::regex kStamp(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
 
-// The log's lines must each be one stamped entry.
+// The line a daemon logs when it starts, with the time of day of its first
+// check as `at`.
+std::string StartEntry(pid_t pid, const std::string& at = "hh:mm:ss") {
+  return "Daemon " + std::to_string(pid) + " started, first check at " + at;
+}
+
+// The log's lines must each be one stamped entry. The time of day in a start
+// line reads "hh:mm:ss", so that whole logs can be compared.
 std::vector<std::string> LogEntries(const std::string& log) {
   std::vector<std::string> entries;
   std::istringstream lines(log);
   std::string line;
   while (std::getline(lines, line)) {
     std::smatch match;
+    static const std::regex kFirstCheck(R"((started, first check at )\d\d:\d\d:\d\d$)");
     if (std::regex_search(line, match, kStamp,
                           std::regex_constants::match_continuous)) {
-      entries.push_back(line.substr(match.length()));
+      entries.push_back(std::regex_replace(line.substr(match.length()),
+                                           kFirstCheck, "$1hh:mm:ss"));
     } else {
       entries.push_back("UNSTAMPED " + line);
     }
@@ -352,7 +361,9 @@ TEST_F(DaemonProcessTest, SignalStopsTheDaemon) {
     EXPECT_TRUE(Exited(Stop(daemon, c.signo), 0));
     EXPECT_FALSE(Exists(PidFile()));
     std::string log = ReadFile(LogFile());
-    EXPECT_EQ(LogEntries(log), std::vector<std::string>{c.line}) << log;
+    EXPECT_EQ(LogEntries(log),
+              (std::vector<std::string>{StartEntry(daemon), c.line}))
+        << log;
     EXPECT_TRUE(log.ends_with("...\n"));
   }
 }
@@ -383,7 +394,7 @@ TEST_F(DaemonProcessTest, ExistingLogIsAppendedTo) {
   WaitUntilReady(daemon);
   EXPECT_TRUE(Exited(Stop(daemon, SIGTERM), 0));
   EXPECT_EQ(LogEntries(ReadFile(LogFile())),
-            (std::vector<std::string>{"an older entry",
+            (std::vector<std::string>{"an older entry", StartEntry(daemon),
                                       "Received signal terminated, exiting..."}));
 }
 
@@ -395,8 +406,85 @@ TEST_F(DaemonProcessTest, RelativeTmpdirStillNamesTheFilesAfterChdir) {
   EXPECT_TRUE(Exited(Stop(daemon, SIGTERM), 0));
   EXPECT_FALSE(Exists(PidFile()));
   EXPECT_EQ(LogEntries(ReadFile(LogFile())),
-            std::vector<std::string>{"Received signal terminated, exiting..."});
+            (std::vector<std::string>{StartEntry(daemon),
+                                      "Received signal terminated, exiting..."}));
 }
+
+// The first line a daemon logs names it and the time of day of its first
+// check, one period after it started.
+TEST_F(DaemonProcessTest, StartLineNamesTheDaemonAndItsFirstCheck) {
+  std::time_t before = std::time(nullptr);
+  pid_t daemon = StartDaemon();
+  WaitUntilReady(daemon);
+  std::time_t after = std::time(nullptr);
+  std::vector<std::string> possible;
+  for (std::time_t at = before + 3600; at <= after + 3601; ++at) {
+    std::tm local = {};
+    localtime_r(&at, &local);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour,
+                  local.tm_min, local.tm_sec);
+    possible.push_back(StartEntry(daemon, text));
+  }
+  std::string log = ReadFile(LogFile());
+  std::string first = log.substr(0, log.find('\n'));
+  std::smatch stamp;
+  ASSERT_TRUE(std::regex_search(first, stamp, kStamp,
+                                std::regex_constants::match_continuous))
+      << log;
+  EXPECT_NE(std::find(possible.begin(), possible.end(),
+                      first.substr(stamp.length())),
+            possible.end())
+      << log;
+  EXPECT_TRUE(Exited(Stop(daemon, SIGTERM), 0));
+}
+
+#ifdef __linux__
+// An upgrade renames a new program file over the one a daemon runs, and a
+// removal deletes it. At its next check the daemon runs the new file in its
+// own place (the same process, still holding the lock, still the only one),
+// or stops when no file is left.
+TEST_F(DaemonProcessTest, ADaemonFollowsItsProgramFileWhenReplacedOrRemoved) {
+  const std::string program = root_ + "/bin/vesk";
+  ASSERT_EQ(mkdir((root_ + "/bin").c_str(), 0755), 0);
+  fs::copy_file(kHelper, program);
+  const Env env = MakeEnv({"VESK_TEST_PERIOD_MS=200"});
+  ASSERT_TRUE(Exited(Wait(Start({program}, env, "ensure")), 0));
+  std::vector<pid_t> daemons = DaemonPids();
+  ASSERT_EQ(daemons.size(), 1u);
+  const pid_t daemon = daemons[0];
+  WaitUntilReady(daemon);
+
+  fs::copy_file(kHelper, program + ".new");
+  ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
+  struct stat replaced;
+  ASSERT_EQ(stat(program.c_str(), &replaced), 0);
+  const std::string exe = "/proc/" + std::to_string(daemon) + "/exe";
+  EXPECT_TRUE(Eventually([&] {
+    struct stat running;
+    return stat(exe.c_str(), &running) == 0 &&
+           running.st_ino == replaced.st_ino;
+  })) << ReadFile(LogFile());
+  WaitUntilReady(daemon);
+  EXPECT_EQ(DaemonPids(), daemons);
+  ASSERT_TRUE(Exited(Wait(Start({program}, env, "ensure")), 0));
+  EXPECT_EQ(DaemonPids(), daemons);
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(daemon));
+  std::vector<std::string> entries = LogEntries(ReadFile(LogFile()));
+  const std::vector<std::string> restart = {
+      StartEntry(daemon), "Program " + program + " was replaced, restarting...",
+      StartEntry(daemon)};
+  ASSERT_GE(entries.size(), restart.size());
+  EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 3),
+            restart);
+
+  ASSERT_EQ(unlink(program.c_str()), 0);
+  EXPECT_TRUE(Exited(Wait(daemon), 0));
+  EXPECT_FALSE(Exists(PidFile()));
+  EXPECT_EQ(LogEntries(ReadFile(LogFile())).back(),
+            "Program " + program + " was removed, exiting...");
+}
+#endif
 
 // --- Failures at start -------------------------------------------------------
 
@@ -666,6 +754,11 @@ TEST_F(DaemonProcessTest, ADeletedPidFileStartsNoSecondDaemon) {
   ASSERT_EQ(unlink(PidFile().c_str()), 0);
   ASSERT_TRUE(Exited(RunEnsure(), 0));
   EXPECT_EQ(DaemonPids(), first);
+  // The command that found it running wrote its number back.
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(first[0]));
+  WriteFile(PidFile(), std::to_string(getpid()));
+  ASSERT_TRUE(Exited(RunEnsure(), 0));
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(first[0]));
 
   // Stopped now, it removes no record that is not its own; the next
   // command then starts exactly one daemon, which the PID file names.
@@ -705,11 +798,11 @@ TEST_F(DaemonProcessTest, PlantedPidLinkIsNotFollowed) {
   WriteFile(target, "not a number");
   ASSERT_EQ(symlink(target.c_str(), PidFile().c_str()), 0);
   ASSERT_TRUE(Exited(RunEnsure(), 0));
-  std::string errors = Errors("ensure");
-  EXPECT_TRUE(errors.starts_with("Error ensuring daemon: error writing PID file: "))
-      << errors;
-  EXPECT_TRUE(errors.ends_with("\n"));
-  // The started child fails its own write the same way and ends.
+  // The started child fails its own write first, ends, and its starter
+  // says why.
+  EXPECT_EQ(Errors("ensure"),
+            "Error ensuring daemon: the daemon did not start: Failed to write "
+            "PID file: open " + PidFile() + ": too many levels of symbolic links\n");
   EXPECT_TRUE(Eventually([&] { return DaemonPids().empty(); }));
   EXPECT_EQ(ReadFile(target), "not a number");
   EXPECT_EQ(fs::read_symlink(PidFile()), target);

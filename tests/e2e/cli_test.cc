@@ -440,10 +440,16 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
   const std::vector<std::string> steps = {"fsync,fdatasync",
                                           "rename,renameat,renameat2",
                                           "unlink,unlinkat"};
+  // A task may be added by hand between the kill and the next run (the task
+  // file is a file people edit): the move is then finished by identity, and
+  // still every task ends in exactly one file.
+  const std::string h = TaskJson(7, "by hand", false, 3, HoursAgo(2));
   int kills = 0;
+  for (bool handAdded : {false, true})
   for (const std::string& step : steps) {
     for (int when = 1;; ++when) {
-      SCOPED_TRACE(step + " #" + std::to_string(when));
+      SCOPED_TRACE(step + " #" + std::to_string(when) +
+                   (handAdded ? " and a task added by hand" : ""));
       std::filesystem::remove_all(dataDir());
       WriteFile(taskFile(), List({a, b, d}));
       WriteFile(archiveFile(), List({x}));
@@ -462,6 +468,10 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
       const std::string left = ReadFile(taskFile());
       const size_t dueLeft = (left.find("\"A\"") != std::string::npos) +
                              (left.find("\"D\"") != std::string::npos);
+      if (handAdded) {
+        ASSERT_TRUE(left.ends_with("]")) << left;
+        WriteFile(taskFile(), left.substr(0, left.size() - 1) + "," + h + "]");
+      }
       RunResult next = RunOk({"-v"});
       const std::string archived =
           dueLeft > 0 ? "Archived " + std::to_string(dueLeft) +
@@ -470,19 +480,20 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
       EXPECT_EQ(next.out, archived + "Archived Tasks:\nX - 2020-01-01\nA - " +
                               HoursAgo(25).substr(0, 10) + "\nD - " +
                               HoursAgo(48).substr(0, 10) + "\n");
-      EXPECT_EQ(ReadFile(taskFile()), List({b}));
+      EXPECT_EQ(ReadFile(taskFile()), handAdded ? List({b, h}) : List({b}));
       EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d}));
       std::vector<std::string> names;
       for (const auto& entry : std::filesystem::directory_iterator(dataDir())) {
         names.push_back(entry.path().filename().string());
       }
       std::sort(names.begin(), names.end());
-      EXPECT_EQ(names, (std::vector<std::string>{"archived.json", "tasks.json"}));
+      EXPECT_EQ(names, (std::vector<std::string>{".lock", "archived.json",
+                                                 "tasks.json"}));
     }
   }
   // Three flushes and three renames per replacement of the record, the
-  // archive and the task file, and the removal of the record.
-  EXPECT_GE(kills, 10);
+  // archive and the task file, and the removal of the record; twice.
+  EXPECT_GE(kills, 20);
 
   // Killed once the archive holds the batch and the task file still does
   // too; before the next run another task becomes due. The unfinished move
@@ -504,6 +515,36 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
   EXPECT_TRUE(next.out.starts_with("Archived 3 completed tasks\n")) << next.out;
   EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d, bDone}));
   EXPECT_EQ(ReadFile(taskFile()), "null");
+}
+
+// A file replaced by rename survives a crash only once its directory is
+// flushed; a flush that fails is a failed write, reported with the
+// directory's path like any other. Each write of an add flushes its
+// temporary file and then the directory: the counter's are the first two
+// flushes, the task file's the next two.
+TEST_F(CliTest, AFailedFlushOfTheDataDirectoryIsAFailedWrite) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  struct Case {
+    int when;
+    std::string out;
+  };
+  const Case cases[] = {
+      {2, "Error generating task ID: sync " + dataDir() + ": input/output error\n"},
+      {4, "Error saving task: sync " + dataDir() + ": input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::filesystem::remove_all(dataDir());
+    RunOk({"-a", "first"});
+    RunResult r = Run(
+        {"-a", "second"},
+        {.env = kNoLeakCheckUnderTrace,
+         .wrapper = {strace, "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                     "inject=fsync:error=EIO:when=" + std::to_string(c.when)}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 TEST_F(CliTest, AnUnreadableArchiveKeepsTheBatchInTheTaskFile) {

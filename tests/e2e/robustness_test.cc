@@ -1,7 +1,9 @@
 // What other processes and other users can do to an invocation: planted
-// files in the temporary directory, lock files that are not ours, a reader
-// that stops reading. None of it may hang a command or change its status.
+// files in the runtime and data directories, locks held by others, another
+// user's runtime directory, a reader that stops reading. None of it may
+// hang a command, fool it or pass silently.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -70,6 +72,44 @@ class RobustnessTest : public VeskTest {
   std::future<RunResult> pending_;
 };
 
+// A uid (and gid of the same number) that no account has, free for a test to
+// run as; other users are never added to the machine. Each call gives
+// another one, none with a runtime directory under /tmp yet.
+int UnusedUid() {
+  static int next = 61000 + static_cast<int>(getpid() % 1000) * 7;
+  for (;; ++next) {
+    struct stat st;
+    if (getpwuid(static_cast<uid_t>(next)) == nullptr &&
+        lstat(("/tmp/vesk-" + std::to_string(next)).c_str(), &st) != 0) {
+      return next++;
+    }
+  }
+}
+
+// Runs `hold` as uid `uid` in a child that then waits to be killed; gives
+// the child once `hold` has run. `hold` reports failures by its exit status
+// only, so the child writes nothing.
+pid_t HoldAs(int uid, const std::function<void()>& hold) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      _exit(126);
+    }
+    hold();
+    (void)!write(ready[1], "x", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte;
+  (void)!read(ready[0], &byte, 1);
+  close(ready[0]);
+  return child;
+}
+
 // A pipe whose ends are close-on-exec, so that only the program that gets
 // one as its standard output holds it.
 void MakePipe(int fds[2]) {
@@ -78,171 +118,302 @@ void MakePipe(int fds[2]) {
   fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 }
 
-TEST_F(RobustnessTest, AFifoAtThePidFileDoesNotHangACommand) {
-  ASSERT_EQ(mkfifo((tmpdir() + "/vesk.pid").c_str(), 0644), 0);
-  auto r = RunWithin(10s, {"-s"});
-  ASSERT_TRUE(r.has_value()) << "the command hung on the FIFO";
-  EXPECT_EQ(r->status, 0);
-  EXPECT_TRUE(r->err.starts_with("Error ensuring daemon: error writing PID file: "))
-      << r->err;
-}
-
-TEST_F(RobustnessTest, AFifoAtTheLogFileDoesNotWedgeTheDaemon) {
-  ASSERT_EQ(mkfifo((tmpdir() + "/vesk.log").c_str(), 0644), 0);
-  RunResult r = Run({"-s"});
-  EXPECT_EQ(r.status, 0);
-  // The daemon cannot open its log, so it ends instead of blocking in open().
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = Daemons().empty();
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone) << "the daemon is stuck opening its log";
-}
-
-TEST_F(RobustnessTest, LockFilesOfAnotherUserAreNotWaitedOn) {
-  if (geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
-  Run({});
-  StopDaemons();
-  // Another user's lock files, held by "them" for as long as this test runs.
-  auto plant = [](const std::string& path) {
-    unlink(path.c_str());
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(fchown(fd, 65534, 65534), 0);
-    EXPECT_EQ(flock(fd, LOCK_EX), 0);
-    return fd;
+// Things planted where vesk keeps its files, each by whoever could: the
+// runtime files as links and FIFOs, the store's lock as anything but a
+// private file, another user's runtime directory under /tmp, temporary files
+// beside the target of a linked task file. Each is refused with a message
+// that names it, or cleaned up; nothing is followed, waited on or ignored.
+TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
+  const std::string target = scratch() + "/target";
+  const std::string runtime = tmpdir();
+  const std::string storeLock = dataDir() + "/.lock";
+  const std::string kStoreRefused =
+      "Error: cannot lock the task store: ";
+  auto link = [&](const std::string& path) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
   };
-  // The store is locked through its directory; a file at the path of the
-  // lock file of old plays no part.
-  int old = plant(dataDir() + "/.lock");
-  auto added = RunWithin(10s, {"-a", "x"});
-  ASSERT_TRUE(added.has_value()) << "the command waited on another user's lock";
-  EXPECT_EQ(added->out, "Added task: x with priority 3 and ID 1\n");
-  close(old);
-  StopDaemons();
-
-  // The daemon's lock file is what tells whether a daemon runs; one that is
-  // not ours is refused at once rather than taken as a daemon.
-  int daemonLock = plant(tmpdir() + "/vesk.lock");
-  auto refused = RunWithin(10s, {"-a", "y"});
-  close(daemonLock);
-  ASSERT_TRUE(refused.has_value()) << "the command waited on another user's lock";
-  EXPECT_EQ(refused->err, "Error ensuring daemon: lock " + tmpdir() +
-                              "/vesk.lock: not a regular file of this user\n");
-  EXPECT_EQ(refused->out, "");
-}
-
-// The task numbers in the task file, in file order.
-std::vector<int> StoredIds(const std::string& json) {
-  std::vector<int> ids;
-  for (size_t at = json.find("\"id\":"); at != std::string::npos;
-       at = json.find("\"id\":", at + 1)) {
-    ids.push_back(std::atoi(json.c_str() + at + 5));
-  }
-  return ids;
-}
-
-TEST_F(RobustnessTest, NothingPlantedInTheDataDirectoryTurnsTheLockOff) {
+  auto fifo = [](const std::string& path) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  };
   struct Case {
-    const char* what;
-    std::function<void(const std::string&)> plant;
-    bool asAnotherUser;
+    std::string what;
+    std::function<void()> plant;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // standard error, whole
+    bool added;       // whether the task was added
   };
-  const Case cases[] = {
-      {"a directory", [](const std::string& path) { mkdir(path.c_str(), 0755); },
+  const std::string added = "Added task: x with priority 3 and ID 1\n";
+  // Each case starts from a store holding task 1 and no counter file.
+  const std::string notStarted = "Error ensuring daemon: the daemon did not start: ";
+  const std::vector<Case> cases = {
+      {"vesk.log a link", [&] { link(runtime + "/vesk.log"); }, {"-a", "x"}, 0,
+       notStarted + "Failed to open log file: open " + runtime +
+           "/vesk.log: too many levels of symbolic links\n",
        false},
-      {"a FIFO", [](const std::string& path) { mkfifo(path.c_str(), 0644); },
+      {"vesk.log a FIFO", [&] { fifo(runtime + "/vesk.log"); }, {"-a", "x"}, 0,
+       notStarted + "Failed to open log file: open " + runtime +
+           "/vesk.log: not a regular file\n",
        false},
-      {"a file of root's, run as another user",
-       [](const std::string& path) {
-         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-         close(fd);
+      {"vesk.pid a link", [&] { link(runtime + "/vesk.pid"); }, {"-a", "x"}, 0,
+       notStarted + "Failed to write PID file: open " + runtime +
+           "/vesk.pid: too many levels of symbolic links\n",
+       false},
+      {"vesk.pid a FIFO", [&] { fifo(runtime + "/vesk.pid"); }, {"-a", "x"}, 0,
+       notStarted + "Failed to write PID file: open " + runtime +
+           "/vesk.pid: not a regular file\n",
+       false},
+      {"vesk.lock a link", [&] { link(runtime + "/vesk.lock"); }, {"-a", "x"}, 0,
+       "Error ensuring daemon: open " + runtime +
+           "/vesk.lock: too many levels of symbolic links\n",
+       false},
+      {"vesk.lock a FIFO", [&] { fifo(runtime + "/vesk.lock"); }, {"-a", "x"}, 0,
+       "Error ensuring daemon: lock " + runtime +
+           "/vesk.lock: not a regular file of this user\n",
+       false},
+      {"the store's lock a link", [&] { link(storeLock); }, {"-a", "x"}, 1,
+       kStoreRefused + "open " + storeLock + ": too many levels of symbolic links\n",
+       false},
+      {"the store's lock a FIFO", [&] { fifo(storeLock); }, {"-a", "x"}, 1,
+       kStoreRefused + "lock " + storeLock + ": not a regular file of this user\n",
+       false},
+      {"the store's lock a directory",
+       [&] { ASSERT_EQ(mkdir(storeLock.c_str(), 0700), 0); }, {"-r", "1"}, 1,
+       kStoreRefused + "open " + storeLock + ": is a directory\n", false},
+      {"the store's lock another user's",
+       [&] {
+         WriteFile(storeLock, "");
+         ASSERT_EQ(chown(storeLock.c_str(), 65534, 65534), 0);
        },
-       true},
+       {"-c", "1"}, 1,
+       kStoreRefused + "lock " + storeLock + ": not a regular file of this user\n",
+       false},
+      {"temporaries of a killed write beside a linked task file's target",
+       [&] {
+         std::filesystem::create_directories(scratch() + "/real");
+         std::filesystem::rename(taskFile(), scratch() + "/real/tasks.json");
+         ASSERT_EQ(symlink((scratch() + "/real/tasks.json").c_str(),
+                           taskFile().c_str()),
+                   0);
+         WriteFile(scratch() + "/real/.tasks.json.tmp-99-0", "store-sized");
+         WriteFile(dataDir() + "/.tasks.json.tmp-99-1", "store-sized");
+         WriteFile(scratch() + "/real/.notes.tmp-99-0", "not ours");
+         // Another user's write in progress beside a shared target.
+         WriteFile(scratch() + "/real/.tasks.json.tmp-77-0", "theirs");
+         ASSERT_EQ(chown((scratch() + "/real/.tasks.json.tmp-77-0").c_str(),
+                         65534, 65534),
+                   geteuid() == 0 ? 0 : -1);
+       },
+       {"-a", "x"}, 0, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.asAnotherUser && geteuid() != 0) continue;
+    StopDaemons();
     std::filesystem::remove_all(dataDir());
-    for (const auto& entry : std::filesystem::directory_iterator(tmpdir())) {
+    std::filesystem::remove_all(scratch() + "/real");
+    for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
       std::filesystem::remove_all(entry.path());
     }
+    WriteFile(target, "precious");
     ASSERT_EQ(mkdir(dataDir().c_str(), 0755), 0);
-    c.plant(dataDir() + "/.lock");
-    RunOptions options;
-    if (c.asAnotherUser) {
-      HandOverTo(65534);
-      options.uid = options.gid = 65534;
+    WriteFile(taskFile(), "[" + TaskJson(1, "kept", false, 1, "2024-05-01T00:00:00Z") + "]");
+    c.plant();
+    auto r = RunWithin(10s, c.args);
+    ASSERT_TRUE(r.has_value()) << "the command hung";
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->err, c.err);
+    EXPECT_EQ(r->out, c.added ? added : "");
+    EXPECT_EQ(ReadFile(target), "precious");
+    if (c.status == 1) {
+      // Refused changes leave the views working.
+      RunResult view = Run({"-s"});
+      EXPECT_EQ(view.status, 0);
+      EXPECT_NE(view.out.find("Total tasks: 1"), std::string::npos) << view.out;
     }
-    constexpr int kAdds = 50;
-    std::vector<std::future<RunResult>> adds;
-    for (int i = 1; i <= kAdds; ++i) {
-      adds.push_back(std::async(std::launch::async, [this, i, options] {
-        return Run({"-a", "t" + std::to_string(i)}, options);
-      }));
+    if (c.added) {
+      EXPECT_TRUE(Exists(scratch() + "/real/.notes.tmp-99-0"));
+      EXPECT_EQ(Exists(scratch() + "/real/.tasks.json.tmp-77-0"), geteuid() == 0);
+      EXPECT_FALSE(Exists(scratch() + "/real/.tasks.json.tmp-99-0"));
+      EXPECT_FALSE(Exists(dataDir() + "/.tasks.json.tmp-99-1"));
+      EXPECT_NE(ReadFile(scratch() + "/real/tasks.json").find("\"x\""),
+                std::string::npos);
     }
-    int added = 0;
-    for (auto& add : adds) {
-      RunResult r = add.get();
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      if (r.out.starts_with("Added task: t")) ++added;
-    }
-    EXPECT_EQ(added, kAdds);
-    std::vector<int> ids = StoredIds(ReadFile(taskFile()));
-    std::sort(ids.begin(), ids.end());
-    std::vector<int> expected(kAdds);
-    std::iota(expected.begin(), expected.end(), 1);
-    EXPECT_EQ(ids, expected);
-    EXPECT_EQ(ReadFile(counterFile()), std::to_string(kAdds));
-    StopDaemons();
-    if (c.asAnotherUser) HandOverTo(0);
   }
 }
 
-TEST_F(RobustnessTest, ADataDirectoryThatCannotBeLockedIsNeverWritten) {
+// Another user can open ~/.vesk (0755) and the store files (0644) and lock
+// them all; the store's own lock is a private file nobody else can open, so
+// no command waits on them.
+TEST_F(RobustnessTest, AnotherUserHoldingEveryLockItCanBlocksNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
-  // Writable and searchable but not readable: its files can be replaced,
-  // but the directory cannot be opened to lock it.
-  const std::string tasks =
-      "[" + TaskJson(1, "due", true, 1, "2020-01-01T00:00:00Z") + "," +
-      TaskJson(2, "open", false, 2, "2020-01-01T00:00:00Z") + "]";
-  WriteFile(taskFile(), tasks);
-  WriteFile(counterFile(), "2");
-  HandOverTo(65534);
-  for (const std::string& file : {taskFile(), counterFile()}) {
-    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
-  }
-  ASSERT_EQ(chmod(dataDir().c_str(), 0333), 0);
-  const RunOptions asNobody = {.uid = 65534, .gid = 65534};
+  ASSERT_EQ(Run({"-a", "first"}).status, 0);
+  StopDaemons();
+  WriteFile(archiveFile(), "null");
+  HandOverTo(0);  // reachable by all, owned by us
+  const int other = UnusedUid();
+  const std::vector<std::string> paths = {dataDir(), taskFile(), archiveFile(),
+                                          counterFile(), dataDir() + "/.lock",
+                                          home()};
+  pid_t holder = HoldAs(other, [&] {
+    int held = 0;
+    for (const std::string& path : paths) {
+      int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_SH | LOCK_NB) == 0) ++held;
+      struct flock range = {};
+      range.l_type = F_RDLCK;
+      if (fcntl(fd, F_SETLK, &range) == 0) ++held;
+    }
+    // Everything but the private lock file was opened and locked twice.
+    if (held < 2 * static_cast<int>(paths.size() - 1)) _exit(3);
+  });
+  ASSERT_GT(holder, 0);
+  auto r = RunWithin(10s, {"-a", "x"});
+  auto l = RunWithin(10s, {"-l"});
+  kill(holder, SIGKILL);
+  EXPECT_EQ(WaitFor(holder), 128 + SIGKILL) << "the other user held no locks";
+  ASSERT_TRUE(r.has_value()) << "the command waited on another user's lock";
+  EXPECT_EQ(r->out, "Added task: x with priority 3 and ID 2\n");
+  EXPECT_EQ(r->err, "");
+  ASSERT_TRUE(l.has_value()) << "the listing waited on another user's lock";
+  EXPECT_EQ(l->status, 0);
+}
 
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{
-           {"-a", "x"}, {"-r", "2"}, {"-c", "2"}, {"-u", "2", "-p", "1"}}) {
-    SCOPED_TRACE(args[0]);
-    RunResult r = Run(args, asNobody);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: cannot lock the task store: open " + dataDir() +
-                         ": permission denied\n");
-    EXPECT_EQ(ReadFile(taskFile()), tasks);
-    EXPECT_EQ(ReadFile(counterFile()), "2");
+// A command held up by another one for more than a second says so once,
+// then goes on when the other lets go.
+TEST_F(RobustnessTest, ACommandThatWaitsForTheStoreSaysSoOnce) {
+  ASSERT_EQ(Run({"-a", "first"}).err, "");
+  int held = open((dataDir() + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  auto waiting = std::async(std::launch::async, [this] { return Run({"-a", "x"}); });
+  EXPECT_EQ(waiting.wait_for(2500ms), std::future_status::timeout);
+  close(held);
+  RunResult r = waiting.get();
+  EXPECT_EQ(r.err, "Waiting for another vesk command to finish...\n");
+  EXPECT_EQ(r.out, "Added task: x with priority 3 and ID 2\n");
+}
+
+// Without TMPDIR the runtime directory is a private XDG_RUNTIME_DIR, else
+// /tmp/vesk-UID, one for each user. Whatever someone else put at one's
+// /tmp/vesk-UID (which its owner cannot remove from a sticky /tmp) is
+// refused, never followed, and locks nobody out who has a private
+// XDG_RUNTIME_DIR; the error says what to do for one who has not. One's own
+// directory with a loose mode is tightened. The users are numeric uids that
+// no account has.
+TEST_F(RobustnessTest, RuntimeDirectoryNobodyElseCanTake) {
+  if (geteuid() != 0) GTEST_SKIP() << "other users need root";
+  struct User {
+    int uid;
+    std::string home, runtime, xdg;
+  };
+  std::vector<User> users;
+  for (int i = 0; i < 2; ++i) {
+    int uid = UnusedUid();
+    User user{uid, home() + "/user" + std::to_string(i),
+              "/tmp/vesk-" + std::to_string(uid), scratch() + "/xdg" + std::to_string(i)};
+    for (const std::string& dir : {user.home, user.xdg}) {
+      ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+      ASSERT_EQ(chown(dir.c_str(), uid, uid), 0);
+    }
+    users.push_back(user);
   }
-  // The views only read, so they still print; archiving, which writes, was
-  // skipped, so the due task is still there.
-  RunResult listed = Run({"-s"}, asNobody);
-  EXPECT_EQ(listed.status, 0);
-  EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')), "Task Summary:");
-  EXPECT_NE(listed.out.find("Total tasks: 2"), std::string::npos) << listed.out;
-  EXPECT_EQ(ReadFile(taskFile()), tasks);
-  ASSERT_EQ(chmod(dataDir().c_str(), 0755), 0);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dataDir())) {
-    names.push_back(entry.path().filename().string());
+  struct Cleanup {
+    std::vector<std::string> paths;
+    ~Cleanup() {
+      for (const auto& path : paths) std::filesystem::remove_all(path);
+    }
+  } cleanup{{users[0].runtime, users[1].runtime}};
+  HandOverTo(0);  // reachable by all, owned by root
+  auto as = [](const User& user, bool withXdg) {
+    RunOptions options{.env = {{"HOME", user.home}},
+                       .unset = {"TMPDIR", "XDG_RUNTIME_DIR"},
+                       .cwd = user.home,
+                       .uid = user.uid,
+                       .gid = user.uid};
+    if (withXdg) {
+      options.env["XDG_RUNTIME_DIR"] = user.xdg;
+      options.unset = {"TMPDIR"};
+    }
+    return options;
+  };
+
+  // Each user gets a private directory and a daemon of their own, running
+  // as that user and recorded there.
+  for (const User& user : users) {
+    RunResult added = Run({"-a", "mine"}, as(user, false));
+    EXPECT_EQ(added.err, "");
+    EXPECT_EQ(added.out, "Added task: mine with priority 3 and ID 1\n");
+    struct stat st;
+    ASSERT_EQ(lstat(user.runtime.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(static_cast<int>(st.st_uid), user.uid);
+    pid_t recorded = std::atoi(ReadFile(user.runtime + "/vesk.pid").c_str());
+    ASSERT_EQ(stat(("/proc/" + std::to_string(recorded)).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int>(st.st_uid), user.uid);
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"id_counter.json", "tasks.json"}));
+  EXPECT_EQ(Daemons().size(), 2u);
+  StopDaemons();
+
+  // Someone else's plant at the victim's path.
+  const User& victim = users[1];
+  const std::string elsewhere = users[0].home + "/planted";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
+  const std::string advice =
+      " (set TMPDIR or XDG_RUNTIME_DIR to a directory of your own)";
+  struct Plant {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Plant plants[] = {
+      {"a link", [&] { symlink(elsewhere.c_str(), victim.runtime.c_str()); },
+       victim.runtime + ": is a symbolic link, not a directory"},
+      {"a directory of another user",
+       [&] {
+         mkdir(victim.runtime.c_str(), 0777);
+         chown(victim.runtime.c_str(), users[0].uid, users[0].uid);
+       },
+       victim.runtime + ": belongs to another user"},
+      {"a file", [&] { WriteFile(victim.runtime, ""); },
+       "mkdir " + victim.runtime + ": not a directory"},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    std::filesystem::remove_all(victim.runtime);
+    plant.make();
+    RunResult refused = Run({"-a", "never"}, as(victim, false));
+    EXPECT_EQ(refused.err, "Error ensuring daemon: unsafe runtime directory: " +
+                               plant.reason + advice + "\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(Daemons().empty());
+    // An XDG_RUNTIME_DIR that is not private is passed over just the same.
+    ASSERT_EQ(chmod(victim.xdg.c_str(), 0755), 0);
+    EXPECT_EQ(Run({"-a", "never"}, as(victim, true)).err, refused.err);
+    ASSERT_EQ(chmod(victim.xdg.c_str(), 0700), 0);
+    // A private one is used, and the plant is left alone.
+    RunResult added = Run({"-a", "mine"}, as(victim, true));
+    EXPECT_EQ(added.err, "");
+    EXPECT_TRUE(added.out.starts_with("Added task: mine")) << added.out;
+    EXPECT_TRUE(Exists(victim.xdg + "/vesk.pid"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    StopDaemons();
+    std::filesystem::remove_all(victim.xdg + "/vesk.pid");
+  }
+
+  // One's own directory, left open to all, is made private again.
+  std::filesystem::remove_all(victim.runtime);
+  ASSERT_EQ(mkdir(victim.runtime.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(victim.runtime.c_str(), 0777), 0);
+  ASSERT_EQ(chown(victim.runtime.c_str(), victim.uid, victim.uid), 0);
+  RunResult own = Run({"-s"}, as(victim, false));
+  EXPECT_EQ(own.err, "");
+  struct stat st;
+  ASSERT_EQ(lstat(victim.runtime.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(Exists(victim.runtime + "/vesk.pid"));
+  StopDaemons();
 }
 
 TEST_F(RobustnessTest, AViewWithAStalledReaderDoesNotHoldUpOtherCommands) {
@@ -280,114 +451,6 @@ TEST_F(RobustnessTest, AReaderThatStopsEarlyLeavesStatusZero) {
     close(fds[1]);
     EXPECT_EQ(r.status, 0) << args[0] << (args.size() > 1 ? " " + args[1] : "");
   }
-}
-
-// A user made for this test (kept for later runs): its uid, or -1.
-int TestUser(const std::string& name) {
-  if (struct passwd* known = getpwnam(name.c_str())) {
-    return static_cast<int>(known->pw_uid);
-  }
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execlp("useradd", "useradd", "--system", "--no-create-home", "--shell",
-           "/usr/sbin/nologin", name.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  WaitFor(child);
-  struct passwd* made = getpwnam(name.c_str());
-  return made != nullptr ? static_cast<int>(made->pw_uid) : -1;
-}
-
-// Without TMPDIR, each user's daemon files live in a directory of their own
-// under /tmp, so that users neither collide nor can plant files for each
-// other.
-TEST_F(RobustnessTest, UsersWithoutTmpdirEachGetAPrivateRuntimeDirectory) {
-  if (geteuid() != 0) GTEST_SKIP() << "other users need root";
-  struct User {
-    int uid;
-    std::string home, runtime;
-  };
-  std::vector<User> users;
-  for (const char* name : {"vesk-test-a", "vesk-test-b"}) {
-    int uid = TestUser(name);
-    if (uid < 0) GTEST_SKIP() << "cannot make the user " << name;
-    User user{uid, home() + "/" + std::string(name), "/tmp/vesk-" + std::to_string(uid)};
-    std::filesystem::remove_all(user.runtime);
-    ASSERT_EQ(mkdir(user.home.c_str(), 0755), 0);
-    ASSERT_EQ(chown(user.home.c_str(), uid, uid), 0);
-    users.push_back(user);
-  }
-  HandOverTo(0);  // reachable by all, owned by root
-  auto as = [](const User& user) {
-    return RunOptions{.env = {{"HOME", user.home}},
-                      .unset = {"TMPDIR"},
-                      .cwd = user.home,
-                      .uid = user.uid,
-                      .gid = user.uid};
-  };
-
-  for (const User& user : users) {
-    RunResult added = Run({"-a", "mine"}, as(user));
-    EXPECT_EQ(added.err, "");
-    EXPECT_EQ(added.out, "Added task: mine with priority 3 and ID 1\n");
-    RunResult summary = Run({"-s"}, as(user));
-    EXPECT_EQ(summary.err, "");
-    EXPECT_NE(summary.out.find("Total tasks: 1"), std::string::npos);
-    struct stat st;
-    ASSERT_EQ(lstat(user.runtime.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(static_cast<int>(st.st_uid), user.uid);
-  }
-  // One daemon each, running as its user and recorded in its directory.
-  std::vector<pid_t> daemons = Daemons();
-  ASSERT_EQ(daemons.size(), 2u);
-  for (const User& user : users) {
-    pid_t recorded = std::atoi(ReadFile(user.runtime + "/vesk.pid").c_str());
-    EXPECT_NE(std::find(daemons.begin(), daemons.end(), recorded), daemons.end());
-    struct stat st;
-    ASSERT_EQ(stat(("/proc/" + std::to_string(recorded)).c_str(), &st), 0);
-    EXPECT_EQ(static_cast<int>(st.st_uid), user.uid);
-  }
-  StopDaemons();
-
-  // Something planted at the second user's path, by the first or by root,
-  // is refused, never followed and never used.
-  const User& victim = users[1];
-  const std::string elsewhere = users[0].home + "/planted";
-  ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
-  struct Plant {
-    const char* what;
-    std::function<void()> make;
-    std::string reason;
-  };
-  const Plant plants[] = {
-      {"a link", [&] { symlink(elsewhere.c_str(), victim.runtime.c_str()); },
-       victim.runtime + ": is a symbolic link, not a directory"},
-      {"a directory of another user",
-       [&] {
-         mkdir(victim.runtime.c_str(), 0777);
-         chown(victim.runtime.c_str(), users[0].uid, users[0].uid);
-       },
-       victim.runtime + ": belongs to another user"},
-      {"a file", [&] { WriteFile(victim.runtime, ""); },
-       "mkdir " + victim.runtime + ": not a directory"},
-  };
-  for (const Plant& plant : plants) {
-    SCOPED_TRACE(plant.what);
-    std::filesystem::remove_all(victim.runtime);
-    plant.make();
-    RunResult r = Run({"-a", "never"}, as(victim));
-    EXPECT_EQ(r.err, "Error ensuring daemon: unsafe runtime directory: " +
-                         plant.reason + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(Daemons().empty());
-    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-  }
-  for (const User& user : users) std::filesystem::remove_all(user.runtime);
 }
 
 }  // namespace

@@ -374,8 +374,10 @@ TEST_F(SyncTest, CommandLine) {
     int status;
     std::string out, errStart;
   } cases[] = {
-      {{"-h"}, 0, "Usage:\n", ""},
-      {{"--help"}, 0, "Usage:\n", ""},
+      {{"-h"}, 0, "vesk-sync " VESK_VERSION "\nUsage:\n", ""},
+      {{"--help"}, 0, "vesk-sync " VESK_VERSION "\nUsage:\n", ""},
+      {{"--version"}, 0, "vesk-sync " VESK_VERSION "\n", ""},
+      {{"--version", "x"}, 2, "", "Usage:\n"},
       {{"sync", "now"}, 2, "", "Usage:\n"},
       {{"init"}, 2, "", "Usage:\n"},
       {{"merge", dirs[0], dirs[1]}, 2, "", "Usage:\n"},

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -45,6 +46,52 @@ TEST_F(ViewsTest, GroupedListPrintsTheExampleByteForByte) {
                 "\nLow Priority:\n" +
                 kEsc + "[32m★" + kEsc + "[0m " + kEsc + "[0mWater plants [4]\n");
   EXPECT_EQ(r.err, "");
+}
+
+// `text` without its SGR sequences (ESC [ ... m).
+std::string StripColour(const std::string& text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t end = text.find('m', i);
+      if (end != std::string::npos) {
+        i = end;
+        continue;
+      }
+    }
+    plain += text[i];
+  }
+  return plain;
+}
+
+// NO_COLOR set and not empty takes every escape sequence out of the views
+// and nothing else; unset or empty, the views are as coloured as ever.
+TEST_F(ViewsTest, NoColorTakesOutEverySequenceAndNothingElse) {
+  WriteExample();
+  WriteFile(archiveFile(),
+            "[" + TaskJson(5, "File the tax return", true, 2, "2024-04-01T10:00:00Z") +
+                "]");
+  struct View {
+    std::vector<std::string> args;
+    bool coloured;  // whether the view colours anything at all
+  };
+  const View views[] = {
+      {{"-l"}, true}, {{"-l", "-t"}, true}, {{"-s"}, false}, {{"-v"}, false}};
+  for (const View& view : views) {
+    const std::string what = view.args.size() == 1 ? view.args[0] : "-l -t";
+    const RunResult unset = Run(view.args);
+    const RunResult empty = Run(view.args, {.env = {{"NO_COLOR", ""}}});
+    const RunResult set = Run(view.args, {.env = {{"NO_COLOR", "1"}}});
+    for (const RunResult* r : {&unset, &empty, &set}) {
+      EXPECT_EQ(r->status, 0) << what;
+      EXPECT_EQ(r->err, "") << what;
+    }
+    EXPECT_EQ(unset.out.find(kEsc) != std::string::npos, view.coloured)
+        << what << ":\n" << unset.out;
+    EXPECT_EQ(empty.out, unset.out) << what;
+    EXPECT_EQ(set.out.find(kEsc), std::string::npos) << what << ":\n" << set.out;
+    EXPECT_EQ(set.out, StripColour(unset.out)) << what;
+  }
 }
 
 TEST_F(ViewsTest, TableRowsUseTheStoredOffsetsDate) {

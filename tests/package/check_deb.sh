@@ -2,7 +2,9 @@
 # Builds the Debian package, checks it with lintian and its file layout,
 # installs it with apt-get, checks the installed program, manual page and
 # shell completion, removes it again, and installs the package build into a
-# temporary prefix. Needs root or sudo; .ci/run calls it.
+# temporary prefix. Needs root or sudo; .ci/run calls it. Installs what the
+# checks need beyond building (lintian, man-db, bash-completion) when it is
+# missing.
 set -eu
 cd "$(dirname "$0")/../.."
 here=tests/package
@@ -27,15 +29,28 @@ if dpkg-query -W -f='${Status}' vesk 2>/dev/null | grep -q "ok installed"; then
   exit 1
 fi
 
+check_packages="lintian man-db bash-completion"
+missing=""
+for p in $check_packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
+    missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >&2
+fi
+
 ./build.sh package
 set -- build/package/vesk_*.deb
 [ $# -eq 1 ] || { echo "expected one package, found: $*" >&2; exit 1; }
 deb=$PWD/$1
 
-echo "== lintian"
-lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
+echo "== lintian --pedantic"
+lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
 cat "$work/lintian"
 grep -q '^E:' "$work/lintian" && fail "lintian reports errors"
+grep -q '^W:' "$work/lintian" && fail "lintian reports warnings"
 
 echo "== files in the package"
 dpkg-deb -x "$deb" "$work/unpacked"
@@ -44,7 +59,16 @@ for field in Depends Recommends Section Maintainer Description; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field in the control file"
 done
 dpkg-deb -f "$deb" Recommends | grep -q libnotify-bin || fail "libnotify-bin not recommended"
-file -L "$work/unpacked/usr/bin/vesk" | grep -q ', stripped' || fail "vesk is not stripped"
+for program in bin/vesk bin/vesk-sync libexec/vesk/osascript libexec/vesk/vesk-remind libexec/vesk/vesk-complete; do
+  path=$work/unpacked/usr/$program
+  file -L "$path" | grep -q ', stripped' || fail "$program is not stripped"
+  readelf -S "$path" | grep -q '\.comment' && fail "$program keeps .comment"
+  # Fortified: at least one checked libc call (__*_chk) beside the stack
+  # protector's.
+  nm -D "$path" | grep -v __stack_chk_fail | grep -q '__[a-z0-9_]*_chk@' ||
+    fail "$program calls no fortified function"
+done
+dpkg-deb -f "$deb" Depends | grep -q 'libstdc++' && fail "the package depends on libstdc++"
 
 echo "== apt-get install"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb"

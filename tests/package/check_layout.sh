@@ -19,6 +19,7 @@ expect_file() { [ -f "$root/$1" ] || fail "no file $1"; }
 expect_absent() { [ ! -e "$root/$1" ] || fail "$1 should not be installed"; }
 
 expect_executable bin/vesk
+expect_executable libexec/vesk/vesk-remind
 # The stand-in must stay out of PATH, where scripts take an osascript for
 # macOS.
 expect_absent bin/osascript
@@ -38,8 +39,26 @@ for file in share/bash-completion/completions/vesk \
   if grep -q '@VESK_' "$root/$file" 2>/dev/null; then
     fail "$file holds an unreplaced placeholder"
   fi
+  # The scripts take their candidates from the installed vesk-complete.
+  grep -q "'$prefix/libexec/vesk/vesk-complete'" "$root/$file" 2>/dev/null ||
+    fail "$file does not name $prefix/libexec/vesk/vesk-complete"
 done
-expect_file share/doc/vesk/README.md
+expect_executable libexec/vesk/vesk-complete
+expect_absent bin/vesk-complete
+# The user's README, not the developers' one with its pictures.
+readme=share/doc/vesk/README.md
+if [ "$form" = debian ]; then
+  expect_file $readme.gz
+  expect_absent $readme
+  gzip -t "$root/$readme.gz" 2>/dev/null || fail "$readme.gz is no gzip file"
+  readme_text=$(gzip -dc "$root/$readme.gz" 2>/dev/null)
+else
+  expect_file $readme
+  readme_text=$(cat "$root/$readme" 2>/dev/null)
+fi
+case $readme_text in
+  *'## Developing'*|*'.png)'*) fail "$readme is the developers' README" ;;
+esac
 if [ "$form" = debian ]; then
   expect_file share/man/man1/vesk.1.gz
   gzip -t "$root/share/man/man1/vesk.1.gz" 2>/dev/null || fail "vesk.1.gz is no gzip file"

@@ -9,7 +9,7 @@
 # before comparing, and their order does not count.
 set -u
 shell=$1
-dir=$2
+dir=$(cd "$2" && pwd) || exit 1
 here=$(cd "$(dirname "$0")" && pwd)
 
 if ! command -v "$shell" >/dev/null; then
@@ -30,6 +30,15 @@ printf '%s' '[{"id":1,"name":"Buy milk","done":false,"priority":2,"created_at":"
 # The same kind of file with whitespace and the name before the number.
 mkdir -p "$work/spaced/.vesk"
 printf '[\n  { "name" : "Buy milk",\n    "id" : 1 }\n]\n' >"$work/spaced/.vesk/tasks.json"
+
+# Two tasks with one number (a hand edit, or what another machine sent) and
+# shell code in their names, a name with control characters, and a done task
+# long due for archiving: completing must neither run the code nor archive.
+mkdir -p "$work/twice/.vesk"
+printf '%s' '[{"id":5,"name":"$(touch ran) now","done":false,"priority":1,"created_at":"2020-01-01T00:00:00Z"},{"id":5,"name":"`touch ran`; x","done":true,"priority":2,"created_at":"2020-01-01T00:00:00Z"},{"id":12,"name":"esc \u001b[2J\nnext","done":false,"priority":3,"created_at":"2020-01-01T00:00:00Z"}]' \
+  >"$work/twice/.vesk/tasks.json"
+cp "$work/twice/.vesk/tasks.json" "$work/twice.before"
+mkdir -p "$work/tmp"
 
 # Homes where there is nothing to offer: no store, a store whose task file is
 # null, a directory, or a FIFO (which must not hang the shell).
@@ -65,6 +74,9 @@ cases=(
 12 -- Grüße aus 東京"
   "fixture|vesk -c 7|7 -- Say \"hi\" to C:\\temp <b> & co"
   "spaced|vesk -c |1 -- Buy milk"
+  "twice|vesk -c |5 -- \$(touch ran) now | \`touch ran\`; x
+12 -- esc \\x1b[2J\\nnext"
+  "twice|vesk -r 5|5 -- \$(touch ran) now | \`touch ran\`; x"
   "fixture|vesk -a |"
   "empty|vesk -c |"
   "null|vesk -r |"
@@ -107,7 +119,8 @@ for case in "${cases[@]}"; do
   if [[ $shell == bash && -n $expected && $expected != *$'\n'* ]]; then
     expected=${expected%% -- *}
   fi
-  actual=$(HOME=$work/$home LC_ALL=C.UTF-8 complete_line "$line" 2>"$work/stderr")
+  # Run in $work, where code from a name that ran would leave "ran".
+  actual=$(cd "$work" && HOME=$work/$home TMPDIR=$work/tmp LC_ALL=C.UTF-8 complete_line "$line" 2>"$work/stderr")
   status=$?
   if [[ $status -ne 0 || -s $work/stderr ||
         "$(sort <<<"$actual")" != "$(sort <<<"$expected")" ]]; then
@@ -120,5 +133,14 @@ for case in "${cases[@]}"; do
     fi
   fi
 done
+# Completing only reads: no code from a name ran, nothing was archived and
+# no daemon was started (it would have left its files in TMPDIR).
+if [[ -e $work/ran ]]; then
+  failures=$((failures + 1)); echo "FAIL: $shell ran code from a task name"
+fi
+if ! cmp -s "$work/twice.before" "$work/twice/.vesk/tasks.json" ||
+   [[ -e $work/twice/.vesk/archived.json || -n "$(ls -A "$work/tmp")" ]]; then
+  failures=$((failures + 1)); echo "FAIL: $shell completion archived or started a daemon"
+fi
 [[ $failures -eq 0 ]] && echo "$shell completion: all cases pass"
 [[ $failures -eq 0 ]]

@@ -37,6 +37,7 @@ using Call = std::vector<std::string>;
 const std::string kStandin = VESK_OSASCRIPT_STANDIN;
 const std::string kRecorder = VESK_RECORDER;
 const std::string kDaemonHelper = VESK_DAEMON_HELPER;
+const std::string kRemind = VESK_REMIND;
 
 // What the stand-in puts before the title and the body.
 const Call kOptions = {"-a", "vesk", "-i", "task-past-due", "--"};
@@ -452,6 +453,65 @@ TEST_F(StandinTest, DaemonUsesTheStandinBesideItWhenPathHasNoOsascript) {
     }
     kill(daemon, SIGTERM);
     EXPECT_TRUE(Exited(Wait(daemon), 0));
+  }
+}
+
+// vesk-remind shows a task's reminder at once through the same stand-in and
+// with the same call as the daemon's check; its status says whether it
+// arrived.
+TEST_F(StandinTest, RemindShowsOneTasksReminderNowAsTheDaemonWould) {
+  const std::string libexec = root_ + "/prefix/libexec/vesk";
+  fs::create_directories(libexec);
+  fs::copy_file(kRemind, libexec + "/vesk-remind");
+  fs::copy_file(kStandin, libexec + "/osascript");
+  ASSERT_EQ(mkdir((home_ + "/.vesk").c_str(), 0755), 0);
+  // Task 2 is neither old nor pending: the reminder is shown all the same.
+  WriteFile(home_ + "/.vesk/tasks.json",
+            R"([{"id":1,"name":"Renew passport","done":false,"priority":1,)"
+            R"("created_at":"2024-03-09T10:00:00Z"},)"
+            R"({"id":2,"name":"Say \"hi\" & <b>","done":true,"priority":3,)"
+            R"("created_at":"2099-01-02T23:30:00-05:00"}])");
+
+  struct Case {
+    const char* what;
+    std::string id;
+    std::string path;
+    int status;
+    Call call;          // what notify-send got, if it ran
+    std::string error;  // what vesk-remind wrote to standard error
+  };
+  const Case cases[] = {
+      {"an overdue task", "1", fake_, 0,
+       Concat(kOptions,
+              {"Noverin", "Task 'Renew passport' is overdue! Created on "
+                          "2024-03-09"}),
+       ""},
+      {"any task, quotes and markup kept", "2", fake_, 0,
+       Concat(kOptions, {"Noverin", "Task 'Say \"hi\" &amp; &lt;b&gt;' is "
+                                    "overdue! Created on 2099-01-02"}),
+       ""},
+      {"no such task", "9", fake_, 1, {}, "task with ID 9 not found\n"},
+      {"not a number", "1x", fake_, 2, {}, "Usage: vesk-remind ID\n"},
+      {"no notify-send", "1", empty_, 1, {},
+       "Failed to send notification on macOS: exit status 1: osascript: "
+       "notify-send failed: exec: \"notify-send\": executable file not found "
+       "in $PATH\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(record_.c_str());
+    int status = Wait(Start({libexec + "/vesk-remind", c.id},
+                            MakeEnv({"PATH=" + c.path}), "remind"));
+    EXPECT_TRUE(Exited(status, c.status)) << status;
+    EXPECT_TRUE(Errors("remind").starts_with(c.error)) << Errors("remind");
+    EXPECT_EQ(Output("remind"), "");
+    std::vector<Call> calls = Records(record_);
+    if (c.call.empty()) {
+      EXPECT_TRUE(calls.empty());
+    } else {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0], c.call);
+    }
   }
 }
 #endif  // !__APPLE__

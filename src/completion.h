@@ -1,0 +1,36 @@
+// The task candidates the shell completion scripts offer after -c, -r and -u,
+// made by vesk-complete from the task file alone: no archiving, no daemon.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "model/task.h"
+
+namespace vesk {
+
+// The shells vesk-complete writes for.
+enum class CompletionShell { kBash, kZsh, kFish };
+
+// A task name as one safe line of a terminal: control characters (C0, DEL,
+// C1), other characters that do not print and bytes that are not UTF-8 are
+// shown as backslash escapes (\n, \x1b, \u2028), so that no name can move
+// the cursor, end a candidate's line or reach the shell as anything but text.
+// Appends it to `out`.
+void AppendShownName(std::string& out, std::string_view name);
+
+// The candidates for the tasks whose numbers start with `prefix`, one a line,
+// in the given shell's form. Several tasks with one number make one
+// candidate, described by their names joined with " | ".
+//
+//   bash  what COMPREPLY gets: the bare number when one candidate is left,
+//         else "NUMBER -- NAME" with the numbers padded to one width, so
+//         that the prefix bash inserts for several candidates is only ever
+//         digits;
+//   zsh   "NUMBER:NAME" for _describe, backslashes in the name doubled;
+//   fish  "NUMBER<TAB>NAME".
+std::string CompletionCandidates(const model::TaskList& tasks,
+                                 CompletionShell shell,
+                                 std::string_view prefix);
+
+}  // namespace vesk
