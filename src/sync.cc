@@ -570,7 +570,11 @@ void Housekeeping(Git& git, const std::string& dir) {
   Timestamp now = Now();
   (void)platform::ReplaceFile(
       LastSyncPath(dir), std::string(buffer, WriteRfc3339(buffer, now)) + "\n");
-  (void)git.Run({"-c", "gc.autoDetach=false", "gc", "--auto", "--quiet"});
+  // Every sync of a large list adds a whole new blob of it, so packing
+  // starts well before git's default of 6,700 loose objects; it runs in
+  // the foreground, leaving no process behind.
+  (void)git.Run({"-c", "gc.auto=100", "-c", "gc.autoDetach=false", "gc",
+                 "--auto", "--quiet"});
 }
 
 // Sets up, or finishes setting up, the sharing of `dir` with the remote
