@@ -586,6 +586,26 @@ TEST_F(SyncTest, APushThatLostARaceIsMergedAgainAndSent) {
   EXPECT_EQ(sync.out, "1 task received, 1 sent\ntask 1 'Mine' is now number 2\n");
   ASSERT_EQ(Sync(other()).status, 0);
   EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+
+  // A remote that changes before every push: after a few rounds the sync
+  // gives up and says to run it again; what it merged stays here.
+  WriteFile(racing, "#!/bin/sh\nsed -i 's/\"done\":false/\"done\":X/; "
+                    "s/\"done\":true/\"done\":false/; s/\"done\":X/\"done\":true/' " +
+                        other() + "/.vesk/tasks.json\nHOME=" + other() + " " +
+                        VESK_SYNC_BINARY +
+                        " >/dev/null 2>&1\nexec git-receive-pack \"$@\"\n");
+  ASSERT_EQ(Vesk(home(), {"-a", "Again"}).status, 0);
+  sync = Sync(home());
+  EXPECT_EQ(sync.status, 1);
+  EXPECT_NE(sync.err.find("the remote kept changing while this machine sent "
+                          "its changes; run vesk-sync again"),
+            std::string::npos)
+      << sync.err;
+  Git({"-C", dataDir(), "config", "--unset", "remote.origin.receivepack"});
+  ASSERT_EQ(Sync(home()).status, 0);
+  ASSERT_EQ(Sync(other()).status, 0);
+  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+  EXPECT_NE(ReadFile(taskFile()).find("\"Again\""), std::string::npos);
 }
 
 TEST_F(SyncTest, TheRemotesFilesAreTakenThroughTheReaderAndWriter) {
