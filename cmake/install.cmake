@@ -171,6 +171,32 @@ if(NOT APPLE)
   install(FILES ${VESK_SERVICE_STAGED} DESTINATION lib/systemd/user)
 endif()
 
+# vesk-sync every 15 minutes: a user service and its timer, made like the
+# reminder service's; the tests check a copy that names the built program.
+if(NOT APPLE)
+  set(VESK_SYNC_SERVICE_STAGED ${CMAKE_BINARY_DIR}/dist/vesk-sync.service)
+  install(CODE "
+    set(VESK_SYNC_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vesk-sync\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/dist/vesk-sync.service.in\"
+                   \"${VESK_SYNC_SERVICE_STAGED}\" @ONLY)")
+  install(FILES ${VESK_SYNC_SERVICE_STAGED} dist/vesk-sync.timer
+    DESTINATION lib/systemd/user)
+  if(VESK_BUILD_TESTS)
+    set(VESK_SYNC_EXEC "$<TARGET_FILE:vesk-sync>")
+    set(VESK_SYNC_UNITS ${CMAKE_BINARY_DIR}/tests/package/sync-units)
+    configure_file(dist/vesk-sync.service.in
+      ${VESK_SYNC_UNITS}/vesk-sync.service.in @ONLY)
+    file(GENERATE OUTPUT ${VESK_SYNC_UNITS}/vesk-sync.service
+      INPUT ${VESK_SYNC_UNITS}/vesk-sync.service.in)
+    configure_file(dist/vesk-sync.timer ${VESK_SYNC_UNITS}/vesk-sync.timer
+      COPYONLY)
+    add_test(NAME package.sync_timer
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/package/service_test.sh
+        ${VESK_SYNC_UNITS}/vesk-sync.service ${VESK_SYNC_UNITS}/vesk-sync.timer)
+    set_tests_properties(package.sync_timer PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endif()
+
 if(VESK_BUILD_TESTS)
   set(VESK_PACKAGE_TESTS ${CMAKE_SOURCE_DIR}/tests/package)
 

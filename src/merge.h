@@ -2,9 +2,10 @@
 // common ancestor, as two machines that share one list produce them.
 //
 // A task is known by its creation time as stored and its name, which never
-// change; its number may differ between the copies, so numbers that collide
-// are handed out again. The merge loses no task: every task of either copy
-// ends in exactly one of the two lists, active or archived.
+// change. THEIRS is the shared copy: a task it holds keeps THEIRS's number,
+// and only a task that OURS alone holds (one not shared yet) gets a new
+// number when it collides. The merge loses no task: every task of either
+// copy ends in exactly one of the two lists, active or archived.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +50,34 @@ struct Renumbering {
   friend bool operator==(const Renumbering&, const Renumbering&) = default;
 };
 
+// Which copy a version came from.
+enum class MergeSide { kOurs, kTheirs };
+
+// A change that the merge did not keep, or, when the copies share no base,
+// a task the two copies hold differently. `kept` names the side whose
+// version the result holds; the other side's is the one that lost.
+struct Overridden {
+  enum class Kind {
+    kRemovalUndone,  // the losing side removed it; the other changed it
+    kArchiveUndone,  // the losing side archived it; the other changed it
+    kPriority,       // both set another priority; the higher is kept
+    kDone,           // the two done marks differ; `kept`'s is kept
+    kOnlyOnOneSide,  // without a base, only `kept` holds the task
+  };
+  Kind kind = Kind::kPriority;
+  std::string name;
+  int64_t number = 0;  // the task's number in the result
+  MergeSide kept = MergeSide::kOurs;
+  int64_t keptValue = 0;  // priority, or done as 0 or 1
+  int64_t lostValue = 0;
+
+  friend bool operator==(const Overridden&, const Overridden&) = default;
+};
+
 struct MergeResult {
   Store store;
   std::vector<Renumbering> renumbered;  // in the order the numbers were issued
+  std::vector<Overridden> overridden;   // in the result's order
 };
 
 // Decodes the three files. A file that does not decode fails the whole copy
@@ -63,22 +89,37 @@ Result<Store> DecodeStore(const StoreFiles& files, std::string_view side,
 // The writer's form of the copy; files that are nothing stay missing.
 Result<StoreFiles> EncodeStore(const Store& store);
 
-// Reads the three files of directory `dir`; missing ones are nothing. Read
-// errors name `side`.
-Result<StoreFiles> ReadStoreFiles(const std::string& dir, std::string_view side);
+// Reads and decodes the three files of directory `dir`; missing ones are
+// nothing. Errors name `side`, and the file as "DIR/NAME".
+Result<Store> ReadStore(const std::string& dir, std::string_view side);
 
-// Replaces each file of `dir` that `files` holds, atomically one by one, and
-// removes those it leaves missing.
-Status WriteStoreFiles(const std::string& dir, const StoreFiles& files);
+// Turns the files of `dir`, which hold `before`, into `after`, atomically
+// one by one, removing those `after` leaves missing. The writes go in an
+// order that keeps every task of either copy in at least one file whatever
+// write fails: a task that moves to the archive leaves the active list only
+// once the archive holds it.
+Status WriteStoreFiles(const std::string& dir, const Store& before,
+                       const Store& after);
 
 // Merges the changes that OURS and THEIRS made since BASE. Fails only when
 // no task number is left to issue.
 Result<MergeResult> MergeStores(const Store& base, const Store& ours,
                                 const Store& theirs);
 
+// Merges two copies that share no ancestor, as when a machine with tasks of
+// its own joins: every difference is a conflict, and each task the two
+// copies hold differently is reported; when they hold some task in common
+// (copies of one list), so is each task only one of them holds.
+Result<MergeResult> JoinStores(const Store& ours, const Store& theirs);
+
+// A copy put in the form a merge gives: each task once, in one list, with
+// a number no other active task has, and a counter at least every number.
+Result<MergeResult> NormalizeStore(const Store& store);
+
 // The merge on three store directories: reads all three (refusing, before
 // anything is written, a file that does not decode), merges, and writes the
-// result into `oursDir`.
+// result into `oursDir`. A merge that stopped half-way leaves every task in
+// at least one file of `oursDir`; running it again finishes it.
 Result<MergeResult> MergeDirectories(const std::string& baseDir,
                                      const std::string& oursDir,
                                      const std::string& theirsDir);
@@ -88,8 +129,10 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
 // another number is not counted; NumberChanges tells about those.
 size_t CountChangedTasks(const Store& from, const Store& to);
 
-// The active tasks of `before` that are still active in `after` under
-// another number, in `after`'s order.
-std::vector<Renumbering> NumberChanges(const Store& before, const Store& after);
+// What a merge tells the user, one line each: the tasks that got new
+// numbers (the first ten, then how many more) and the changes that lost.
+// `ours` and `theirs` name the two sides ("this machine", "origin").
+std::string DescribeMerge(const MergeResult& result, std::string_view ours,
+                          std::string_view theirs);
 
 }  // namespace vesk

@@ -47,33 +47,49 @@ struct MergeCase {
   std::vector<Task> archived;
   int64_t counter;
   std::vector<Renumbering> renumbered;
+  std::vector<Overridden> overridden = {};
 };
+
+using Kind = Overridden::Kind;
+constexpr MergeSide kOurs = MergeSide::kOurs;
+constexpr MergeSide kTheirs = MergeSide::kTheirs;
+
+Overridden O(Kind kind, std::string name, int64_t number, MergeSide kept,
+             int64_t keptValue = 0, int64_t lostValue = 0) {
+  return {kind, std::move(name), number, kept, keptValue, lostValue};
+}
 
 TEST(MergeStoresTest, Cases) {
   const Task a = T(1, "Buy milk", 0);
   const Task b = T(2, "Call mom", 1);
   const Task c = T(3, "Pay rent", 2);
   const Task aDone = T(1, "Buy milk", 0, true);
+  // BASE without any file stands for no common ancestor at all.
   const MergeCase cases[] = {
       {"nothing changed", S({a, b}, {}, 2), S({a, b}, {}, 2), S({a, b}, {}, 2),
        {a, b}, {}, 2, {}},
-      {"added on each side, numbers collide: OURS keeps, THEIRS's move up "
-       "in creation order",
+      {"added on each side, numbers collide: THEIRS's shared numbers stay, "
+       "OURS's move up in creation order",
        S({a}, {}, 1),
-       S({a, T(2, "Ours 1", 10), T(3, "Ours 2", 11)}, {}, 3),
-       S({a, T(2, "Theirs late", 30), T(3, "Theirs early", 20)}, {}, 3),
-       {a, T(2, "Ours 1", 10), T(3, "Ours 2", 11), T(5, "Theirs late", 30),
-        T(4, "Theirs early", 20)},
+       S({a, T(2, "Ours late", 30), T(3, "Ours early", 20)}, {}, 3),
+       S({a, T(2, "Theirs 1", 10), T(3, "Theirs 2", 11)}, {}, 3),
+       {a, T(5, "Ours late", 30), T(4, "Ours early", 20), T(2, "Theirs 1", 10),
+        T(3, "Theirs 2", 11)},
        {},
        5,
-       {{"Theirs early", 3, 4}, {"Theirs late", 2, 5}}},
+       {{"Ours early", 3, 4}, {"Ours late", 2, 5}}},
+      {"a shared task keeps its number even against a task OURS knew first",
+       S({a}, {}, 1), S({a, T(2, "Buy gift", 10)}, {}, 2),
+       S({a, T(2, "Pay rent", 5)}, {}, 2),
+       {a, T(3, "Buy gift", 10), T(2, "Pay rent", 5)}, {}, 3,
+       {{"Buy gift", 2, 3}}},
       {"new numbers start above the higher counter and every number in use",
        S({a}, {T(40, "Old", -5, true)}, 40), S({a, T(41, "Mine", 10)}, {}, 41),
        S({a, T(41, "Yours", 11)}, {T(40, "Old", -5, true)}, 60),
-       {a, T(41, "Mine", 10), T(61, "Yours", 11)},
+       {a, T(61, "Mine", 10), T(41, "Yours", 11)},
        {T(40, "Old", -5, true)},
        61,
-       {{"Yours", 41, 61}}},
+       {{"Mine", 41, 61}}},
       {"complete on one side, priority on the other: both changes",
        S({a}), S({aDone}), S({T(1, "Buy milk", 0, false, 1)}),
        {T(1, "Buy milk", 0, true, 1)}, {}, 1, {}},
@@ -81,31 +97,37 @@ TEST(MergeStoresTest, Cases) {
        S({a, b}), S({T(1, "Buy milk", 0, false, 2), T(2, "Call mom", 1, false, 1)}),
        S({T(1, "Buy milk", 0, false, 1), T(2, "Call mom", 1, false, 2)}),
        {T(1, "Buy milk", 0, false, 1), T(2, "Call mom", 1, false, 1)}, {}, 2,
-       {}},
+       {},
+       {O(Kind::kPriority, "Buy milk", 1, kTheirs, 1, 2),
+        O(Kind::kPriority, "Call mom", 2, kOurs, 1, 2)}},
       {"a priority outside 1 to 3 ranks after Low",
        S({a}), S({T(1, "Buy milk", 0, false, 0)}),
        S({T(1, "Buy milk", 0, false, 2)}), {T(1, "Buy milk", 0, false, 2)}, {},
-       1, {}},
+       1, {}, {O(Kind::kPriority, "Buy milk", 1, kTheirs, 2, 0)}},
       {"removed on OURS, changed on THEIRS: kept with the change, after the "
        "tasks OURS kept",
        S({a, b, c}), S({a, c}), S({a, T(2, "Call mom", 1, true), c}),
-       {a, c, T(2, "Call mom", 1, true)}, {}, 3, {}},
+       {a, c, T(2, "Call mom", 1, true)}, {}, 3, {},
+       {O(Kind::kRemovalUndone, "Call mom", 2, kTheirs)}},
       {"changed on OURS, removed on THEIRS: kept with the change",
-       S({a, b}), S({aDone, b}), S({b}), {aDone, b}, {}, 2, {}},
+       S({a, b}), S({aDone, b}), S({b}), {aDone, b}, {}, 2, {},
+       {O(Kind::kRemovalUndone, "Buy milk", 1, kOurs)}},
       {"removed on one side, unchanged on the other: removed", S({a, b}),
        S({b}), S({a, b}), {b}, {}, 2, {}},
       {"removed on both: removed", S({a, b}), S({b}), S({b}), {b}, {}, 2, {}},
-      {"a number changed on one side (an earlier renumbering) is taken",
-       S({T(5, "Moved", 0)}), S({T(5, "Moved", 0)}), S({T(7, "Moved", 0)}),
+      {"a task THEIRS holds has THEIRS's number",
+       S({T(5, "Moved", 0)}), S({T(9, "Moved", 0)}), S({T(7, "Moved", 0)}),
        {T(7, "Moved", 0)}, {}, 7, {}},
       {"archived on one side, unchanged on the other: archived", S({aDone, b}),
        S({b}, {aDone}), S({aDone, b}), {b}, {aDone}, 2, {}},
       {"archived on THEIRS, changed on OURS: stays active with both changes",
        S({aDone}), S({T(1, "Buy milk", 0, true, 1)}), S({}, {aDone}),
-       {T(1, "Buy milk", 0, true, 1)}, {}, 1, {}},
+       {T(1, "Buy milk", 0, true, 1)}, {}, 1, {},
+       {O(Kind::kArchiveUndone, "Buy milk", 1, kOurs)}},
       {"archived on OURS, changed on THEIRS: stays active",
        S({aDone}), S({}, {aDone}), S({T(1, "Buy milk", 0, false)}),
-       {T(1, "Buy milk", 0, false)}, {}, 1, {}},
+       {T(1, "Buy milk", 0, false)}, {}, 1, {},
+       {O(Kind::kArchiveUndone, "Buy milk", 1, kTheirs)}},
       {"archived on one side, removed on the other: archived", S({aDone}),
        S({}), S({}, {aDone}), {}, {aDone}, 1, {}},
       {"archived on both: archived once, the base's archive first",
@@ -125,33 +147,51 @@ TEST(MergeStoresTest, Cases) {
        "unchanged ends in the archive only",
        S({}, {aDone}), S({aDone}, {aDone}), S({aDone}, {aDone}), {}, {aDone},
        1, {}},
-      {"added on both sides without a base: one task, OURS's number",
-       S({}), S({T(4, "Same", 3)}), S({T(6, "Same", 3)}), {T(4, "Same", 3)},
-       {}, 4, {}},
+      {"added on both sides: one task, THEIRS's number",
+       S({}), S({T(4, "Same", 3)}), S({T(6, "Same", 3)}), {T(6, "Same", 3)},
+       {}, 6, {}},
       {"same instant and name but another offset: two tasks",
        S({}), S({T(1, "Tea", 3, false, 3, 3600)}), S({T(1, "Tea", 3)}),
-       {T(1, "Tea", 3, false, 3, 3600), T(2, "Tea", 3)}, {}, 2,
+       {T(2, "Tea", 3, false, 3, 3600), T(1, "Tea", 3)}, {}, 2,
        {{"Tea", 1, 2}}},
+      {"archived in the base and gone from both sides: gone",
+       S({b}, {aDone}, 2), S({b}, {}, 2), S({b}, {}, 2), {b}, {}, 2, {}},
+      {"joining, no base at all: every difference is reported",
+       Store{}, S({aDone, T(2, "Local", 5)}, {}, 2),
+       S({T(1, "Buy milk", 0, false, 1), b}, {}, 2),
+       {T(1, "Buy milk", 0, true, 1), T(3, "Local", 5), b}, {}, 3,
+       {{"Local", 2, 3}},
+       {O(Kind::kDone, "Buy milk", 1, kOurs, 1, 0),
+        O(Kind::kPriority, "Buy milk", 1, kTheirs, 1, 3),
+        O(Kind::kOnlyOnOneSide, "Local", 3, kOurs),
+        O(Kind::kOnlyOnOneSide, "Call mom", 2, kTheirs)}},
+      {"joining two separate lists: nothing to report but the numbers",
+       Store{}, S({T(1, "Mine", 7)}, {}, 1), S({a, b}, {}, 2),
+       {T(3, "Mine", 7), a, b}, {}, 3, {{"Mine", 1, 3}}},
       {"a task written twice in one file is taken once, the first copy",
        S({a}), S({a, T(8, "Buy milk", 0, true)}), S({a}), {a}, {}, 1, {}},
       {"non-ASCII and escaped names are identities like any other",
        S({T(1, "Caf\xc3\xa9 \"<&>\"\n", 0)}),
        S({T(1, "Caf\xc3\xa9 \"<&>\"\n", 0, true), T(2, "\xe6\x9c\xac", 1)}),
        S({T(2, "\xe6\x9c\xac\t", 1)}),
-       {T(1, "Caf\xc3\xa9 \"<&>\"\n", 0, true), T(2, "\xe6\x9c\xac", 1),
-        T(3, "\xe6\x9c\xac\t", 1)},
+       {T(1, "Caf\xc3\xa9 \"<&>\"\n", 0, true), T(3, "\xe6\x9c\xac", 1),
+        T(2, "\xe6\x9c\xac\t", 1)},
        {},
        3,
-       {{"\xe6\x9c\xac\t", 2, 3}}},
+       {{"\xe6\x9c\xac", 2, 3}},
+       {O(Kind::kRemovalUndone, "Caf\xc3\xa9 \"<&>\"\n", 1, kOurs)}},
   };
   for (const MergeCase& tc : cases) {
     SCOPED_TRACE(tc.what);
-    auto merged = MergeStores(tc.base, tc.ours, tc.theirs);
+    bool joining = !tc.base.tasks && !tc.base.archived && !tc.base.counter;
+    auto merged = joining ? JoinStores(tc.ours, tc.theirs)
+                          : MergeStores(tc.base, tc.ours, tc.theirs);
     ASSERT_TRUE(merged.has_value()) << merged.error().message();
     EXPECT_EQ(Tasks(merged->store.tasks), tc.active);
     EXPECT_EQ(Tasks(merged->store.archived), tc.archived);
     EXPECT_EQ(merged->store.counter, tc.counter);
     EXPECT_EQ(merged->renumbered, tc.renumbered);
+    EXPECT_EQ(merged->overridden, tc.overridden);
   }
 }
 
@@ -181,7 +221,7 @@ TEST(MergeStoresTest, NoNumberLeftFails) {
   auto merged = MergeStores(S({}), S({T(top, "x", 0)}, {}, top),
                             S({T(top, "y", 1)}, {}, top));
   ASSERT_FALSE(merged.has_value());
-  EXPECT_NE(merged.error().message().find("'y'"), std::string::npos);
+  EXPECT_NE(merged.error().message().find("'x'"), std::string::npos);
 }
 
 TEST(CountChangedTasksTest, CountsEveryKindOfChangeOnce) {
@@ -193,8 +233,49 @@ TEST(CountChangedTasksTest, CountsEveryKindOfChangeOnce) {
   // done, gone, archived, new; "moved" only changed its number.
   EXPECT_EQ(CountChangedTasks(before, after), 4u);
   EXPECT_EQ(CountChangedTasks(after, after), 0u);
-  EXPECT_EQ(NumberChanges(before, after),
-            (std::vector<Renumbering>{{"moved", 5, 9}}));
+}
+
+TEST(NormalizeStoreTest, DuplicatesAndDoubleEntriesGetTheMergesForm) {
+  // As a hand-edited shared store may hold them: one number twice, a task
+  // twice, a task in both files, a counter behind the numbers.
+  Store store = S({T(1, "x", 0), T(1, "y", 1), T(1, "x", 0), T(4, "z", 2, true)},
+                  {T(4, "z", 2, true)}, 1);
+  auto normal = NormalizeStore(store);
+  ASSERT_TRUE(normal.has_value());
+  EXPECT_EQ(Tasks(normal->store.tasks),
+            (std::vector<Task>{T(1, "x", 0), T(5, "y", 1)}));
+  EXPECT_EQ(Tasks(normal->store.archived),
+            (std::vector<Task>{T(4, "z", 2, true)}));
+  EXPECT_EQ(normal->store.counter, 5);
+  EXPECT_EQ(normal->renumbered, (std::vector<Renumbering>{{"y", 1, 5}}));
+}
+
+TEST(DescribeMergeTest, TenRenumberingsThenACountThenEachOverride) {
+  MergeResult result;
+  for (int i = 1; i <= 12; ++i) {
+    result.renumbered.push_back({"t" + std::to_string(i), i, 100 + i});
+  }
+  result.overridden = {
+      O(Kind::kRemovalUndone, "a", 1, kTheirs),
+      O(Kind::kArchiveUndone, "b", 2, kOurs),
+      O(Kind::kPriority, "c", 3, kTheirs, 1, 3),
+      O(Kind::kDone, "d", 4, kOurs, 1, 0),
+      O(Kind::kOnlyOnOneSide, "e", 5, kTheirs),
+  };
+  std::string text = DescribeMerge(result, "here", "there");
+  std::string expected;
+  for (int i = 1; i <= 10; ++i) {
+    expected += "task " + std::to_string(i) + " 't" + std::to_string(i) +
+                "' is now number " + std::to_string(100 + i) + "\n";
+  }
+  expected +=
+      "and 2 more tasks got a new number\n"
+      "task 1 'a': removed on here but changed on there; kept\n"
+      "task 2 'b': archived on there but changed on here; kept active\n"
+      "task 3 'c': priority High from there kept over priority Low from here\n"
+      "task 4 'd': done from here kept over not done from there\n"
+      "task 5 'e': only on there; kept\n";
+  EXPECT_EQ(text, expected);
 }
 
 // The merge on directories: what the files hold before and after.
@@ -280,14 +361,14 @@ TEST_F(MergeDirectoriesTest, ResultIsInTheWritersFormExactly) {
   Put("theirs", (std::string("[") + kRent + "]").c_str(), nullptr, "1");
   auto merged = Merge();
   ASSERT_TRUE(merged.has_value()) << merged.error().message();
+  std::string milk = kMilk;
+  milk.replace(milk.find("\"id\":1"), 6, "\"id\":2");
   EXPECT_EQ(*Get("ours", "tasks.json"),
-            std::string("[") + kMilk + "," +
-                R"({"id":2,"name":"Pay rent","done":false,"priority":3,"created_at":"2025-03-15T10:00:00Z"})" +
-                "]");
+            "[" + milk + "," + kRent + "]");
   EXPECT_EQ(Get("ours", "archived.json"), std::nullopt);
   EXPECT_EQ(*Get("ours", "id_counter.json"), "2");
   EXPECT_EQ(merged->renumbered,
-            (std::vector<Renumbering>{{"Pay rent", 1, 2}}));
+            (std::vector<Renumbering>{{"Buy milk", 1, 2}}));
 }
 
 TEST_F(MergeDirectoriesTest, NamesWithEscapesAndNonAsciiRoundTrip) {

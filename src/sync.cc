@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "platform.h"
 #include "process.h"
 #include "task_operations.h"
+#include "timestamp.h"
 #include "utils/file_utils.h"
 
 namespace vesk {
@@ -61,7 +63,10 @@ class Git {
 
   // Runs git with `args`; any exit status is a result.
   Result<platform::CapturedRun> Run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"git", "-C", dir_};
+    // No hook of the repository runs: the repository and its configuration
+    // are the user's, but what a sync does is vesk's alone.
+    std::vector<std::string> argv = {"git", "-C", dir_, "-c",
+                                     "core.hooksPath=/dev/null"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto run = platform::RunAndCapture("git", argv, env_);
     if (!run) return Fail(Error::Wrap(Describe(args), run.error()));
@@ -130,20 +135,16 @@ Status WriteIgnoreFile(const std::string& dir) {
   return platform::ReplaceFile(path, kIgnoreRules);
 }
 
-// The store as this machine holds it, raw and decoded, so that a store that
-// does not read is refused before git is touched.
+// The store as this machine holds it, decoded, so that a store that does
+// not read is refused before git is touched.
 struct LocalStore {
-  StoreFiles files;
   Store store;
 };
 
 Result<LocalStore> ReadLocal(const std::string& dir) {
-  LocalStore local;
-  auto files = ReadStoreFiles(dir, "local store");
-  if (!files) return Fail(files.error());
-  auto store = DecodeStore(*files, "local store", dir + "/");
+  auto store = ReadStore(dir, "local store");
   if (!store) return Fail(store.error());
-  return LocalStore{std::move(*files), std::move(*store)};
+  return LocalStore{std::move(*store)};
 }
 
 // The store as commit `rev` holds it, raw and decoded; `side` names it in
@@ -178,19 +179,6 @@ Result<Revision> ReadRevision(Git& git, const std::string& rev,
   auto store = DecodeStore(files, side, rev + ":");
   if (!store) return Fail(store.error());
   return Revision{std::move(files), std::move(*store)};
-}
-
-// Puts the branch on `commit` and the store files, written atomically one
-// by one, in the state `files` gives, which is that commit's. Git never
-// writes the files itself, so a vesk view that reads them without the lock
-// sees each file whole, old or new.
-Status MoveTo(Git& git, const std::string& dir, const std::string& commit,
-              const StoreFiles& files) {
-  auto written = WriteStoreFiles(dir, files);
-  if (!written) return written;
-  auto moved = git.Check({"reset", "-q", commit});
-  if (!moved) return Fail(moved.error());
-  return {};
 }
 
 // The commit a reference names, or nothing when it names none.
@@ -228,235 +216,251 @@ Result<bool> CommitStore(Git& git, const std::string& message,
   return true;
 }
 
-// The branch the remote's HEAD names; else main or master where the remote
-// has them; else main, for an empty remote.
+std::string RemoteRef(const std::string& branch) {
+  return std::string("refs/remotes/") + kRemoteName + "/" + branch;
+}
+
+// A branch name from the remote or the configuration, refused unless git
+// takes it as a branch name and it cannot be read as an option.
+Status CheckBranchName(Git& git, const std::string& name) {
+  auto run = git.Run({"check-ref-format", "refs/heads/" + name});
+  if (!run) return Fail(run.error());
+  if (run->status != 0 || name.empty() || name.front() == '-') {
+    return Fail("the remote's branch name '" + name +
+                "' is not one vesk-sync uses; make the remote's default "
+                "branch main");
+  }
+  return {};
+}
+
+// Fetches every branch of the remote into refs/remotes/origin/. Runs
+// without the store lock.
+Status Fetch(Git& git) {
+  auto fetched =
+      git.Check({"fetch", "-q", "--no-tags", "--", kRemoteName,
+                 std::string("+refs/heads/*:refs/remotes/") + kRemoteName + "/*"});
+  if (!fetched) return Fail(fetched.error());
+  return {};
+}
+
+// The branch to share: the one the remote's HEAD names; else main or
+// master where the remote has them; else main, for a remote without
+// branches. A remote with other branches only is refused, so that nothing
+// goes to a branch the other machines do not use.
 Result<std::string> RemoteBranch(Git& git) {
-  auto run = git.Run({"ls-remote", "--symref", kRemoteName, "HEAD"});
+  auto run = git.Run({"ls-remote", "--symref", "--", kRemoteName, "HEAD"});
   if (!run) return Fail(run.error());
   constexpr std::string_view kPrefix = "ref: refs/heads/";
+  std::string branch;
   if (run->status == 0 && run->out.starts_with(kPrefix)) {
     std::string rest = run->out.substr(kPrefix.size());
-    return rest.substr(0, rest.find('\t'));
+    branch = rest.substr(0, rest.find('\t'));
+  } else {
+    auto listed = git.Check({"for-each-ref", "--format=%(refname:strip=3)",
+                             std::string("refs/remotes/") + kRemoteName + "/"});
+    if (!listed) return Fail(listed.error());
+    std::vector<std::string> names;
+    for (size_t start = 0; start < listed->size();) {
+      size_t end = listed->find('\n', start);
+      if (end == std::string::npos) end = listed->size();
+      if (end > start) names.push_back(listed->substr(start, end - start));
+      start = end + 1;
+    }
+    for (const char* name : {"main", "master"}) {
+      if (std::find(names.begin(), names.end(), name) != names.end()) {
+        branch = name;
+        break;
+      }
+    }
+    if (branch.empty() && names.empty()) branch = kDefaultBranch;
+    if (branch.empty()) {
+      return Fail(
+          "the remote names no default branch and has neither main nor "
+          "master; set its HEAD to the branch to share");
+    }
   }
-  for (const char* name : {"main", "master"}) {
-    auto found = Resolve(git, std::string("refs/remotes/") + kRemoteName + "/" + name);
-    if (!found) return Fail(found.error());
-    if (*found) return std::string(name);
-  }
-  return std::string(kDefaultBranch);
+  auto checked = CheckBranchName(git, branch);
+  if (!checked) return Fail(checked.error());
+  return branch;
 }
 
-// Adds `more` to `list`, leaving out tasks it already tells about (a task
-// of this machine that the merge moved on from a number the other machine
-// gave it is in both).
-void AddRenumberings(std::vector<Renumbering>& list,
-                     const std::vector<Renumbering>& more) {
-  for (const Renumbering& r : more) {
-    bool known = std::any_of(list.begin(), list.end(), [&](const Renumbering& l) {
-      return l.name == r.name && l.to == r.to;
-    });
-    if (!known) list.push_back(r);
+// Refuses a remote commit that holds anything besides the store files: it
+// is not a vesk store, and a sync would delete those files.
+Status CheckOnlyStoreFiles(Git& git, const std::string& rev) {
+  auto listed = git.Check({"ls-tree", "-r", "-z", "--name-only", rev});
+  if (!listed) return Fail(listed.error());
+  std::vector<std::string> others;
+  for (size_t start = 0; start < listed->size();) {
+    size_t end = listed->find('\0', start);
+    if (end == std::string::npos) end = listed->size();
+    std::string name = listed->substr(start, end - start);
+    start = end + 1;
+    if (name != kTaskFileName && name != kArchiveFileName &&
+        name != kCounterFileName) {
+      others.push_back(name);
+    }
   }
+  if (others.empty()) return {};
+  std::string list;
+  for (size_t i = 0; i < others.size() && i < 5; ++i) {
+    list += (i ? ", " : "") + others[i];
+  }
+  if (others.size() > 5) list += ", ...";
+  return Fail(
+      "the remote holds files other than a task store (" + list +
+      "); vesk-sync shares only tasks.json, archived.json and "
+      "id_counter.json, so use a repository of its own (see vesk-sync(1)); "
+      "nothing was sent");
 }
 
-}  // namespace
-
-std::string DescribeOutcome(const SyncOutcome& outcome) {
-  if (outcome.received == 0 && outcome.sent == 0 &&
-      outcome.renumbered.empty()) {
-    return "Already up to date.\n";
+// The branch this machine shares, once its set-up finished: the current
+// branch with its upstream recorded. Nothing while the set-up is unfinished.
+Result<std::optional<std::string>> JoinedBranch(Git& git) {
+  auto head = git.Run({"symbolic-ref", "-q", "--short", "HEAD"});
+  if (!head) return Fail(head.error());
+  if (head->status != 0) return std::optional<std::string>();
+  std::string branch = TrimEnd(head->out);
+  auto merge = git.Run({"config", "--get", "branch." + branch + ".merge"});
+  if (!merge) return Fail(merge.error());
+  if (merge->status != 0 || TrimEnd(merge->out) != "refs/heads/" + branch) {
+    return std::optional<std::string>();
   }
-  std::string text = std::to_string(outcome.received) +
-                     (outcome.received == 1 ? " task" : " tasks") +
-                     " received, " + std::to_string(outcome.sent) + " sent";
-  for (const Renumbering& r : outcome.renumbered) {
-    text += "; task '" + r.name + "' is now number " + std::to_string(r.to);
-  }
-  return text + "\n";
+  return std::optional<std::string>(branch);
 }
 
-namespace {
+// The URL of the remote, or nothing when none is configured.
+Result<std::optional<std::string>> RemoteUrl(Git& git) {
+  auto run = git.Run(
+      {"config", "--get", std::string("remote.") + kRemoteName + ".url"});
+  if (!run) return Fail(run.error());
+  if (run->status != 0) return std::optional<std::string>();
+  return std::optional<std::string>(TrimEnd(run->out));
+}
+
+std::string LastSyncPath(const std::string& dir) {
+  return platform::JoinPath(GitDir(dir), "vesk-last-sync");
+}
+
+// What one pass of a sync made, under the lock: the commit to send, if
+// any, and what the user is told.
+struct Pass {
+  std::optional<std::string> send;
+  SyncOutcome outcome;
+};
+
+void Accumulate(SyncOutcome& total, SyncOutcome more) {
+  total.received += more.received;
+  total.sent = more.sent;
+  for (Renumbering& r : more.renumbered) total.renumbered.push_back(std::move(r));
+  for (Overridden& o : more.overridden) total.overridden.push_back(std::move(o));
+}
 
 // A vesk command interrupted while archiving leaves its move recorded; it is
 // finished before the store is shared, so that every task stands in exactly
 // one of the two files. Due tasks are left for vesk's own archiving.
-Status settleStore() {
+Status SettleStore() {
   auto finished = finishInterruptedArchiving();
-  if (!finished) return Fail(Error::Wrap("Error archiving tasks", finished.error()));
+  if (!finished) {
+    return Fail(Error::Wrap("Error archiving tasks", finished.error()));
+  }
   return {};
 }
 
-}  // namespace
-
-Result<SyncOutcome> InitSync(const std::string& remote) {
+// One pass under the store lock: commits the local changes and brings the
+// branch together with what was fetched of the remote's. The remote's store
+// is shared, so its tasks keep their numbers; the files on disk always get
+// vesk's form.
+Result<Pass> MergePass(Git& git, const std::string& dir,
+                       const std::string& branch) {
   auto lock = utils::LockStore();
   if (!lock) return Fail(lock.error());
-  if (auto settled = settleStore(); !settled) return Fail(settled.error());
-  auto dir = utils::DataDirPath();
-  if (!dir) return Fail(dir.error());
-  if (!platform::IsMissing(GitDir(*dir))) {
-    return Fail(*dir + " is already a git repository; run vesk-sync to sync it");
-  }
-  auto local = ReadLocal(*dir);
+  if (auto settled = SettleStore(); !settled) return Fail(settled.error());
+  auto local = ReadLocal(dir);
   if (!local) return Fail(local.error());
-  bool hadIgnoreFile = !platform::IsMissing(platform::JoinPath(*dir, kIgnoreFile));
-
-  Git git(*dir);
-  SyncOutcome outcome;
-  auto attempt = [&]() -> Status {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"init", "-q"},
-          std::vector<std::string>{"remote", "add", kRemoteName, remote},
-          std::vector<std::string>{"fetch", "-q", kRemoteName}}) {
-      auto done = git.Check(args);
-      if (!done) return Fail(done.error());
-    }
-    auto ignored = WriteIgnoreFile(*dir);
-    if (!ignored) return ignored;
-    auto branch = RemoteBranch(git);
-    if (!branch) return Fail(branch.error());
-    auto head = git.Check({"symbolic-ref", "HEAD", "refs/heads/" + *branch});
-    if (!head) return Fail(head.error());
-    std::string remoteRef = std::string("refs/remotes/") + kRemoteName + "/" + *branch;
-    auto remoteHead = Resolve(git, remoteRef);
-    if (!remoteHead) return Fail(remoteHead.error());
-
-    if (!*remoteHead) {
-      // The first machine: its store becomes the first commit.
-      auto committed = CommitStore(git, "Start the shared task store", true);
-      if (!committed) return Fail(committed.error());
-      outcome.sent = CountChangedTasks(Store{}, local->store);
-    } else {
-      // A later machine: the remote's store keeps its numbers, and the tasks
-      // of this one are merged in as if added on another machine.
-      auto theirs = ReadRevision(git, remoteRef, "remote");
-      if (!theirs) return Fail(theirs.error());
-      auto merged = MergeStores(Store{}, theirs->store, local->store);
-      if (!merged) return Fail(merged.error());
-      auto files = EncodeStore(merged->store);
-      if (!files) return Fail(files.error());
-      for (const std::vector<std::string>& args :
-           {std::vector<std::string>{"update-ref", "refs/heads/" + *branch, remoteRef},
-            std::vector<std::string>{"reset", "-q"}}) {
-        auto done = git.Check(args);
-        if (!done) return Fail(done.error());
-      }
-      auto written = WriteStoreFiles(*dir, *files);
-      if (!written) return written;
-      auto committed = CommitStore(git, "Add another machine's tasks");
-      if (!committed) return Fail(committed.error());
-      outcome.received = CountChangedTasks(local->store, merged->store);
-      outcome.sent = CountChangedTasks(theirs->store, merged->store);
-      outcome.renumbered = merged->renumbered;
-    }
-    auto pushed = git.Check({"push", "-q", "-u", kRemoteName, *branch});
-    if (!pushed) return Fail(pushed.error());
-    return {};
-  };
-  auto done = attempt();
-  if (!done) {
-    // Back to where we started: the local files as they were, no repository.
-    std::error_code ignored;
-    std::filesystem::remove_all(GitDir(*dir), ignored);
-    if (!hadIgnoreFile) {
-      (void)platform::RemoveFile(platform::JoinPath(*dir, kIgnoreFile));
-    }
-    auto restored = WriteStoreFiles(*dir, local->files);
-    if (!restored) {
-      return Fail(Error(done.error().message() +
-                        "\nrestoring the store failed: " +
-                        restored.error().message()));
-    }
-    return Fail(done.error());
-  }
-  return outcome;
-}
-
-Result<SyncOutcome> Sync() {
-  auto lock = utils::LockStore();
-  if (!lock) return Fail(lock.error());
-  if (auto settled = settleStore(); !settled) return Fail(settled.error());
-  auto dir = utils::DataDirPath();
-  if (!dir) return Fail(dir.error());
-  if (platform::IsMissing(GitDir(*dir))) {
-    return Fail(*dir + " is not shared yet; run vesk-sync init REMOTE first");
-  }
-  auto local = ReadLocal(*dir);
-  if (!local) return Fail(local.error());
-  Git git(*dir);
-
   // A merge that an earlier run left unfinished is forgotten; the files
   // keep what they hold, and are committed and merged again below.
-  if (!platform::IsMissing(platform::JoinPath(GitDir(*dir), "MERGE_HEAD"))) {
+  if (!platform::IsMissing(platform::JoinPath(GitDir(dir), "MERGE_HEAD"))) {
     auto quit = git.Check({"merge", "--quit"});
     if (!quit) return Fail(quit.error());
   }
-  auto ignored = WriteIgnoreFile(*dir);
+  auto ignored = WriteIgnoreFile(dir);
   if (!ignored) return Fail(ignored.error());
-  auto branchOut = git.Check({"symbolic-ref", "-q", "--short", "HEAD"});
-  if (!branchOut) return Fail(branchOut.error());
-  std::string branch = TrimEnd(*branchOut);
-  std::string remoteRef = std::string("refs/remotes/") + kRemoteName + "/" + branch;
-  std::string remoteLabel = std::string(kRemoteName) + "/" + branch;
 
-  auto committed = CommitStore(git, "Task changes on this machine");
+  auto before = Resolve(git, "HEAD");
+  if (!before) return Fail(before.error());
+  auto committed =
+      CommitStore(git, *before ? "Task changes on this machine"
+                               : "This machine's tasks",
+                  !*before);
   if (!committed) return Fail(committed.error());
-  auto fetched = git.Check({"fetch", "-q", kRemoteName});
-  if (!fetched) return Fail(fetched.error());
+  auto localHeadOr = Resolve(git, "HEAD");
+  if (!localHeadOr) return Fail(localHeadOr.error());
+  std::string localHead = **localHeadOr;
+  auto remoteHeadOr = Resolve(git, RemoteRef(branch));
+  if (!remoteHeadOr) return Fail(remoteHeadOr.error());
 
-  auto localHead = Resolve(git, "HEAD");
-  if (!localHead) return Fail(localHead.error());
-  if (!*localHead) return Fail(*dir + ": the branch " + branch + " has no commit");
-  auto remoteHead = Resolve(git, remoteRef);
-  if (!remoteHead) return Fail(remoteHead.error());
-  std::vector<std::string> push = {"push", "-q", kRemoteName,
-                                   "HEAD:refs/heads/" + branch};
+  Pass pass;
+  if (!*remoteHeadOr) {
+    // The remote has no such branch yet: this machine's store starts it.
+    pass.send = localHead;
+    pass.outcome.sent = CountChangedTasks(Store{}, local->store);
+    return pass;
+  }
+  const std::string remoteHead = **remoteHeadOr;
+  if (remoteHead == localHead) return pass;
+  std::string remoteLabel = std::string(kRemoteName) + "/" + branch;
+  auto checked = CheckOnlyStoreFiles(git, remoteHead);
+  if (!checked) return Fail(checked.error());
+  auto theirs = ReadRevision(git, remoteHead, "remote " + remoteLabel);
+  if (!theirs) return Fail(theirs.error());
 
-  SyncOutcome outcome;
-  if (*remoteHead == *localHead) return outcome;
-
-  if (*remoteHead) {
-    auto behind = IsAncestor(git, **localHead, **remoteHead);
-    if (!behind) return Fail(behind.error());
-    if (*behind) {
-      // Only the remote moved: take its commits as they are.
-      auto theirs = ReadRevision(git, **remoteHead, "remote " + remoteLabel);
-      if (!theirs) return Fail(theirs.error());
-      auto forward = MoveTo(git, *dir, **remoteHead, theirs->files);
-      if (!forward) {
-        (void)WriteStoreFiles(*dir, local->files);
-        return Fail(forward.error());
-      }
-      outcome.received = CountChangedTasks(local->store, theirs->store);
-      outcome.renumbered = NumberChanges(local->store, theirs->store);
-      return outcome;
+  auto behind = IsAncestor(git, localHead, remoteHead);
+  if (!behind) return Fail(behind.error());
+  if (*behind) {
+    // Only the remote moved: its store, read and written as vesk does.
+    auto normal = NormalizeStore(theirs->store);
+    if (!normal) return Fail(normal.error());
+    auto files = EncodeStore(normal->store);
+    if (!files) return Fail(files.error());
+    auto written = WriteStoreFiles(dir, local->store, normal->store);
+    if (written) {
+      auto moved = git.Check({"reset", "-q", remoteHead});
+      if (!moved) written = Fail(moved.error());
     }
+    if (!written) {
+      (void)WriteStoreFiles(dir, normal->store, local->store);
+      return Fail(written.error());
+    }
+    if (files->tasks != theirs->files.tasks ||
+        files->archived != theirs->files.archived ||
+        files->counter != theirs->files.counter) {
+      auto fixed = CommitStore(git, "Put the shared store in vesk's form");
+      if (!fixed) return Fail(fixed.error());
+      if (*fixed) {
+        auto head = Resolve(git, "HEAD");
+        if (!head) return Fail(head.error());
+        pass.send = **head;
+      }
+    }
+    pass.outcome.received = CountChangedTasks(local->store, normal->store);
+    pass.outcome.renumbered = std::move(normal->renumbered);
+    return pass;
   }
-
-  Store remoteStore;
-  bool ahead = !*remoteHead;
-  if (*remoteHead) {
-    auto theirs = ReadRevision(git, **remoteHead, "remote " + remoteLabel);
-    if (!theirs) return Fail(theirs.error());
-    remoteStore = std::move(theirs->store);
-    auto isAhead = IsAncestor(git, **remoteHead, **localHead);
-    if (!isAhead) return Fail(isAhead.error());
-    ahead = *isAhead;
-  }
-  if (ahead) {
-    // Only this machine moved: send its commits.
-    auto pushed = git.Check(push);
-    if (!pushed) return Fail(pushed.error());
-    outcome.sent = CountChangedTasks(remoteStore, local->store);
-    return outcome;
+  auto ahead = IsAncestor(git, remoteHead, localHead);
+  if (!ahead) return Fail(ahead.error());
+  if (*ahead) {
+    pass.send = localHead;
+    pass.outcome.sent = CountChangedTasks(theirs->store, local->store);
+    return pass;
   }
 
   // Both moved: merge the stores from their common ancestor, record the
   // result as a merge of both heads, and send it.
   Store baseStore;
-  auto baseRun = git.Run({"merge-base", **localHead, **remoteHead});
+  auto baseRun = git.Run({"merge-base", localHead, remoteHead});
   if (!baseRun) return Fail(baseRun.error());
-  if (baseRun->status == 0) {
+  bool related = baseRun->status == 0;
+  if (related) {
     auto base = ReadRevision(git, TrimEnd(baseRun->out), "common ancestor");
     if (!base) return Fail(base.error());
     baseStore = std::move(base->store);
@@ -464,42 +468,319 @@ Result<SyncOutcome> Sync() {
     return Fail("git merge-base: exit status " +
                 std::to_string(baseRun->status) + "\n" + TrimEnd(baseRun->err));
   }
-  auto merged = MergeStores(baseStore, local->store, remoteStore);
+  auto merged = related ? MergeStores(baseStore, local->store, theirs->store)
+                        : JoinStores(local->store, theirs->store);
   if (!merged) return Fail(merged.error());
-  auto files = EncodeStore(merged->store);
-  if (!files) return Fail(files.error());
 
   auto started = git.CheckCommit({"merge", "-q", "--no-ff", "--no-commit", "-s",
-                            "ours", "--allow-unrelated-histories",
-                            **remoteHead});
+                                  "ours", "--allow-unrelated-histories",
+                                  remoteHead});
   if (!started) return Fail(started.error());
   auto recorded = [&]() -> Status {
-    auto written = WriteStoreFiles(*dir, *files);
+    auto written = WriteStoreFiles(dir, local->store, merged->store);
     if (!written) return written;
-    auto made = CommitStore(git, "Merge the task store of " + remoteLabel, true);
+    auto made =
+        CommitStore(git, "Merge the task store of " + remoteLabel, true);
     if (!made) return Fail(made.error());
     return {};
   }();
-  Status sent = recorded ? [&]() -> Status {
-    auto pushed = git.Check(push);
-    if (!pushed) return Fail(pushed.error());
-    return {};
-  }() : recorded;
-  if (!sent) {
-    // Back to this machine's own commit; the merge is made again by the
-    // next sync that can send it.
-    auto undone = MoveTo(git, *dir, **localHead, local->files);
-    if (!undone) {
-      return Fail(Error(sent.error().message() + "\n" +
-                        undone.error().message()));
+  if (!recorded) {
+    // Back to this machine's own commit and files; the next sync merges
+    // again. Git never writes the store files itself: a vesk view reads
+    // them without the lock and must see each file whole.
+    (void)git.Run({"merge", "--quit"});
+    (void)git.Run({"reset", "-q", localHead});
+    auto restored = WriteStoreFiles(dir, merged->store, local->store);
+    if (!restored) {
+      return Fail(Error(recorded.error().message() + "\n" +
+                        restored.error().message()));
     }
-    return Fail(sent.error());
+    return Fail(recorded.error());
   }
-  outcome.received = CountChangedTasks(local->store, merged->store);
-  outcome.sent = CountChangedTasks(remoteStore, merged->store);
-  outcome.renumbered = merged->renumbered;
-  AddRenumberings(outcome.renumbered, NumberChanges(local->store, merged->store));
+  if (!related) {
+    // Joining: this machine's store as it was stays reachable.
+    auto kept = git.Check({"update-ref", "refs/vesk/before-join", localHead});
+    if (!kept) return Fail(kept.error());
+  }
+  auto head = Resolve(git, "HEAD");
+  if (!head) return Fail(head.error());
+  pass.send = **head;
+  pass.outcome.received = CountChangedTasks(local->store, merged->store);
+  pass.outcome.sent = CountChangedTasks(theirs->store, merged->store);
+  pass.outcome.renumbered = std::move(merged->renumbered);
+  pass.outcome.overridden = std::move(merged->overridden);
+  return pass;
+}
+
+constexpr int kPushAttempts = 4;
+
+// Fetch, merge under the lock, push without it; a push refused because the
+// remote moved meanwhile goes round again a few times.
+Result<SyncOutcome> SyncBranch(Git& git, const std::string& dir,
+                               const std::string& branch, bool fetchFirst) {
+  SyncOutcome total;
+  for (int attempt = 0; attempt < kPushAttempts; ++attempt) {
+    if (attempt > 0 || fetchFirst) {
+      auto fetched = Fetch(git);
+      if (!fetched) return Fail(fetched.error());
+    }
+    auto pass = MergePass(git, dir, branch);
+    if (!pass) return Fail(pass.error());
+    Accumulate(total, std::move(pass->outcome));
+    if (!pass->send) return total;
+    auto pushed = git.Run({"push", "-q", "--", kRemoteName,
+                           *pass->send + ":refs/heads/" + branch});
+    if (!pushed) return Fail(pushed.error());
+    if (pushed->status == 0) {
+      (void)git.Run({"update-ref", RemoteRef(branch), *pass->send});
+      return total;
+    }
+    std::string said = TrimEnd(pushed->err);
+    // Refused: find out whether the remote moved, and if so go round again.
+    auto fetched = Fetch(git);
+    if (!fetched) return Fail(fetched.error());
+    auto remoteHead = Resolve(git, RemoteRef(branch));
+    if (!remoteHead) return Fail(remoteHead.error());
+    bool moved = false;
+    if (*remoteHead) {
+      auto contained = IsAncestor(git, **remoteHead, *pass->send);
+      if (!contained) return Fail(contained.error());
+      moved = !*contained;
+    }
+    if (!moved) {
+      total.failure = Error("git push " + std::string(kRemoteName) + " " +
+                            *pass->send + ":refs/heads/" + branch +
+                            ": exit status " + std::to_string(pushed->status) +
+                            (said.empty() ? "" : "\n" + said) +
+                            "\nthe changes stay on this machine; the next "
+                            "vesk-sync sends them");
+      return total;
+    }
+  }
+  total.failure = Error(
+      "the remote kept changing while this machine sent its changes; run "
+      "vesk-sync again");
+  return total;
+}
+
+// After a sync that went through: the time is kept for `status`, and git
+// packs the repository when it has grown enough.
+void Housekeeping(Git& git, const std::string& dir) {
+  char buffer[kRfc3339MaxSize];
+  Timestamp now = Now();
+  (void)platform::ReplaceFile(
+      LastSyncPath(dir), std::string(buffer, WriteRfc3339(buffer, now)) + "\n");
+  // Every sync of a large list adds a whole new blob of it, so packing
+  // starts well before git's default of 6,700 loose objects; it runs in
+  // the foreground, leaving no process behind.
+  (void)git.Run({"-c", "gc.auto=100", "-c", "gc.autoDetach=false", "gc",
+                 "--auto", "--quiet"});
+}
+
+// Sets up, or finishes setting up, the sharing of `dir` with the remote
+// that is configured: fetches, chooses the remote's branch, merges this
+// machine's store into the remote's and sends the result. Each step can be
+// run again after a failure or a kill at any point.
+Result<SyncOutcome> Join(Git& git, const std::string& dir,
+                         const std::function<void()>& undo) {
+  if (auto fetched = Fetch(git); !fetched) {
+    undo();
+    return Fail(fetched.error());
+  }
+  auto branch = RemoteBranch(git);
+  if (!branch) {
+    undo();
+    return Fail(branch.error());
+  }
+  Status prepared = [&]() -> Status {
+    auto lock = utils::LockStore();
+    if (!lock) return Fail(lock.error());
+    // The branch of this machine takes the remote's name; commits made by
+    // an earlier, interrupted set-up move along with it.
+    auto current = Resolve(git, "HEAD");
+    if (!current) return Fail(current.error());
+    auto target = Resolve(git, "refs/heads/" + *branch);
+    if (!target) return Fail(target.error());
+    if (*current && !*target) {
+      auto made = git.Check({"update-ref", "refs/heads/" + *branch, **current});
+      if (!made) return Fail(made.error());
+    }
+    auto head = git.Check({"symbolic-ref", "HEAD", "refs/heads/" + *branch});
+    if (!head) return Fail(head.error());
+    auto remoteHead = Resolve(git, RemoteRef(*branch));
+    if (!remoteHead) return Fail(remoteHead.error());
+    if (*remoteHead) return CheckOnlyStoreFiles(git, **remoteHead);
+    return {};
+  }();
+  if (!prepared) {
+    undo();
+    return Fail(prepared.error());
+  }
+  auto outcome = SyncBranch(git, dir, *branch, false);
+  if (!outcome) return outcome;
+  if (!outcome->failure) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"config",
+                                   "branch." + *branch + ".remote",
+                                   kRemoteName},
+          std::vector<std::string>{"config", "branch." + *branch + ".merge",
+                                   "refs/heads/" + *branch}}) {
+      auto set = git.Check(args);
+      if (!set) return Fail(set.error());
+    }
+    Housekeeping(git, dir);
+  }
   return outcome;
+}
+
+}  // namespace
+
+std::string DescribeOutcome(const SyncOutcome& outcome) {
+  MergeResult merge;
+  merge.renumbered = outcome.renumbered;
+  merge.overridden = outcome.overridden;
+  std::string details = DescribeMerge(merge, "this machine", kRemoteName);
+  if (outcome.received == 0 && outcome.sent == 0 && details.empty()) {
+    return "Already up to date.\n";
+  }
+  return std::to_string(outcome.received) +
+         (outcome.received == 1 ? " task" : " tasks") + " received, " +
+         std::to_string(outcome.sent) + " sent\n" + details;
+}
+
+Result<SyncOutcome> InitSync(const std::string& remote) {
+  auto dir = utils::DataDirPath();
+  if (!dir) return Fail(dir.error());
+  Git git(*dir);
+  bool made = false;
+  bool hadIgnoreFile = false;
+  bool alreadyJoined = false;
+  {
+    auto lock = utils::LockStore();
+    if (!lock) return Fail(lock.error());
+    if (auto settled = SettleStore(); !settled) return Fail(settled.error());
+    auto local = ReadLocal(*dir);
+    if (!local) return Fail(local.error());
+    if (!platform::IsMissing(GitDir(*dir))) {
+      auto joined = JoinedBranch(git);
+      if (!joined) return Fail(joined.error());
+      if (*joined) {
+        // Run again with the same remote, as after a kill at its very end,
+        // init is a sync; another remote is refused.
+        auto url = RemoteUrl(git);
+        if (!url) return Fail(url.error());
+        if (*url != remote) {
+          return Fail(*dir + " is already shared with " + url->value_or("?") +
+                      "; run vesk-sync to sync it");
+        }
+        alreadyJoined = true;
+      }
+    } else {
+      hadIgnoreFile =
+          !platform::IsMissing(platform::JoinPath(*dir, kIgnoreFile));
+      auto created = git.Check({"init", "-q"});
+      if (!created) return Fail(created.error());
+      made = true;
+    }
+    // The URL is a value of the configuration, never an argument that git
+    // could take as an option.
+    if (!alreadyJoined) {
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"config", std::string("remote.") +
+                                                   kRemoteName + ".url",
+                                     remote},
+            std::vector<std::string>{
+                "config", std::string("remote.") + kRemoteName + ".fetch",
+                std::string("+refs/heads/*:refs/remotes/") + kRemoteName +
+                    "/*"}}) {
+        auto set = git.Check(args);
+        if (!set) return Fail(set.error());
+      }
+    }
+  }
+  if (alreadyJoined) return Sync();
+  // A set-up that fails before it changed the store leaves no repository
+  // behind, as if it had not been started.
+  auto undo = [&] {
+    if (!made) return;
+    auto lock = utils::LockStore();
+    std::error_code ignored;
+    std::filesystem::remove_all(GitDir(*dir), ignored);
+    if (!hadIgnoreFile) {
+      (void)platform::RemoveFile(platform::JoinPath(*dir, kIgnoreFile));
+    }
+  };
+  return Join(git, *dir, undo);
+}
+
+Result<SyncOutcome> Sync() {
+  auto dir = utils::DataDirPath();
+  if (!dir) return Fail(dir.error());
+  if (platform::IsMissing(GitDir(*dir))) {
+    return Fail(*dir + " is not shared yet; run vesk-sync init REMOTE first");
+  }
+  Git git(*dir);
+  auto branch = JoinedBranch(git);
+  if (!branch) return Fail(branch.error());
+  if (!*branch) {
+    // A set-up that was interrupted is finished first.
+    auto url = RemoteUrl(git);
+    if (!url) return Fail(url.error());
+    if (!*url) {
+      return Fail("the sharing of " + *dir +
+                  " was not set up to the end; run vesk-sync init REMOTE "
+                  "again");
+    }
+    return Join(git, *dir, [] {});
+  }
+  auto checked = CheckBranchName(git, **branch);
+  if (!checked) return Fail(checked.error());
+  auto outcome = SyncBranch(git, *dir, **branch, true);
+  if (outcome && !outcome->failure) Housekeeping(git, *dir);
+  return outcome;
+}
+
+Result<std::string> SyncStatus() {
+  auto dir = utils::DataDirPath();
+  if (!dir) return Fail(dir.error());
+  if (platform::IsMissing(GitDir(*dir))) {
+    return *dir + " is not shared; vesk-sync init REMOTE shares it.\n";
+  }
+  Git git(*dir);
+  auto url = RemoteUrl(git);
+  if (!url) return Fail(url.error());
+  auto branch = JoinedBranch(git);
+  if (!branch) return Fail(branch.error());
+  if (!*branch) {
+    return *dir + " is being set up for sharing" +
+           (*url ? " with " + **url : std::string()) +
+           "; vesk-sync finishes it.\n";
+  }
+  std::string text = "Shared with " + url->value_or("?") + ", branch " +
+                     **branch + ".\n";
+  // Waiting changes: what this machine holds against the remote's store as
+  // last fetched.
+  auto local = ReadLocal(*dir);
+  if (!local) return Fail(local.error());
+  Store remote;
+  auto remoteHead = Resolve(git, RemoteRef(**branch));
+  if (!remoteHead) return Fail(remoteHead.error());
+  if (*remoteHead) {
+    auto theirs = ReadRevision(git, **remoteHead, "remote");
+    if (!theirs) return Fail(theirs.error());
+    remote = std::move(theirs->store);
+  }
+  size_t waiting = CountChangedTasks(remote, local->store);
+  text += waiting == 0 ? "No local changes are waiting to be sent.\n"
+                       : std::to_string(waiting) +
+                             (waiting == 1 ? " task has" : " tasks have") +
+                             " changes waiting to be sent.\n";
+  std::string last = "never";
+  if (!platform::IsMissing(LastSyncPath(*dir))) {
+    auto bytes = platform::ReadWholeFile(LastSyncPath(*dir));
+    if (bytes) last = TrimEnd(std::string(bytes->view()));
+  }
+  return text + "Last successful sync: " + last + ".\n";
 }
 
 }  // namespace vesk

@@ -21,6 +21,8 @@ constexpr char kUsage[] =
     "task store\n"
     "  vesk-sync init REMOTE             share ~/.vesk through the git "
     "repository REMOTE\n"
+    "  vesk-sync status                  show whether changes wait to be "
+    "sent\n"
     "  vesk-sync merge BASE OURS THEIRS  merge three store directories into "
     "OURS\n"
     "  vesk-sync -h                      show the version and this help\n"
@@ -33,6 +35,14 @@ int Failed(const vesk::Error& error) {
 
 int Report(const vesk::Result<vesk::SyncOutcome>& outcome) {
   if (!outcome) return Failed(outcome.error());
+  if (outcome->failure) {
+    // What was merged here is told even though it could not be sent.
+    if (outcome->received != 0 || !outcome->renumbered.empty() ||
+        !outcome->overridden.empty()) {
+      vesk::Out(vesk::DescribeOutcome(*outcome));
+    }
+    return Failed(*outcome->failure);
+  }
   vesk::Out(vesk::DescribeOutcome(*outcome));
   return 0;
 }
@@ -50,14 +60,17 @@ int Run(const std::vector<std::string_view>& args) {
   if (args[0] == "init" && args.size() == 2) {
     return Report(vesk::InitSync(std::string(args[1])));
   }
+  if (args[0] == "status" && args.size() == 1) {
+    auto status = vesk::SyncStatus();
+    if (!status) return Failed(status.error());
+    vesk::Out(*status);
+    return 0;
+  }
   if (args[0] == "merge" && args.size() == 4) {
     auto merged = vesk::MergeDirectories(
         std::string(args[1]), std::string(args[2]), std::string(args[3]));
     if (!merged) return Failed(merged.error());
-    for (const vesk::Renumbering& r : merged->renumbered) {
-      vesk::Out("task '" + r.name + "' is now number " + std::to_string(r.to) +
-                "\n");
-    }
+    vesk::Out(vesk::DescribeMerge(*merged, "OURS", "THEIRS"));
     return 0;
   }
   vesk::Err(kUsage);

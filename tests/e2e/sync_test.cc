@@ -1,6 +1,9 @@
 // vesk-sync end to end: two homes share one store through a bare git
 // repository in the test's own directory, and the real vesk changes each of
 // them between syncs.
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -121,8 +124,7 @@ TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
   ASSERT_EQ(Vesk(b, {"-a", "Call mom"}).status, 0);
   init = Sync(b, {"init", remote()});
   ASSERT_EQ(init.status, 0) << init.err;
-  EXPECT_EQ(init.out,
-            "1 task received, 1 sent; task 'Call mom' is now number 2\n");
+  EXPECT_EQ(init.out, "1 task received, 1 sent\ntask 1 'Call mom' is now number 2\n");
 
   // Both change their lists independently.
   for (const std::vector<std::string>& args :
@@ -233,22 +235,27 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
     std::string says;
     std::function<void()> tearDown;  // makes git work again
     std::string afterwards;          // what the next sync then prints
+    // A refused push keeps the merge made here, says what it did, and the
+    // next sync sends it.
+    std::string mergedHere;
   };
   const std::string hook = remote() + "/hooks/pre-receive";
   const std::string moved = scratch() + "/moved.git";
   const Case cases[] = {
       {"not shared yet", [] {}, {}, "not shared yet; run vesk-sync init"},
       {"a remote that is not a repository", [] {},
-       {"init", scratch() + "/nothing-here"}, "fetch -q origin: exit status"},
-      {"already shared",
+       {"init", scratch() + "/nothing-here"},
+       "fetch -q --no-tags -- origin +refs/heads/*:refs/remotes/origin/*: "
+       "exit status"},
+      {"already shared with another remote",
        [&] { ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0); },
-       {"init", remote()}, "is already a git repository"},
+       {"init", scratch() + "/elsewhere.git"}, "is already shared with " + remote()},
       {"the remote is gone",
        [&] {
          ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
          fs::rename(remote(), moved);
        },
-       {}, "fetch -q origin: exit status",
+       {}, "fetch -q --no-tags -- origin",
        [&] { fs::rename(moved, remote()); }, "0 tasks received, 1 sent\n"},
       {"the remote refuses the merge",
        [&] {
@@ -260,9 +267,9 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
          WriteFile(hook, "#!/bin/sh\necho refused >&2\nexit 1\n");
          fs::permissions(hook, fs::perms::owner_all);
        },
-       {}, "push -q origin HEAD:refs/heads/main: exit status",
-       [&] { fs::remove(hook); },
-       "1 task received, 1 sent; task 'From the other' is now number 2\n"},
+       {}, ":refs/heads/main: exit status 1\nremote: refused",
+       [&] { fs::remove(hook); }, "0 tasks received, 1 sent\n",
+       "1 task received, 1 sent\ntask 1 'Unsent' is now number 2\n"},
       {"the remote refuses the second machine's first push",
        [&] {
          ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
@@ -270,9 +277,40 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
          WriteFile(hook, "#!/bin/sh\necho refused >&2\nexit 1\n");
          fs::permissions(hook, fs::perms::owner_all);
        },
-       {"init", remote()}, "push -q -u origin main: exit status",
-       [&] { fs::remove(hook); },
-       "1 task received, 1 sent; task 'Unsent' is now number 2\n"},
+       {"init", remote()}, ":refs/heads/main: exit status 1\nremote: refused",
+       [&] { fs::remove(hook); }, "0 tasks received, 1 sent\n",
+       "1 task received, 1 sent\ntask 1 'Unsent' is now number 2\n"},
+      {"a repository with other files",
+       [&] {
+         const std::string clone = scratch() + "/clone";
+         Git({"clone", "-q", remote(), clone});
+         WriteFile(clone + "/README.md", "my notes\n");
+         WriteFile(clone + "/tasks.json", "null");
+         Git({"-C", clone, "add", "."});
+         Git({"-C", clone, "commit", "-q", "-m", "notes"});
+         Git({"-C", clone, "push", "-q", "origin", "HEAD:refs/heads/main"});
+       },
+       {"init", remote()},
+       "the remote holds files other than a task store (README.md); "},
+      {"a default branch that reads as an option",
+       [&] {
+         // Were the name given to git as an argument, git would run this.
+         const std::string evil = scratch() + "/evil";
+         WriteFile(evil, "#!/bin/sh\ntouch " + scratch() + "/ran\nexit 1\n");
+         fs::permissions(evil, fs::perms::owner_all);
+         const std::string branch = "--receive-pack=" + evil;
+         const std::string clone = scratch() + "/clone";
+         Git({"clone", "-q", remote(), clone});
+         WriteFile(clone + "/tasks.json", "null");
+         Git({"-C", clone, "add", "."});
+         Git({"-C", clone, "commit", "-q", "-m", "store"});
+         Git({"-C", clone, "push", "-q", "origin", "HEAD:refs/heads/" + branch});
+         Git({"-C", remote(), "symbolic-ref", "HEAD", "refs/heads/" + branch});
+         // A configuration that pushes to a branch of the same name.
+         WriteFile(home() + "/.gitconfig",
+                   "[push]\n\tdefault = current\n\tautoSetupRemote = true\n");
+       },
+       {"init", remote()}, "is not one vesk-sync uses"},
       {"the remote holds a store that does not read",
        [&] {
          ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
@@ -291,19 +329,28 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
     fs::remove_all(remote());
     fs::remove_all(scratch() + "/clone");
     fs::remove_all(other());
-    Git({"init", "-q", "--bare", remote()});
+    fs::remove(home() + "/.gitconfig");
+    Git({"init", "-q", "--bare", "-b", "main", remote()});
     tc.setUp();
     // A local change that is not shared yet.
     ASSERT_EQ(Vesk(home(), {"-a", "Unsent"}).status, 0);
     const std::string before = StoreBytes(home());
     const bool hadRepository = Exists(dataDir() + "/.git");
+    const std::string remoteRefs =
+        Exists(remote()) ? Git({"-C", remote(), "for-each-ref"}) : "";
 
     RunResult sync = Sync(home(), tc.args);
     EXPECT_EQ(sync.status, 1);
     EXPECT_NE(sync.err.find(tc.says), std::string::npos) << sync.err;
-    EXPECT_EQ(sync.out, "");
-    EXPECT_EQ(StoreBytes(home()), before);
-    EXPECT_EQ(Exists(dataDir() + "/.git"), hadRepository);
+    EXPECT_EQ(sync.out, tc.mergedHere);
+    if (tc.mergedHere.empty()) {
+      EXPECT_EQ(StoreBytes(home()), before);
+      EXPECT_EQ(Exists(dataDir() + "/.git"), hadRepository);
+    }
+    EXPECT_FALSE(Exists(scratch() + "/ran"));
+    if (Exists(remote())) {
+      EXPECT_EQ(Git({"-C", remote(), "for-each-ref"}), remoteRefs);
+    }
     if (tc.tearDown) {
       // Once git works again the change that waited goes out.
       tc.tearDown();
@@ -337,7 +384,8 @@ TEST_F(SyncTest, CommandLine) {
       {{"merge", scratch() + "/none", dirs[1], dirs[2]}, 1, "",
        "vesk-sync: BASE: " + scratch() + "/none: no such directory\n"},
       {{"merge", dirs[0], dirs[1], dirs[2]}, 0,
-       "task 'Theirs' is now number 2\n", ""},
+       "task 1 'Ours' is now number 2\n", ""},
+      {{"status"}, 0, home() + "/.vesk is not shared", ""},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.args[0] + " " + std::to_string(tc.args.size()));
@@ -348,6 +396,318 @@ TEST_F(SyncTest, CommandLine) {
   }
   EXPECT_EQ(ReadFile(dirs[1] + "/id_counter.json"), "2");
   EXPECT_FALSE(Exists(dataDir() + "/.git"));
+}
+
+TEST_F(SyncTest, ASharedNumberNeverMoves) {
+  const std::string& a = home();
+  const std::string& b = other();
+  ASSERT_EQ(Sync(a, {"init", remote()}).status, 0);
+  ASSERT_EQ(Sync(b, {"init", remote()}).status, 0);
+  ASSERT_EQ(Vesk(b, {"-a", "pay rent"}).status, 0);
+  ASSERT_EQ(Sync(b).out, "0 tasks received, 1 sent\n");
+  ASSERT_EQ(Vesk(a, {"-a", "buy gift"}).status, 0);
+  EXPECT_EQ(Sync(a).out,
+            "1 task received, 1 sent\ntask 1 'buy gift' is now number 2\n");
+  ASSERT_EQ(Sync(b).status, 0);
+  // "pay rent" is 1 everywhere, so completing 1 on B completes it.
+  ASSERT_EQ(Vesk(b, {"-c", "1"}).status, 0);
+  ASSERT_EQ(Sync(b).status, 0);
+  ASSERT_EQ(Sync(a).status, 0);
+  for (const std::string* machine : {&a, &b}) {
+    model::TaskList tasks = ReadList(*machine + "/.vesk/tasks.json");
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks.tasks[0].Name, "buy gift");
+    EXPECT_EQ(tasks.tasks[0].ID, 2);
+    EXPECT_FALSE(tasks.tasks[0].Done);
+    EXPECT_EQ(tasks.tasks[1].Name, "pay rent");
+    EXPECT_EQ(tasks.tasks[1].ID, 1);
+    EXPECT_TRUE(tasks.tasks[1].Done);
+  }
+
+  // More than ten renumberings: ten lines, then a count.
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(Vesk(a, {"-a", "a" + std::to_string(i)}).status, 0);
+    ASSERT_EQ(Vesk(b, {"-a", "b" + std::to_string(i)}).status, 0);
+  }
+  ASSERT_EQ(Sync(b).status, 0);
+  RunResult sync = Sync(a);
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_TRUE(sync.out.starts_with("12 tasks received, 12 sent\ntask 3 'a0' "
+                                   "is now number 15\n"))
+      << sync.out;
+  EXPECT_TRUE(sync.out.ends_with("task 12 'a9' is now number 24\n"
+                                 "and 2 more tasks got a new number\n"))
+      << sync.out;
+}
+
+TEST_F(SyncTest, JoiningWithACopiedStoreReportsEveryDifference) {
+  const std::string& a = home();
+  const std::string& b = other();
+  for (const char* name : {"Buy milk", "Call mom", "Pay rent"}) {
+    ASSERT_EQ(Vesk(a, {"-a", name, "-p", "2"}).status, 0);
+  }
+  ASSERT_EQ(Sync(a, {"init", remote()}).status, 0);
+  // B gets a copy of the store, without the repository, and changes it.
+  fs::create_directories(b + "/.vesk");
+  for (const char* name : {"tasks.json", "id_counter.json"}) {
+    fs::copy_file(a + "/.vesk/" + name, b + "/.vesk/" + name);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-c", "1"}, {"-u", "2", "-p", "3"},
+        {"-r", "3"}}) {
+    ASSERT_EQ(Vesk(b, args).status, 0);
+  }
+  const std::string copied = ReadFile(b + "/.vesk/tasks.json");
+  RunResult init = Sync(b, {"init", remote()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.out,
+            "2 tasks received, 1 sent\n"
+            "task 1 'Buy milk': done from this machine kept over not done "
+            "from origin\n"
+            "task 2 'Call mom': priority Medium from origin kept over "
+            "priority Low from this machine\n"
+            "task 3 'Pay rent': only on origin; kept\n");
+  // This machine's version stays recoverable.
+  EXPECT_EQ(Git({"-C", b + "/.vesk", "show",
+                 "refs/vesk/before-join:tasks.json"}),
+            copied);
+  ASSERT_EQ(Sync(a).status, 0);
+  EXPECT_EQ(StoreBytes(a), StoreBytes(b));
+}
+
+TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
+  const std::string strace = "/usr/bin/strace";
+  if (!Exists(strace)) GTEST_SKIP() << "strace is missing";
+  // The other machine has shared a task; each round starts from copies.
+  ASSERT_EQ(Vesk(other(), {"-a", "Theirs"}).status, 0);
+  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+  const std::string remoteCopy = scratch() + "/remote-copy.git";
+  fs::copy(remote(), remoteCopy, fs::copy_options::recursive);
+  const std::string mine =
+      "[" + TaskJson(1, "Mine", false, 3, "2025-03-14T09:00:00Z") + "]";
+  const std::string spawns = "clone,clone3,fork,vfork";
+  int kills = 0;
+  for (int when = 1;; ++when) {
+    // The next run is vesk-sync after odd kills and init after even ones.
+    const bool again = when % 2 == 0;
+    SCOPED_TRACE(std::string(again ? "init" : "vesk-sync") +
+                 " after a kill at program start #" + std::to_string(when));
+    fs::remove_all(dataDir());
+    fs::remove_all(remote());
+    fs::copy(remoteCopy, remote(), fs::copy_options::recursive);
+    WriteFile(taskFile(), mine);
+    WriteFile(dataDir() + "/id_counter.json", "1");
+    RunResult killed =
+        Run({"init", remote()},
+            {.env = {{"HOME", home()}},
+             .binary = VESK_SYNC_BINARY,
+             .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
+                         "trace=" + spawns, "-e",
+                         "inject=" + spawns + ":signal=KILL:when=" +
+                             std::to_string(when)}});
+    if (killed.status != 128 + SIGKILL) {
+      ASSERT_EQ(killed.status, 0) << killed.err;
+      break;
+    }
+    ++kills;
+    RunResult next = again ? Sync(home(), {"init", remote()}) : Sync(home());
+    if (!again && next.status != 0) {
+      // Killed before the remote was recorded: only init knows it.
+      EXPECT_NE(next.err.find("vesk-sync init REMOTE"), std::string::npos)
+          << next.err;
+      next = Sync(home(), {"init", remote()});
+    }
+    ASSERT_EQ(next.status, 0) << next.err;
+    // Both tasks here and in the shared store, under distinct numbers, on
+    // the one branch the remote has.
+    const std::string shared = Git({"-C", remote(), "show", "main:tasks.json"});
+    EXPECT_EQ(ReadFile(taskFile()), shared);
+    std::set<std::string> names;
+    std::set<int64_t> numbers;
+    for (const model::Task& task : ReadList(taskFile()).tasks) {
+      names.insert(task.Name);
+      numbers.insert(task.ID);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Mine", "Theirs"}));
+    EXPECT_EQ(numbers.size(), 2u);
+    EXPECT_EQ(Git({"-C", remote(), "for-each-ref", "--format=%(refname)"}),
+              "refs/heads/main\n");
+  }
+  EXPECT_GE(kills, 10);
+}
+
+TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
+  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+  // The remote's side of a fetch waits until the test lets it go (or gives
+  // up after half a minute and says so).
+  const std::string started = scratch() + "/fetch-started";
+  const std::string release = scratch() + "/release";
+  const std::string gaveUp = scratch() + "/gave-up";
+  const std::string slow = scratch() + "/slow-upload-pack";
+  WriteFile(slow, "#!/bin/sh\ntouch " + started +
+                      "\ni=0\nwhile [ ! -e " + release +
+                      " ]; do\n  i=$((i + 1))\n  if [ $i -gt 300 ]; then touch " +
+                      gaveUp + "; break; fi\n  sleep 0.1\ndone\n"
+                      "exec git-upload-pack \"$@\"\n");
+  fs::permissions(slow, fs::perms::owner_all);
+  Git({"-C", dataDir(), "config", "remote.origin.uploadpack", slow});
+  ASSERT_EQ(Vesk(home(), {"-a", "Before"}).status, 0);
+  RunResult sync;
+  std::thread syncing([&] { sync = Sync(home()); });
+  while (!Exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  RunResult added = Vesk(home(), {"-a", "While fetching"});
+  WriteFile(release, "");
+  syncing.join();
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_FALSE(Exists(gaveUp)) << "vesk -a waited for the fetch";
+  EXPECT_EQ(sync.status, 0) << sync.err;
+  // The task added during the fetch went out with it.
+  EXPECT_EQ(sync.out, "0 tasks received, 2 sent\n");
+}
+
+TEST_F(SyncTest, APushThatLostARaceIsMergedAgainAndSent) {
+  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
+  ASSERT_EQ(Vesk(home(), {"-a", "Mine"}).status, 0);
+  // The first time this machine pushes, the other machine syncs just
+  // before the remote takes the push, so the push is refused.
+  const std::string marker = scratch() + "/raced";
+  const std::string racing = scratch() + "/racing-receive-pack";
+  WriteFile(racing, "#!/bin/sh\nif [ ! -e " + marker + " ]; then\n  touch " +
+                        marker + "\n  HOME=" + other() + " " +
+                        VESK_SYNC_BINARY +
+                        " >/dev/null 2>&1\nfi\nexec git-receive-pack \"$@\"\n");
+  fs::permissions(racing, fs::perms::owner_all);
+  Git({"-C", dataDir(), "config", "remote.origin.receivepack", racing});
+  RunResult sync = Sync(home());
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_TRUE(Exists(marker));
+  EXPECT_EQ(sync.out, "1 task received, 1 sent\ntask 1 'Mine' is now number 2\n");
+  ASSERT_EQ(Sync(other()).status, 0);
+  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+
+  // A remote that changes before every push: after a few rounds the sync
+  // gives up and says to run it again; what it merged stays here.
+  WriteFile(racing, "#!/bin/sh\nsed -i 's/\"done\":false/\"done\":X/; "
+                    "s/\"done\":true/\"done\":false/; s/\"done\":X/\"done\":true/' " +
+                        other() + "/.vesk/tasks.json\nHOME=" + other() + " " +
+                        VESK_SYNC_BINARY +
+                        " >/dev/null 2>&1\nexec git-receive-pack \"$@\"\n");
+  ASSERT_EQ(Vesk(home(), {"-a", "Again"}).status, 0);
+  sync = Sync(home());
+  EXPECT_EQ(sync.status, 1);
+  EXPECT_NE(sync.err.find("the remote kept changing while this machine sent "
+                          "its changes; run vesk-sync again"),
+            std::string::npos)
+      << sync.err;
+  Git({"-C", dataDir(), "config", "--unset", "remote.origin.receivepack"});
+  ASSERT_EQ(Sync(home()).status, 0);
+  ASSERT_EQ(Sync(other()).status, 0);
+  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+  EXPECT_NE(ReadFile(taskFile()).find("\"Again\""), std::string::npos);
+}
+
+TEST_F(SyncTest, TheRemotesFilesAreTakenThroughTheReaderAndWriter) {
+  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+  // Replaced by hand: indented, one number twice, a counter behind.
+  const std::string clone = scratch() + "/clone";
+  Git({"clone", "-q", "-b", "main", remote(), clone});
+  WriteFile(clone + "/tasks.json",
+            "[\n  " + TaskJson(1, "First", false, 3, "2025-03-14T09:00:00Z") +
+                ",\n  " + TaskJson(1, "Second", false, 3, "2025-03-14T10:00:00Z") +
+                "\n]\n");
+  WriteFile(clone + "/id_counter.json", "1\n");
+  Git({"-C", clone, "add", "."});
+  Git({"-C", clone, "commit", "-q", "-m", "by hand"});
+  Git({"-C", clone, "push", "-q"});
+
+  RunResult sync = Sync(home());
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_EQ(sync.out,
+            "2 tasks received, 0 sent\ntask 1 'Second' is now number 2\n");
+  const std::string written =
+      "[" + TaskJson(1, "First", false, 3, "2025-03-14T09:00:00Z") + "," +
+      TaskJson(2, "Second", false, 3, "2025-03-14T10:00:00Z") + "]";
+  EXPECT_EQ(ReadFile(taskFile()), written);
+  EXPECT_EQ(ReadFile(dataDir() + "/id_counter.json"), "2");
+  // The shared store gets the same form.
+  EXPECT_EQ(Git({"-C", remote(), "show", "main:tasks.json"}), written);
+}
+
+TEST_F(SyncTest, StatusSaysWhatWaitsAndWhenTheLastSyncWent) {
+  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+  RunResult status = Sync(home(), {"status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(status.out.starts_with("Shared with " + remote() +
+                                     ", branch main.\nNo local changes are "
+                                     "waiting to be sent.\nLast successful "
+                                     "sync: 20"))
+      << status.out;
+  ASSERT_EQ(Vesk(home(), {"-a", "Unsent"}).status, 0);
+  EXPECT_NE(Sync(home(), {"status"}).out.find(
+                "\n1 task has changes waiting to be sent.\n"),
+            std::string::npos);
+}
+
+TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
+  const std::string strace = "/usr/bin/strace";
+  if (!Exists(strace)) GTEST_SKIP() << "strace is missing";
+  const std::string dirs[] = {scratch() + "/base", scratch() + "/ours",
+                              scratch() + "/theirs"};
+  const std::string kept = TaskJson(1, "Kept", false, 3, "2025-03-14T09:00:00Z");
+  const std::string toArchive = TaskJson(2, "To archive", true, 3, "2025-03-14T10:00:00Z");
+  const std::string back = TaskJson(3, "Back", true, 3, "2025-03-14T11:00:00Z");
+  const std::string backChanged = TaskJson(3, "Back", false, 3, "2025-03-14T11:00:00Z");
+  const std::string added = TaskJson(4, "Added", false, 3, "2025-03-14T12:00:00Z");
+  const std::string there = TaskJson(5, "Archived there", true, 3, "2025-03-14T13:00:00Z");
+  auto setUp = [&] {
+    for (const std::string& dir : dirs) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+    }
+    // OURS archives two tasks; THEIRS adds one, archives another and
+    // brings one back from the archive by changing it.
+    WriteFile(dirs[0] + "/tasks.json",
+              "[" + kept + "," + toArchive + "," + back + "," + there + "]");
+    WriteFile(dirs[1] + "/tasks.json", "[" + kept + "," + there + "]");
+    WriteFile(dirs[1] + "/archived.json", "[" + toArchive + "," + back + "]");
+    WriteFile(dirs[2] + "/tasks.json",
+              "[" + kept + "," + toArchive + "," + backChanged + "," + added + "]");
+    WriteFile(dirs[2] + "/archived.json", "[" + there + "]");
+  };
+  setUp();
+  ASSERT_EQ(Sync(home(), {"merge", dirs[0], dirs[1], dirs[2]}).status, 0);
+  const std::string mergedTasks = ReadFile(dirs[1] + "/tasks.json");
+  const std::string mergedArchive = ReadFile(dirs[1] + "/archived.json");
+  int failures = 0;
+  for (int when = 1;; ++when) {
+    SCOPED_TRACE("the disk is full at file #" + std::to_string(when));
+    setUp();
+    RunResult full = Run({"merge", dirs[0], dirs[1], dirs[2]},
+                         {.binary = VESK_SYNC_BINARY,
+                          .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
+                                      "trace=rename,renameat,renameat2", "-e",
+                                      "inject=rename,renameat,renameat2:error=ENOSPC:when=" +
+                                          std::to_string(when)}});
+    if (full.status == 0) break;
+    ++failures;
+    EXPECT_EQ(full.status, 1);
+    std::string both = ReadFile(dirs[1] + "/tasks.json") +
+                       (Exists(dirs[1] + "/archived.json")
+                            ? ReadFile(dirs[1] + "/archived.json")
+                            : "");
+    // Every task OURS held is still there; THEIRS is only read.
+    for (const char* name : {"Kept", "To archive", "Back", "Archived there"}) {
+      EXPECT_NE(both.find(std::string("\"") + name + "\""), std::string::npos)
+          << name;
+    }
+    // Running the merge again finishes it.
+    ASSERT_EQ(Sync(home(), {"merge", dirs[0], dirs[1], dirs[2]}).status, 0);
+    EXPECT_EQ(ReadFile(dirs[1] + "/tasks.json"), mergedTasks);
+    EXPECT_EQ(ReadFile(dirs[1] + "/archived.json"), mergedArchive);
+  }
+  EXPECT_GE(failures, 3);
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ else
   exec_line=$(grep '^ExecStart=' "$root/lib/systemd/user/vesk.service" 2>/dev/null)
   [ "$exec_line" = "ExecStart=$prefix/bin/vesk" ] ||
     fail "the service runs '$exec_line', not $prefix/bin/vesk"
+  expect_file lib/systemd/user/vesk-sync.timer
+  expect_file lib/systemd/user/vesk-sync.service
+  exec_line=$(grep '^ExecStart=' "$root/lib/systemd/user/vesk-sync.service" 2>/dev/null)
+  [ "$exec_line" = "ExecStart=$prefix/bin/vesk-sync" ] ||
+    fail "the sync service runs '$exec_line', not $prefix/bin/vesk-sync"
 fi
 for file in share/bash-completion/completions/vesk \
             share/zsh/vendor-completions/_vesk \

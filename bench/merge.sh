@@ -1,0 +1,67 @@
+#!/bin/sh
+# The merge of vesk-sync against the command it most resembles: merging two
+# copies of a COUNT-task store that each added ADDED tasks of their own
+# (their numbers collide, so one side's are all renumbered), against
+# `vesk -s` on the merged store, which reads the same files once.
+#
+#   bench/merge.sh [COUNT [ADDED]]      (default: 100000 20000)
+#
+# Figures are medians of ROUNDS rounds (5) of RUNS runs (3) each.
+set -eu
+cd "$(dirname "$0")/.."
+count=${1:-100000}
+added=${2:-20000}
+ROUNDS=${ROUNDS:-5}
+RUNS=${RUNS:-3}
+
+cmake --preset release -DVESK_BUILD_BENCH=ON >/dev/null
+cmake --build --preset release --target vesk vesk-sync vesk_make_merge_stores >&2
+bin=$PWD/build/release
+
+work=$(mktemp -d)
+export HOME="$work/home" TMPDIR="$work/tmp"
+mkdir -p "$HOME" "$TMPDIR"
+stop_daemon() {
+  pid=$(cat "$TMPDIR/vesk.pid" 2>/dev/null) && kill "$pid" 2>/dev/null || true
+}
+trap 'stop_daemon; rm -rf "$work"' EXIT
+
+median() {
+  sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+"$bin/vesk_make_merge_stores" "$work/stores" "$count" "$added"
+stores=$work/stores
+cp -a "$stores/ours" "$stores/ours-template"
+reset="$work/reset"
+printf 'rm -rf "%s/ours" && cp -a "%s/ours-template" "%s/ours"\n' \
+  "$stores" "$stores" "$stores" >"$reset"
+# The merged store, for vesk -s.
+"$bin/vesk-sync" merge "$stores/base" "$stores/ours" "$stores/theirs" >/dev/null
+cp -a "$stores/ours" "$HOME/.vesk"
+"$bin/vesk" -s >/dev/null  # starts the daemon once, outside the timings
+
+: >"$work/medians"
+round=1
+while [ "$round" -le "$ROUNDS" ]; do
+  hyperfine -N --style none --runs "$RUNS" --prepare "sh $reset" \
+    --export-csv "$work/round.csv" \
+    -n merge "$bin/vesk-sync merge $stores/base $stores/ours $stores/theirs" \
+    >/dev/null
+  tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
+  hyperfine -N --style none --runs "$RUNS" --export-csv "$work/round.csv" \
+    -n "vesk -s" "$bin/vesk -s" >/dev/null
+  tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
+  round=$((round + 1))
+done
+ms() {
+  awk -F'\t' -v name="$1" '$1 == name { print $2 * 1000 }' "$work/medians" >"$work/one"
+  median "$work/one"
+}
+merge=$(ms merge)
+summary=$(ms "vesk -s")
+printf '| tasks | command | median | against | ratio |\n|---|---|---|---|---|\n'
+awk -v c="$count" -v a="$added" -v m="$merge" -v s="$summary" 'BEGIN {
+  printf "| %d | `vesk -s` on the merged store | %.1f ms | | |\n", c + 2 * a, s
+  printf "| %d + 2 x %d | `vesk-sync merge` | %.1f ms | `vesk -s` | %.2f |\n", c, a, m, m / s
+}'
