@@ -799,6 +799,10 @@ Result<model::TaskList> DecodeTaskList(std::string_view text, bool* canonical) {
       // of filling it.
       list.tasks.reserve(GuessTaskCount(text));
       platform::AdviseHugePages(list.tasks.data(), list.tasks.capacity() * sizeof(model::Task));
+      // The names come from the heap, one block each, and filling those
+      // blocks is most of the page faults left; the text bounds their
+      // total size.
+      const platform::HugePageHeap names(text.size());
       ReadTaskArray(reader, list.tasks);
     } else {
       reader.SkipWrongType("task list");
