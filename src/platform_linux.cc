@@ -87,11 +87,12 @@ HugePageHeap::HugePageHeap(size_t bytes) {
   // The block is never used, and a compiler may drop an unused malloc and
   // free; this keeps them.
   asm volatile("" : : "r"(block) : "memory");
-  char* const after = static_cast<char*>(sbrk(0));
   const bool allocated = block != nullptr;
   std::free(block);
-  // Only the growth is advised: it is untouched yet, so every 2 MiB of it
-  // can still become one huge page.
+  // Freeing the block may trim the heap by about its size; what is left of
+  // the growth is advised. It is untouched yet, so every 2 MiB of it can
+  // still become one huge page.
+  char* const after = static_cast<char*>(sbrk(0));
   if (allocated && before != reinterpret_cast<char*>(-1) && after > before) {
     AdviseHugePages(before, static_cast<size_t>(after - before));
   }
