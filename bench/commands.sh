@@ -9,14 +9,24 @@
 # times `vesk -s`, `-l`, `-l -t`, `-a`, `-c ID`, `-r ID` and two floors of
 # our own: reading the task file whole, and rewriting it durably (temporary
 # file, fsync, rename, directory fsync). Every command starts from the same
-# store. The commands run in ROUNDS rounds (5 by default) of RUNS runs each
-# (3), so that a slow moment of the machine spreads over all of them; the
-# figure is the median of the rounds' medians. Last come the peak resident
-# sizes (GNU time), against the size of the task file.
+# store. The commands run in ROUNDS rounds (7 by default) of RUNS runs each
+# (2), after one warm-up run, so that a slow moment of the machine spreads
+# over all of them; the figure is the median of the rounds' medians. Last
+# come the peak resident sizes (GNU time), against the size of the task
+# file.
+#
+# The store is restored before every run by hard links to the generated
+# files, not by copying them. Every command replaces a file it changes
+# (a new file renamed over the old), so the generated files stay as they
+# are. A copy would write and free some 140 MB before each run, and what
+# the next run then pays to get memory back depends on what the machine
+# (and, in a virtual machine, its host) was doing a moment before: the
+# floors, which are mostly page faults, came out 2.5 times slower in such
+# moments, and every ratio with them.
 set -eu
 cd "$(dirname "$0")/.."
-ROUNDS=${ROUNDS:-5}
-RUNS=${RUNS:-3}
+ROUNDS=${ROUNDS:-7}
+RUNS=${RUNS:-2}
 [ $# -gt 0 ] || set -- 1000 100000 1000000
 
 cmake --preset release -DVESK_BUILD_BENCH=ON >/dev/null
@@ -48,10 +58,20 @@ for count in "$@"; do
       "$bin/vesk_make_store" "$template" "$count"
     fi
   done
+  # reset-VARIANT: the store exactly as generated, by hard links; whatever
+  # else a command left in ~/.vesk stays (the lock, an emptied directory).
+  for variant in pending due; do
+    {
+      printf 'mkdir -p "%s/.vesk"\n' "$HOME"
+      for file in tasks.json archived.json id_counter.json; do
+        printf 'ln -f "%s/.vesk/%s" "%s/.vesk/%s"\n' \
+          "$work/template-$count-$variant" "$file" "$HOME" "$file"
+      done
+    } >"$work/reset-$variant"
+  done
   reset="$work/reset-pending"
-  printf 'rm -rf "%s/.vesk" && cp -a "%s/.vesk" "%s/"\n' "$HOME" "$work/template-$count-pending" "$HOME" >"$reset"
   reset_due="$work/reset-due"
-  printf 'rm -rf "%s/.vesk" && cp -a "%s/.vesk" "%s/"\n' "$HOME" "$work/template-$count-due" "$HOME" >"$reset_due"
+  rm -rf "$HOME/.vesk"
   sh "$reset"
   "$bin/vesk" -s >/dev/null  # starts the daemon once, outside the timings
   id=$((count / 2))
@@ -61,7 +81,7 @@ for count in "$@"; do
   : >"$work/medians"
   round=1
   while [ "$round" -le "$ROUNDS" ]; do
-    hyperfine -N --style none --runs "$RUNS" --prepare "sh $reset" \
+    hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset" \
       --export-csv "$work/round.csv" \
       -n read-floor "$bin/vesk_floor_read $tasks" \
       -n rewrite-floor "$bin/vesk_floor_rewrite $tasks" \
@@ -73,7 +93,7 @@ for count in "$@"; do
       -n "vesk -c" "$bin/vesk -c $id" \
       -n "vesk -r" "$bin/vesk -r $id" >/dev/null
     tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
-    hyperfine -N --style none --runs "$RUNS" --prepare "sh $reset_due" \
+    hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_due" \
       --export-csv "$work/round.csv" \
       -n "vesk -s (one task due)" "$bin/vesk -s" >/dev/null
     tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
