@@ -101,9 +101,6 @@ Result<FileBuffer> ReadWholeFile(const std::string& path, bool followLinks) {
   auto allocate = [&buffer](size_t bytes) -> bool {
     // A large file goes into fresh anonymous memory advised for huge pages.
     if (bytes >= kLargeBufferBytes) {
-      // Whole huge pages: Linux then places the mapping on a huge page
-      // boundary, so that no part of the file falls back to small pages.
-      bytes = (bytes + kLargeBufferBytes - 1) / kLargeBufferBytes * kLargeBufferBytes;
       void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) return false;
