@@ -160,4 +160,23 @@ inline constexpr size_t kLargeBufferBytes = size_t{2} << 20;
 // kLargeBufferBytes; a hint, never an error.
 void AdviseHugePages(void* data, size_t size);
 
+// While it lives, the heap holds about `bytes` of fresh memory advised for
+// huge pages at its end, from which the small blocks allocated next are
+// carved: the names of a large list, which would otherwise take a page
+// fault for every 4 KiB they fill. Blocks taken meanwhile stay where they
+// are afterwards; the heap only goes back to growing and shrinking as
+// usual. A hint, never an error; it does nothing below kLargeBufferBytes,
+// nor where the allocator offers no way to arrange it.
+class HugePageHeap {
+ public:
+  explicit HugePageHeap(size_t bytes);
+  HugePageHeap(const HugePageHeap&) = delete;
+  HugePageHeap& operator=(const HugePageHeap&) = delete;
+  ~HugePageHeap();
+
+ private:
+  bool active_ = false;
+  bool thresholdMoved_ = false;
+};
+
 }  // namespace vesk::platform

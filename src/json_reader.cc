@@ -732,6 +732,9 @@ size_t CountByte(std::string_view text, char byte) {
   return total;
 }
 
+// Room reserved beyond the guess, for the tasks a command adds.
+constexpr size_t kSpareTasks = 16;
+
 // A cheap guess at the number of tasks, to size the list once: the count of
 // opening braces, which is exact for files whose names hold no braces. It is
 // capped by what the text could hold if each task took 64 bytes, so that a
@@ -796,9 +799,14 @@ Result<model::TaskList> DecodeTaskList(std::string_view text, bool* canonical) {
       reader.Advance();
       // Sized once, so that no task is copied while the list grows, and
       // backed by huge pages when large, which saves most of the page faults
-      // of filling it.
-      list.tasks.reserve(GuessTaskCount(text));
+      // of filling it. The room for a few more tasks lets a command add one
+      // to the list it read without moving the whole list to a larger one.
+      list.tasks.reserve(GuessTaskCount(text) + kSpareTasks);
       platform::AdviseHugePages(list.tasks.data(), list.tasks.capacity() * sizeof(model::Task));
+      // The names come from the heap, one block each, and filling those
+      // blocks is most of the page faults left; the text bounds their
+      // total size.
+      const platform::HugePageHeap names(text.size());
       ReadTaskArray(reader, list.tasks);
     } else {
       reader.SkipWrongType("task list");

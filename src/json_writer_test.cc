@@ -138,8 +138,11 @@ TEST(JsonTest, SpecialBytesAtEveryPositionOfALongName) {
 }
 
 TEST(JsonTest, ManyTasksRoundTrip) {
+  // Enough tasks for a text of some megabytes, so that reading and writing
+  // take their paths for large lists (the heap reserved for the names, the
+  // buffers advised for huge pages).
   TaskList list;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     Task task;
     task.ID = i * 7919 - 100000;
     task.Name = std::string(i % 70, static_cast<char>('a' + i % 26));

@@ -39,4 +39,11 @@ void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
 // macOS promotes to large pages on its own; there is nothing to advise.
 void AdviseHugePages(void*, size_t) {}
 
+// Nor is there anything to arrange in the heap.
+HugePageHeap::HugePageHeap(size_t) {}
+HugePageHeap::~HugePageHeap() {
+  (void)active_;
+  (void)thresholdMoved_;
+}
+
 }  // namespace vesk::platform

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "display_width.h"
+#include "files.h"
 #include "output.h"
 #include "platform.h"
 #include "timestamp.h"
@@ -40,8 +41,23 @@ struct PriorityGroups {
   std::vector<const model::Task*> lowPriorityTasks;
 };
 
+// Sizes `group` for `count` pointers at once, backed by huge pages when
+// large: filling it then takes neither a move to a larger block nor a page
+// fault for every 4 KiB.
+void ReserveGroup(std::vector<const model::Task*>& group, size_t count) {
+  group.reserve(count);
+  platform::AdviseHugePages(group.data(), group.capacity() * sizeof(const model::Task*));
+}
+
 PriorityGroups GroupByPriority(const model::TaskList& list) {
+  size_t counts[3] = {0, 0, 0};
+  for (const model::Task& task : list.tasks) {
+    if (task.Priority >= 1 && task.Priority <= 3) ++counts[task.Priority - 1];
+  }
   PriorityGroups groups;
+  ReserveGroup(groups.highPriorityTasks, counts[0]);
+  ReserveGroup(groups.mediumPriorityTasks, counts[1]);
+  ReserveGroup(groups.lowPriorityTasks, counts[2]);
   for (const model::Task& task : list.tasks) {
     switch (task.Priority) {
       case 1:
@@ -224,7 +240,12 @@ class TaskRows : public RowSource {
 
   explicit TaskRows(Colour colour) : colour_(colour) {}
 
-  void Reserve(size_t count) { rows_.reserve(count); }
+  // Sizes the rows once, backed by huge pages when many, which saves most
+  // of the page faults of filling them.
+  void Reserve(size_t count) {
+    rows_.reserve(count);
+    platform::AdviseHugePages(rows_.data(), rows_.capacity() * sizeof(Row));
+  }
 
   void Add(const model::Task& task) {
     const std::string_view date = dates_.Get(task.CreatedAt);
