@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,13 @@ struct ReplaceOptions {
 // that is a symbolic link stays a link and its target is replaced. A file the
 // process may not write is refused with "open PATH: permission denied".
 Status ReplaceFile(const std::string& path, std::string_view bytes,
+                   const ReplaceOptions& options = {});
+
+// ReplaceFile with the new content given as pieces written one after the
+// other, so that a file made of what it held and something added need not
+// be put together in memory first.
+Status ReplaceFile(const std::string& path,
+                   std::initializer_list<std::string_view> pieces,
                    const ReplaceOptions& options = {});
 
 // Writes all of `bytes` to descriptor `fd`, going on after a partial write

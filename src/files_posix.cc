@@ -216,6 +216,12 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 Status ReplaceFile(const std::string& path, std::string_view bytes,
                    const ReplaceOptions& options) {
+  return ReplaceFile(path, {bytes}, options);
+}
+
+Status ReplaceFile(const std::string& path,
+                   std::initializer_list<std::string_view> pieces,
+                   const ReplaceOptions& options) {
   std::string target = path;
   if (options.followLinks) {
     auto resolved = ResolveLinks(path);
@@ -267,7 +273,9 @@ Status ReplaceFile(const std::string& path, std::string_view bytes,
     return Fail(SystemError(op, temp, saved));
   };
   if (keepMode && fchmod(fd, mode) != 0) return fail("chmod");
-  if (!WriteAll(fd, bytes)) return fail("write");
+  for (std::string_view piece : pieces) {
+    if (!WriteAll(fd, piece)) return fail("write");
+  }
   if (options.durable && fsync(fd) != 0) return fail("sync");
   if (close(fd) != 0) {
     int saved = errno;

@@ -27,6 +27,17 @@ namespace vesk {
 // that finds it so need not write the list back.
 Result<model::TaskList> DecodeTaskList(std::string_view text, bool* canonical = nullptr);
 
+// What a task list's text holds, told without keeping its tasks.
+struct TaskListShape {
+  size_t count = 0;        // tasks in it
+  bool canonical = false;  // exactly what EncodeTaskList gives for them
+};
+
+// Reads `text` as DecodeTaskList does, with the same errors, and tells how
+// many tasks it holds and whether it is in the writer's form: for a file
+// that is only ever added to, which then need not be decoded to grow.
+Result<TaskListShape> ScanTaskList(std::string_view text);
+
 // Appends the compact form of `list` to `out`. Fails, leaving `out` as it
 // was, only for a time whose year cannot be written in four digits.
 Status EncodeTaskList(const model::TaskList& list, std::string& out);

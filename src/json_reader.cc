@@ -744,8 +744,10 @@ size_t GuessTaskCount(std::string_view text) {
   return std::min(CountByte(text, '{'), text.size() / 64 + 16);
 }
 
-// Reads the elements of the top-level array (the cursor is past '[').
-bool ReadTaskArray(Reader& reader, std::vector<model::Task>& tasks) {
+// Reads the elements of the top-level array (the cursor is past '['); each
+// goes into the task `next()` gives.
+template <typename NextTask>
+bool ReadTaskArray(Reader& reader, NextTask next) {
   reader.SkipWhitespace();
   if (!reader.NotAtEnd()) return false;
   if (reader.Peek() == ']') {
@@ -755,11 +757,11 @@ bool ReadTaskArray(Reader& reader, std::vector<model::Task>& tasks) {
   for (;;) {
     const char c = reader.Peek();
     if (c == '{') {
-      if (!ReadTask(reader, tasks.emplace_back())) return false;
+      if (!ReadTask(reader, next())) return false;
     } else if (c == 'n') {
       reader.NotCanonical();  // written as a task with every member
       if (!reader.Literal("null")) return false;
-      tasks.emplace_back();
+      next() = model::Task();
     } else if (!reader.SkipWrongType("task")) {
       return false;
     }
@@ -807,7 +809,9 @@ Result<model::TaskList> DecodeTaskList(std::string_view text, bool* canonical) {
       // blocks is most of the page faults left; the text bounds their
       // total size.
       const platform::HugePageHeap names(text.size());
-      ReadTaskArray(reader, list.tasks);
+      ReadTaskArray(reader, [&]() -> model::Task& {
+        return list.tasks.emplace_back();
+      });
     } else {
       reader.SkipWrongType("task list");
     }
@@ -817,6 +821,34 @@ Result<model::TaskList> DecodeTaskList(std::string_view text, bool* canonical) {
   if (reader.typeError()) return Fail(*reader.typeError());
   if (canonical != nullptr) *canonical = reader.canonical();
   return list;
+}
+
+Result<TaskListShape> ScanTaskList(std::string_view text) {
+  Reader reader(text);
+  TaskListShape shape;
+  reader.SkipWhitespace();
+  if (reader.NotAtEnd()) {
+    const char c = reader.Peek();
+    if (c == 'n') {
+      reader.Literal("null");
+    } else if (c == '[') {
+      reader.Advance();
+      // Every task is read into the same record, whose name keeps its
+      // buffer: checking a large list takes no memory that grows with it.
+      model::Task scratch;
+      ReadTaskArray(reader, [&]() -> model::Task& {
+        ++shape.count;
+        return scratch;
+      });
+    } else {
+      reader.SkipWrongType("task list");
+    }
+  }
+  if (!reader.Failed()) ReadEnd(reader);
+  if (reader.syntaxError()) return Fail(*reader.syntaxError());
+  if (reader.typeError()) return Fail(*reader.typeError());
+  shape.canonical = reader.canonical();
+  return shape;
 }
 
 Result<int64_t> DecodeCounter(std::string_view text) {

@@ -296,14 +296,24 @@ TEST(JsonTest, Counter) {
 }
 
 // The reader's canonical flag must be exactly "writing the list read gives
-// back the same bytes"; a text that fails to decode is never canonical.
-// Returns the flag.
+// back the same bytes"; a text that fails to decode is never canonical. The
+// scan that keeps no tasks must say the same, with the same count and the
+// same error. Returns the flag.
 bool CheckCanonicalFlag(std::string_view text) {
   bool canonical = true;
   const Result<TaskList> list = DecodeTaskList(text, &canonical);
+  const Result<TaskListShape> shape = ScanTaskList(text);
+  EXPECT_EQ(shape.has_value(), list.has_value()) << text;
   if (!list) {
     EXPECT_FALSE(canonical) << text;
+    if (!shape) {
+      EXPECT_EQ(shape.error().message(), list.error().message());
+    }
     return false;
+  }
+  if (shape) {
+    EXPECT_EQ(shape->count, list->size()) << text;
+    EXPECT_EQ(shape->canonical, canonical) << text;
   }
   std::string again;
   EXPECT_TRUE(EncodeTaskList(*list, again).has_value());

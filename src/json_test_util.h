@@ -43,6 +43,12 @@ inline model::TaskList Decoded(std::string_view text) {
 inline std::string DecodeError(std::string_view text) {
   Result<model::TaskList> list = DecodeTaskList(text);
   EXPECT_FALSE(list.has_value()) << text;
+  // The scan that keeps no tasks fails the same way.
+  Result<TaskListShape> shape = ScanTaskList(text);
+  EXPECT_FALSE(shape.has_value()) << text;
+  if (!list.has_value() && !shape.has_value()) {
+    EXPECT_EQ(shape.error().message(), list.error().message()) << text;
+  }
   return list.has_value() ? "" : list.error().message();
 }
 

@@ -271,26 +271,24 @@ void archiveOldTasks(utils::Store& store) {
   // When the archive cannot be read or written, the batch stays in the task
   // file, which is then left as it is: no task is lost and the stored
   // archive survives.
-  auto archivedTasks = utils::ReadArchivedTasks();
-  if (!archivedTasks) {
-    return printError("Error archiving tasks:", archivedTasks.error());
-  }
+  auto archive = utils::ReadArchiveFile();
+  if (!archive) return printError("Error archiving tasks:", archive.error());
   const utils::ArchiveIntent record{
-      .archiveCount = static_cast<int64_t>(archivedTasks->size()),
+      .archiveCount = static_cast<int64_t>(archive->count),
       .taskCount = static_cast<int64_t>(count),
       .positions = std::move(batch.positions),
       .tasks = std::move(batch.tasksToArchive)};
   if (auto recorded = utils::WriteArchiveIntent(record); !recorded) {
     return printError("Error archiving tasks:", recorded.error());
   }
-  for (const model::Task& task : record.tasks.tasks) archivedTasks->Append(task);
-  if (auto written = utils::WriteArchivedTasks(*archivedTasks); !written) {
+  if (auto written = utils::AppendToArchive(std::move(*archive), record.tasks);
+      !written) {
     // The task file is as it was. Usually so is the archive, and the move
     // is given up. But a write that failed only in flushing the directory
     // has put the batch in the archive: the record then stays, and the
     // next run finishes the move.
-    auto after = utils::ReadArchivedTasks();
-    if (after && static_cast<int64_t>(after->size()) == record.archiveCount) {
+    auto after = utils::ReadArchiveFile();
+    if (after && static_cast<int64_t>(after->count) == record.archiveCount) {
       (void)utils::RemoveArchiveIntent();
     }
     return printError("Error archiving tasks:", written.error());

@@ -131,6 +131,48 @@ Status WriteArchivedTasks(const model::TaskList& tasks) {
   return writeTaskListFile(*path, tasks);
 }
 
+Result<ArchiveFile> ReadArchiveFile() {
+  auto path = getArchiveFilePath();
+  if (!path) return Fail(path.error());
+  ArchiveFile archive;
+  if (platform::IsMissing(*path)) return archive;
+  auto bytes = platform::ReadWholeFile(*path);
+  if (!bytes) return Fail(bytes.error());
+  auto shape = vesk::ScanTaskList(bytes->view());
+  if (!shape) return Fail(shape.error());
+  archive.count = shape->count;
+  if (shape->canonical) {
+    archive.bytes = std::move(*bytes);
+    return archive;
+  }
+  auto list = vesk::DecodeTaskList(bytes->view());
+  if (!list) return Fail(list.error());
+  archive.list = std::move(*list);
+  return archive;
+}
+
+Status AppendToArchive(ArchiveFile archive, const model::TaskList& tasks) {
+  auto path = getArchiveFilePath();
+  if (!path) return Fail(path.error());
+  if (archive.list) {
+    for (const model::Task& task : tasks.tasks) archive.list->Append(task);
+    return writeTaskListFile(*path, *archive.list);
+  }
+  // In the writer's form a list with tasks is "[A,B]" and one without is
+  // "null" or "[]"; the added tasks' own form "[C,D]" then goes in place of
+  // the closing bracket as ",C,D]", or stands alone.
+  std::string added;
+  auto encoded = vesk::EncodeTaskList(tasks, added);
+  if (!encoded) return encoded;
+  if (archive.count == 0 || tasks.empty()) {
+    if (tasks.empty()) return {};
+    return platform::ReplaceFile(*path, added);
+  }
+  std::string_view old = archive.bytes.view();
+  added[0] = ',';
+  return platform::ReplaceFile(*path, {old.substr(0, old.size() - 1), added});
+}
+
 Status UpdateTaskIDCounter(int64_t idCounter) {
   std::string path = GetIDCounterFilePath();
   return platform::ReplaceFile(path, std::to_string(idCounter));

@@ -68,6 +68,24 @@ Result<model::TaskList> ReadArchivedTasks();
 // Replaces the archive. Never makes the data directory.
 Status WriteArchivedTasks(const model::TaskList& tasks);
 
+// The archive as archiving adds to it. A file in the writer's form is kept
+// as its bytes, with its count of tasks, and never decoded: adding to it
+// then costs what the added tasks cost, not what the archive holds. Any
+// other file is decoded, to be written anew in the writer's form.
+struct ArchiveFile {
+  size_t count = 0;                     // tasks in the archive
+  vesk::platform::FileBuffer bytes;     // the file, when in the writer's form
+  std::optional<model::TaskList> list;  // the decoded list, otherwise
+};
+
+// Reads the archive for adding to it; a missing file or directory reads as
+// the empty sequence. Never makes the data directory.
+Result<ArchiveFile> ReadArchiveFile();
+
+// Replaces the archive with `archive` and `tasks` after it, written as the
+// writer writes the whole list. Never makes the data directory.
+Status AppendToArchive(ArchiveFile archive, const model::TaskList& tasks);
+
 // Stores `idCounter` as the last number issued.
 Status UpdateTaskIDCounter(int64_t idCounter);
 

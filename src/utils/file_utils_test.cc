@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "json_test_util.h"
 #include "test_util.h"
 
 namespace utils {
@@ -191,6 +192,67 @@ TEST_F(StoreTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
   EXPECT_EQ(ReadFileBytes(taskFile()), kExample);
   EXPECT_EQ(vesk::testing::ListDir(dir()),
             std::vector<std::string>{"tasks.json"});
+}
+
+// Archiving adds to the archive without decoding a file in the writer's
+// form; whatever the file held, the result is the writer's form of all of
+// it, byte for byte, and the count is the number of tasks it held.
+TEST_F(StoreTest, AddingToTheArchiveGivesTheWritersFormOfTheWholeList) {
+  const std::string a = R"({"id":1,"name":"A","done":true,"priority":1,"created_at":"2024-01-01T00:00:00Z"})";
+  const std::string b = R"({"id":2,"name":"B \u003c","done":true,"priority":3,"created_at":"2024-01-02T00:00:00+05:00"})";
+  const std::string c = R"({"id":7,"name":"C","done":true,"priority":2,"created_at":"2024-01-03T10:00:00.5Z"})";
+  const std::string d = R"({"id":8,"name":"D","done":true,"priority":2,"created_at":"2024-01-04T00:00:00Z"})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // the archive before; none: missing
+    size_t count;
+    bool decoded;  // read as a list rather than kept as bytes
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, 0, false},
+      {"null", "null", 0, false},
+      {"empty", "[]", 0, false},
+      {"the writer's form", "[" + a + "," + b + "]", 2, false},
+      {"indented", "[\n  " + a + ",\n  " + b + "\n]\n", 2, true},
+      {"a null task", "[" + a + ",null]", 2, true},
+      {"keys in another order",
+       R"([{"name":"A","id":1,"done":true,"priority":1,"created_at":"2024-01-01T00:00:00Z"}])",
+       1, true},
+  };
+  TaskList added = vesk::testing::Decoded("[" + c + "," + d + "]");
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    if (t.file) WriteFileBytes(archiveFile(), *t.file);
+    auto archive = ReadArchiveFile();
+    ASSERT_TRUE(archive.has_value()) << archive.error().message();
+    EXPECT_EQ(archive->count, t.count);
+    EXPECT_EQ(archive->list.has_value(), t.decoded);
+    ASSERT_TRUE(AppendToArchive(std::move(*archive), added).has_value());
+    // What decoding the old file, adding and writing it all gives.
+    TaskList whole = t.file ? vesk::testing::Decoded(*t.file) : TaskList{};
+    for (const Task& task : added.tasks) whole.Append(task);
+    EXPECT_EQ(ReadFileBytes(archiveFile()), vesk::testing::Encoded(whole));
+  }
+  // The plain cases, spelt out.
+  fs::remove_all(dir());
+  fs::create_directories(dir());
+  WriteFileBytes(archiveFile(), "[" + a + "]");
+  ASSERT_TRUE(AppendToArchive(ReadArchiveFile().value(), added).has_value());
+  EXPECT_EQ(ReadFileBytes(archiveFile()), "[" + a + "," + c + "," + d + "]");
+  WriteFileBytes(archiveFile(), "null");
+  ASSERT_TRUE(AppendToArchive(ReadArchiveFile().value(), added).has_value());
+  EXPECT_EQ(ReadFileBytes(archiveFile()), "[" + c + "," + d + "]");
+}
+
+TEST_F(StoreTest, AnArchiveThatCannotBeReadIsNotAddedTo) {
+  fs::create_directories(dir());
+  WriteFileBytes(archiveFile(), "[{");
+  auto archive = ReadArchiveFile();
+  ASSERT_FALSE(archive.has_value());
+  EXPECT_EQ(archive.error().message(), "unexpected end of JSON input");
+  EXPECT_EQ(ReadFileBytes(archiveFile()), "[{");
 }
 
 TEST_F(StoreTest, FindTaskIndexByIDFindsTheFirstMatch) {
