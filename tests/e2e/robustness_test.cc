@@ -237,8 +237,10 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
       EXPECT_EQ(Exists(scratch() + "/real/.tasks.json.tmp-77-0"), geteuid() == 0);
       EXPECT_FALSE(Exists(scratch() + "/real/.tasks.json.tmp-99-0"));
       EXPECT_FALSE(Exists(dataDir() + "/.tasks.json.tmp-99-1"));
-      EXPECT_NE(ReadFile(scratch() + "/real/tasks.json").find("\"x\""),
-                std::string::npos);
+      // Written through the link, in the writer's form.
+      EXPECT_EQ(MaskCreationTimes(ReadFile(scratch() + "/real/tasks.json")),
+                TaskList({TaskJson(1, "kept", false, 1, kAnyTime),
+                          TaskJson(1, "x", false, 3, kAnyTime)}));
     }
   }
 }
