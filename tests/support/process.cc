@@ -55,14 +55,16 @@ pid_t Start(const std::vector<std::string>& argv, const Env& env,
   for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   const std::string& program = options.program.empty() ? argv.at(0) : options.program;
-  const int mode = O_WRONLY | O_CREAT | (options.append ? O_APPEND : O_TRUNC);
+  // Close-on-exec: only the copies on 0, 1 and 2 reach the program.
+  const int mode =
+      O_WRONLY | O_CREAT | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC);
   const char* out = options.out.empty() ? "/dev/null" : options.out.c_str();
   const char* err = options.err.empty() ? "/dev/null" : options.err.c_str();
   const bool oneFile = !options.out.empty() && options.err == options.out;
 
   pid_t child = fork();
   if (child != 0) return child;
-  int in = open("/dev/null", O_RDONLY);
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int o = options.outFd >= 0 ? options.outFd : open(out, mode, 0644);
   int e = oneFile ? o : open(err, mode, 0644);
   if (in < 0 || o < 0 || e < 0) _exit(126);
