@@ -34,21 +34,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kHelper = VESK_DAEMON_HELPER;
-const std::string kRecorder = VESK_RECORDER;
 
 class DaemonProcessTest : public ProcessTest {
  protected:
   DaemonProcessTest() : ProcessTest("daemon-test") {}
 
   void SetUp() override {
-    fake_ = root() + "/fake";
+    fake_ = RecordingStandIns({"osascript", "notify-send"});
     empty_ = root() + "/empty";
-    for (const std::string& dir : {fake_, empty_}) {
-      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    }
-    ASSERT_EQ(symlink(kRecorder.c_str(), (fake_ + "/osascript").c_str()), 0);
-    ASSERT_EQ(symlink(kRecorder.c_str(), (fake_ + "/notify-send").c_str()), 0);
-    record_ = root() + "/record";
+    ASSERT_EQ(mkdir(empty_.c_str(), 0755), 0);
+    record_ = RecordFile();
   }
 
   // The test environment, with `changes` ("NAME=value") replacing or added.

@@ -8,22 +8,21 @@ namespace vesk::e2e {
 namespace fs = std::filesystem;
 
 std::string VeskBinary() { return VESK_TEST_BINARY; }
-std::string RecorderBinary() { return VESK_RECORDER; }
 
 VeskTest::VeskTest() : ProcessTest("e2e") {
   scratch_ = root() + "/work";
   fs::create_directories(scratch_);
-  fs::create_directories(root() + "/bin");
-  fs::create_symlink(RecorderBinary(), root() + "/bin/osascript");
+  // No daemon of a test may reach a real osascript.
+  standIns_ = RecordingStandIns({"osascript"});
 }
 
 std::map<std::string, std::string> VeskTest::BaseEnv() const {
   return {
       {"HOME", home()},
       {"TMPDIR", tmpdir()},
-      {"PATH", root() + "/bin:/usr/local/bin:/usr/bin:/bin"},
+      {"PATH", standIns_ + ":/usr/local/bin:/usr/bin:/bin"},
       {"TZ", "UTC"},
-      {"VESK_RECORD_FILE", osascriptRecord()},
+      {"VESK_RECORD_FILE", RecordFile()},
   };
 }
 

@@ -85,21 +85,15 @@ class VeskTest : public test::ProcessTest {
   std::string taskFile() const { return dataDir() + "/tasks.json"; }
   std::string archiveFile() const { return dataDir() + "/archived.json"; }
   std::string counterFile() const { return dataDir() + "/id_counter.json"; }
-  // What the recording osascript was called with, one record per call.
-  std::string osascriptRecord() const { return root() + "/osascript.record"; }
-
   // The environment the program runs with, before RunOptions are applied.
   std::map<std::string, std::string> BaseEnv() const;
 
  private:
   std::string scratch_;
+  std::string standIns_;
 };
 
 // The path of the built program.
 std::string VeskBinary();
-
-// The recording stand-in that the fixture puts first on PATH as osascript
-// (see tests/support/recorder.h).
-std::string RecorderBinary();
 
 }  // namespace vesk::e2e

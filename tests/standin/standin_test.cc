@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kStandin = VESK_OSASCRIPT_STANDIN;
-const std::string kRecorder = VESK_RECORDER;
 const std::string kDaemonHelper = VESK_DAEMON_HELPER;
 const std::string kRemind = VESK_REMIND;
 
@@ -48,13 +47,10 @@ class StandinTest : public ProcessTest {
   StandinTest() : ProcessTest("standin-test") {}
 
   void SetUp() override {
-    fake_ = root() + "/fake";
+    fake_ = RecordingStandIns({"notify-send"});
     empty_ = root() + "/empty";
-    record_ = root() + "/record";
-    for (const std::string& dir : {fake_, empty_}) {
-      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    }
-    ASSERT_EQ(symlink(kRecorder.c_str(), (fake_ + "/notify-send").c_str()), 0);
+    ASSERT_EQ(mkdir(empty_.c_str(), 0755), 0);
+    record_ = RecordFile();
   }
 
   // The environment of the programs under test, with `changes`
@@ -262,7 +258,7 @@ TEST_F(StandinTest, DaemonUsesTheStandinBesideItWhenPathHasNoOsascript) {
   fs::copy_file(kDaemonHelper, vesk);
   const std::string withOsascript = root() + "/with-osascript";
   ASSERT_EQ(mkdir(withOsascript.c_str(), 0755), 0);
-  ASSERT_EQ(symlink(kRecorder.c_str(), (withOsascript + "/osascript").c_str()),
+  ASSERT_EQ(symlink(RecorderProgram().c_str(), (withOsascript + "/osascript").c_str()),
             0);
   ASSERT_EQ(mkdir((home() + "/.vesk").c_str(), 0755), 0);
   WriteFile(home() + "/.vesk/tasks.json",

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "files.h"
+#include "recorder.h"
 
 namespace vesk::test {
 
@@ -81,6 +82,15 @@ std::string ProcessTest::Output(const std::string& name) const {
 
 std::string ProcessTest::Errors(const std::string& name) const {
   return ReadFile(ErrorsPath(name));
+}
+
+std::string ProcessTest::RecordingStandIns(const std::vector<std::string>& names) {
+  const std::string dir = root_ + "/fake";
+  fs::create_directories(dir);
+  for (const std::string& name : names) {
+    fs::create_symlink(RecorderProgram(), dir + "/" + name);
+  }
+  return dir;
 }
 
 std::vector<pid_t> ProcessTest::Daemons() const {

@@ -33,6 +33,12 @@ class ProcessTest : public ::testing::Test {
   std::string Output(const std::string& name) const;
   std::string Errors(const std::string& name) const;
 
+  // Recording stand-ins (see recorder.h), one under each of `names`, in a
+  // directory made for them; gives the directory, to put first on PATH.
+  // They record into RecordFile() when VESK_RECORD_FILE names it.
+  std::string RecordingStandIns(const std::vector<std::string>& names);
+  std::string RecordFile() const { return root_ + "/record"; }
+
   // The live daemons of this test: marked VESK_DAEMON=1, with this test's
   // TMPDIR or a HOME at or below this test's.
   std::vector<pid_t> Daemons() const;

@@ -4,6 +4,8 @@
 
 namespace vesk::test {
 
+std::string RecorderProgram() { return VESK_RECORDER; }
+
 std::vector<Call> RecordedCalls(const std::string& path) {
   std::vector<Call> calls;
   const std::string text = ReadFile(path);

@@ -17,6 +17,9 @@ using Call = std::vector<std::string>;
 // written (no line end yet) is left out.
 std::vector<Call> RecordedCalls(const std::string& path);
 
+// The recording stand-in's program file.
+std::string RecorderProgram();
+
 // `head` followed by `tail`, for writing expected calls.
 Call Concat(Call head, const Call& tail);
 
