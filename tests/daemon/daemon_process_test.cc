@@ -68,15 +68,6 @@ class DaemonProcessTest : public ProcessTest {
     return Start({kHelper}, MakeEnv(all), "daemon");
   }
 
-  // Waits until the daemon has recorded itself in the PID file and logged
-  // its start line `times` times: it logs it once both of its threads
-  // listen for signals, and again after each restart.
-  void WaitUntilReady(pid_t pid, int times = 1) {
-    ASSERT_TRUE(test::WaitUntilReady(LogFile(), pid, times))
-        << "daemon " << pid << " did not get ready: " << ReadFile(LogFile());
-    EXPECT_EQ(ReadFile(PidFile()), std::to_string(pid));
-  }
-
   // The helper as a command process; returns its status.
   int RunEnsure(const Env& changes = {}, const std::string& name = "ensure",
                 const std::string& cwd = "") {

@@ -17,15 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DaemonTest : public VeskTest {
- protected:
-  // Waits until the daemon has logged its start line, which it does once
-  // both of its threads listen for signals.
-  void WaitUntilListening(pid_t pid) {
-    ASSERT_TRUE(test::WaitUntilReady(LogFile(), pid))
-        << "daemon " << pid << " did not get ready: " << ReadFile(LogFile());
-  }
-};
+class DaemonTest : public VeskTest {};
 
 #ifdef __linux__
 TEST_F(DaemonTest, CommandStartsOneDaemonAndFindsItAfterwards) {
@@ -51,7 +43,7 @@ TEST_F(DaemonTest, SignalStopsTheDaemon) {
   std::vector<pid_t> daemons = Daemons();
   ASSERT_EQ(daemons.size(), 1u);
   pid_t daemon = daemons[0];
-  WaitUntilListening(daemon);
+  WaitUntilReady(daemon);
   ASSERT_EQ(kill(daemon, SIGTERM), 0);
   // The daemon is our child now: its starter has ended, and the harness
   // made this process the subreaper.
@@ -93,7 +85,7 @@ TEST_F(DaemonTest, TheDocumentedStopCommandStopsTheDaemonAndNothingElse) {
     ASSERT_EQ(Run({"-l"}).status, 0);
     std::vector<pid_t> daemons = Daemons();
     ASSERT_EQ(daemons.size(), 1u);
-    WaitUntilListening(daemons[0]);
+    WaitUntilReady(daemons[0]);
     pid_t unrelated = fork();
     if (unrelated == 0) {
       execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));

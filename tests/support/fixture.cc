@@ -97,6 +97,12 @@ std::vector<pid_t> ProcessTest::Daemons() const {
   return FindDaemons(tmpdir_, home_);
 }
 
+void ProcessTest::WaitUntilReady(pid_t pid, int times) {
+  ASSERT_TRUE(vesk::test::WaitUntilReady(LogFile(), pid, times))
+      << "daemon " << pid << " did not get ready: " << ReadFile(LogFile());
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(pid));
+}
+
 void ProcessTest::StopDaemons() {
   vesk::test::StopDaemons(tmpdir_, home_);
   EXPECT_TRUE(Daemons().empty()) << "a daemon survived being stopped";

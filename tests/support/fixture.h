@@ -44,6 +44,10 @@ class ProcessTest : public ::testing::Test {
   std::vector<pid_t> Daemons() const;
   // Stops and reaps them; the test fails when one is left.
   void StopDaemons();
+  // Waits until the daemon `pid` has logged its start line `times` times
+  // (see WaitUntilReady in process.h) and checks that the PID file names
+  // it; the test fails when it does not get so far.
+  void WaitUntilReady(pid_t pid, int times = 1);
 
   // The test's own directory and the HOME and TMPDIR in it.
   const std::string& root() const { return root_; }
