@@ -1,12 +1,12 @@
 #include "test_util.h"
 
+#include "support/files.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace vesk::testing {
@@ -48,15 +48,11 @@ ScopedEnv::~ScopedEnv() {
 }
 
 std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return test::ReadFile(path);
 }
 
 void WriteFileBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  test::WriteFile(path, bytes);
 }
 
 std::vector<std::string> ListDir(const std::string& path) {

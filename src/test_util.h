@@ -36,6 +36,8 @@ class ScopedEnv {
   std::string oldValue_;
 };
 
+// The process tests' file reader and writer (tests/support/files.h), under
+// the names the unit tests know them by.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <ctime>
 #include <string>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include "harness.h"
-#include "json.h"
 
 namespace vesk::e2e {
 namespace {
@@ -57,15 +58,6 @@ std::string HoursAgo(double hours) {
   return buffer;
 }
 
-std::string List(const std::vector<std::string>& tasks) {
-  std::string out = "[";
-  for (size_t i = 0; i < tasks.size(); ++i) {
-    if (i > 0) out += ",";
-    out += tasks[i];
-  }
-  return out + "]";
-}
-
 class CliTest : public VeskTest {
  protected:
   RunResult RunOk(const std::vector<std::string>& args) {
@@ -90,10 +82,19 @@ class CliTest : public VeskTest {
     for (auto& t : threads) t.join();
     return results;
   }
-  model::TaskList Tasks() {
-    auto list = DecodeTaskList(ReadFile(taskFile()));
-    EXPECT_TRUE(list.has_value());
-    return list.value_or(model::TaskList{});
+  // The task file with its creation times masked: the tasks added here get
+  // the time of the run.
+  std::string TaskFileMasked() { return MaskCreationTimes(ReadFile(taskFile())); }
+  // One task as added here at run time, in the writer's form.
+  static std::string Added(int id, bool done, int priority) {
+    return TaskJson(id, "t" + std::to_string(id), done, priority, kAnyTime);
+  }
+  // The tasks of the task file, which must be in the writer's form.
+  std::vector<StoredTask> Tasks() {
+    const std::string bytes = ReadFile(taskFile());
+    std::optional<std::vector<StoredTask>> tasks = ParseTaskList(bytes);
+    EXPECT_TRUE(tasks.has_value()) << bytes;
+    return tasks.value_or(std::vector<StoredTask>{});
   }
 };
 
@@ -228,8 +229,10 @@ TEST_F(CliTest, DispatchRunsTheFirstCommandThatApplies) {
     }
     EXPECT_EQ(r.err, "");
   }
-  // -l -r 3 listed and removed nothing.
-  EXPECT_EQ(Tasks().size(), 3u);
+  // -l -r 3 listed and removed nothing; -c 1, -u 2 -p 1 and -c 3 did
+  // their work.
+  EXPECT_EQ(TaskFileMasked(),
+            TaskList({Added(1, true, 3), Added(2, false, 1), Added(3, true, 3)}));
 }
 
 TEST_F(CliTest, OptionSyntaxCases) {
@@ -266,27 +269,24 @@ TEST_F(CliTest, AddingSettlesThePriority) {
                                    std::to_string(c.priority) + " and ID " +
                                    std::to_string(id) + "\n");
   }
-  model::TaskList tasks = Tasks();
-  ASSERT_EQ(tasks.size(), cases.size());
+  std::vector<std::string> expected;
   for (size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(tasks.tasks[i].Priority, cases[i].priority);
-    EXPECT_FALSE(tasks.tasks[i].Done);
-    EXPECT_EQ(tasks.tasks[i].Name, "task " + std::to_string(i + 1));
+    expected.push_back(TaskJson(static_cast<int>(i + 1),
+                                "task " + std::to_string(i + 1), false,
+                                cases[i].priority, kAnyTime));
   }
+  EXPECT_EQ(TaskFileMasked(), TaskList(expected));
   EXPECT_EQ(ReadFile(counterFile()), std::to_string(cases.size()));
 }
 
 TEST_F(CliTest, RemoveCompleteAndUpdateLines) {
   AddTasks(3);
   EXPECT_EQ(RunOk({"-r", "2"}).out, "Removed task with ID: 2\n");
-  model::TaskList tasks = Tasks();
-  ASSERT_EQ(tasks.size(), 2u);
-  EXPECT_EQ(tasks.tasks[0].ID, 1);
-  EXPECT_EQ(tasks.tasks[1].ID, 3);
+  EXPECT_EQ(TaskFileMasked(), TaskList({Added(1, false, 3), Added(3, false, 3)}));
   EXPECT_EQ(RunOk({"-r", "42"}).out, "task with ID 42 not found\n");
   EXPECT_EQ(RunOk({"-c", "3"}).out, "Completed task with ID: 3\n");
   EXPECT_EQ(RunOk({"-c", "3"}).out, "Task ID 3 back on tracking\n");
-  EXPECT_FALSE(Tasks().tasks[1].Done);
+  EXPECT_EQ(TaskFileMasked(), TaskList({Added(1, false, 3), Added(3, false, 3)}));
   EXPECT_EQ(RunOk({"-u", "1", "-p", "1"}).out,
             "Updated priority for task with ID: 1 to 1\n");
   EXPECT_EQ(RunOk({"-u", "1", "-p", "1"}).out,
@@ -360,13 +360,13 @@ TEST_F(CliTest, ArchivingMovesOldDoneTasksInOrder) {
   const std::string c = TaskJson(3, "C", true, 3, HoursAgo(23));
   const std::string d = TaskJson(4, "D", true, 1, HoursAgo(48));
   const std::string x = TaskJson(9, "X", true, 2, "2020-01-01T00:00:00Z");
-  WriteFile(taskFile(), List({a, b, c, d}));
-  WriteFile(archiveFile(), List({x}));
+  WriteFile(taskFile(), TaskList({a, b, c, d}));
+  WriteFile(archiveFile(), TaskList({x}));
   RunResult r = RunOk({"-s"});
   EXPECT_TRUE(r.out.starts_with("Archived 2 completed tasks\nTask Summary:\n"))
       << r.out;
-  EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d}));
-  EXPECT_EQ(ReadFile(taskFile()), List({b, c}));
+  EXPECT_EQ(ReadFile(archiveFile()), TaskList({x, a, d}));
+  EXPECT_EQ(ReadFile(taskFile()), TaskList({b, c}));
   EXPECT_EQ(RunOk({"-v"}).out,
             "Archived Tasks:\nX - 2020-01-01\nA - " + HoursAgo(25).substr(0, 10) +
                 "\nD - " + HoursAgo(48).substr(0, 10) + "\n");
@@ -383,8 +383,8 @@ TEST_F(CliTest, ArchivingCreatesTheArchiveAndRewritesTheTaskFile) {
   umask(previous);
   EXPECT_EQ(r.out, "Archived 2 completed tasks\n");
   EXPECT_EQ(ReadFile(archiveFile()),
-            List({old, TaskJson(2, "zero", true, 3, "0001-01-01T00:00:00Z")}));
-  EXPECT_EQ(ReadFile(taskFile()), List({future}));
+            TaskList({old, TaskJson(2, "zero", true, 3, "0001-01-01T00:00:00Z")}));
+  EXPECT_EQ(ReadFile(taskFile()), TaskList({future}));
   struct stat st;
   ASSERT_EQ(stat(archiveFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -393,7 +393,7 @@ TEST_F(CliTest, ArchivingCreatesTheArchiveAndRewritesTheTaskFile) {
   // the writer's form.
   WriteFile(taskFile(), "[\n  " + future + "\n]\n");
   EXPECT_EQ(RunOk({"-v"}).out.find("Archived 2"), std::string::npos);
-  EXPECT_EQ(ReadFile(taskFile()), List({future}));
+  EXPECT_EQ(ReadFile(taskFile()), TaskList({future}));
   // Already in that form, the file is not replaced.
   struct stat before, after;
   ASSERT_EQ(stat(taskFile().c_str(), &before), 0);
@@ -406,12 +406,12 @@ TEST_F(CliTest, ArchivingCreatesTheArchiveAndRewritesTheTaskFile) {
 }
 
 TEST_F(CliTest, ArchiveLineComesBeforeTheUsageOnASharedStream) {
-  WriteFile(taskFile(), List({TaskJson(1, "old", true, 1, HoursAgo(30))}));
+  WriteFile(taskFile(), TaskList({TaskJson(1, "old", true, 1, HoursAgo(30))}));
   RunResult r = Run({"-x"}, {.combined = true});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.combined, "Archived 1 completed tasks\nflag provided but not defined: -x\n" +
                             Usage(program()));
-  WriteFile(taskFile(), List({TaskJson(2, "old", true, 1, HoursAgo(30))}));
+  WriteFile(taskFile(), TaskList({TaskJson(2, "old", true, 1, HoursAgo(30))}));
   RunResult v = Run({"-a", "x", "-c", "1"}, {.combined = true});
   EXPECT_EQ(v.combined,
             "Archived 1 completed tasks\nError: cannot add a task while "
@@ -451,8 +451,8 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
       SCOPED_TRACE(step + " #" + std::to_string(when) +
                    (handAdded ? " and a task added by hand" : ""));
       std::filesystem::remove_all(dataDir());
-      WriteFile(taskFile(), List({a, b, d}));
-      WriteFile(archiveFile(), List({x}));
+      WriteFile(taskFile(), TaskList({a, b, d}));
+      WriteFile(archiveFile(), TaskList({x}));
       RunResult killed = Run(
           {"-s"}, {.env = kNoLeakCheckUnderTrace,
                    .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
@@ -480,8 +480,8 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
       EXPECT_EQ(next.out, archived + "Archived Tasks:\nX - 2020-01-01\nA - " +
                               HoursAgo(25).substr(0, 10) + "\nD - " +
                               HoursAgo(48).substr(0, 10) + "\n");
-      EXPECT_EQ(ReadFile(taskFile()), handAdded ? List({b, h}) : List({b}));
-      EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d}));
+      EXPECT_EQ(ReadFile(taskFile()), handAdded ? TaskList({b, h}) : TaskList({b}));
+      EXPECT_EQ(ReadFile(archiveFile()), TaskList({x, a, d}));
       std::vector<std::string> names;
       for (const auto& entry : std::filesystem::directory_iterator(dataDir())) {
         names.push_back(entry.path().filename().string());
@@ -501,19 +501,19 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
   const std::string bOld = TaskJson(2, "B", false, 2, HoursAgo(30));
   const std::string bDone = TaskJson(2, "B", true, 2, HoursAgo(30));
   std::filesystem::remove_all(dataDir());
-  WriteFile(taskFile(), List({a, bOld, d}));
-  WriteFile(archiveFile(), List({x}));
+  WriteFile(taskFile(), TaskList({a, bOld, d}));
+  WriteFile(archiveFile(), TaskList({x}));
   RunResult killed = Run(
       {"-s"}, {.env = kNoLeakCheckUnderTrace,
                .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
                            "trace=rename,renameat,renameat2", "-e",
                            "inject=rename,renameat,renameat2:signal=KILL:when=3"}});
   ASSERT_EQ(killed.status, 128 + SIGKILL);
-  ASSERT_EQ(ReadFile(archiveFile()), List({x, a, d}));
-  WriteFile(taskFile(), List({a, bDone, d}));
+  ASSERT_EQ(ReadFile(archiveFile()), TaskList({x, a, d}));
+  WriteFile(taskFile(), TaskList({a, bDone, d}));
   RunResult next = RunOk({"-s"});
   EXPECT_TRUE(next.out.starts_with("Archived 3 completed tasks\n")) << next.out;
-  EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d, bDone}));
+  EXPECT_EQ(ReadFile(archiveFile()), TaskList({x, a, d, bDone}));
   EXPECT_EQ(ReadFile(taskFile()), "null");
 }
 
@@ -549,7 +549,7 @@ TEST_F(CliTest, AFailedFlushOfTheDataDirectoryIsAFailedWrite) {
 
 TEST_F(CliTest, AnUnreadableArchiveKeepsTheBatchInTheTaskFile) {
   const std::string tasks =
-      List({TaskJson(1, "old", true, 1, HoursAgo(30)),
+      TaskList({TaskJson(1, "old", true, 1, HoursAgo(30)),
             TaskJson(2, "new", false, 1, HoursAgo(1))});
   WriteFile(taskFile(), tasks);
   WriteFile(archiveFile(), "[oops");
@@ -568,8 +568,8 @@ TEST_F(CliTest, AFailedTaskFileWriteAfterArchivingLosesAndRepeatsNothing) {
   const std::string b = TaskJson(2, std::string(4000, 'b'), false, 2, HoursAgo(1));
   const std::string d = TaskJson(4, "D", true, 1, HoursAgo(48));
   const std::string x = TaskJson(9, "X", true, 2, "2020-01-01T00:00:00Z");
-  WriteFile(taskFile(), List({a, b, d}));
-  WriteFile(archiveFile(), List({x}));
+  WriteFile(taskFile(), TaskList({a, b, d}));
+  WriteFile(archiveFile(), TaskList({x}));
   RunResult failed = Run({"-v"}, {.fileSizeLimit = 2000});
   EXPECT_EQ(failed.status, 0);
   EXPECT_TRUE(MaskTempNames(failed.out)
@@ -577,13 +577,13 @@ TEST_F(CliTest, AFailedTaskFileWriteAfterArchivingLosesAndRepeatsNothing) {
                                "write " + dataDir() +
                                "/.tasks.json.tmp-*: file too large\n"))
       << failed.out;
-  EXPECT_EQ(ReadFile(taskFile()), List({a, b, d}));
-  EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d}));
+  EXPECT_EQ(ReadFile(taskFile()), TaskList({a, b, d}));
+  EXPECT_EQ(ReadFile(archiveFile()), TaskList({x, a, d}));
 
   RunResult next = RunOk({"-v"});
   EXPECT_TRUE(next.out.starts_with("Archived 2 completed tasks\n")) << next.out;
-  EXPECT_EQ(ReadFile(archiveFile()), List({x, a, d}));
-  EXPECT_EQ(ReadFile(taskFile()), List({b}));
+  EXPECT_EQ(ReadFile(archiveFile()), TaskList({x, a, d}));
+  EXPECT_EQ(ReadFile(taskFile()), TaskList({b}));
 }
 
 TEST_F(CliTest, AFailedSaveSpendsTheNumber) {
@@ -626,10 +626,10 @@ TEST_F(CliTest, AFailedArchiveWriteKeepsTheBatchInTheTaskFile) {
   // The batch alone fits below the file size limit (so the record of the
   // move can be written), the archive with it does not.
   const std::string tasks =
-      List({TaskJson(1, std::string(600, 'a'), true, 1, HoursAgo(30)),
+      TaskList({TaskJson(1, std::string(600, 'a'), true, 1, HoursAgo(30)),
             TaskJson(2, "b", false, 1, HoursAgo(1))});
   const std::string archive =
-      List({TaskJson(9, std::string(1500, 'x'), true, 2, "2020-01-01T00:00:00Z")});
+      TaskList({TaskJson(9, std::string(1500, 'x'), true, 2, "2020-01-01T00:00:00Z")});
   WriteFile(taskFile(), tasks);
   WriteFile(archiveFile(), archive);
   RunResult r = Run({"-s"}, {.fileSizeLimit = 2000});
@@ -656,20 +656,26 @@ TEST_F(CliTest, DaemonModeRunsOnlyTheDaemonWhateverTheArguments) {
   std::thread daemon([&] {
     result = Run({"-a", "x", "-zz"}, {.env = {{"VESK_DAEMON", "1"}}});
   });
-  const std::string pidFile = tmpdir() + "/vesk.pid";
-  for (int i = 0; i < 1000 && ReadFile(pidFile).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Ready once it has logged its start line: it does so after recording
+  // itself in the PID file, once both of its threads listen for signals,
+  // so that the signal below ends it cleanly.
+  pid_t pid = 0;
+  const bool ready = test::Eventually([&] {
+    pid = std::atoi(ReadFile(PidFile()).c_str());
+    return pid > 0 && test::StartLines(LogFile(), pid) > 0;
+  });
+  EXPECT_TRUE(ready) << "the daemon did not get ready: " << ReadFile(LogFile());
+  if (ready) {
+    kill(pid, SIGTERM);
+  } else {
+    StopDaemons();
   }
-  const std::string pid = ReadFile(pidFile);
-  ASSERT_FALSE(pid.empty()) << "the daemon did not record itself";
-  // Give both threads time to subscribe to the signals before sending one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(std::stoi(pid), SIGTERM);
   daemon.join();
+  if (!ready) return;
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(Exists(dataDir())) << "the daemon archived or ran a command";
-  EXPECT_FALSE(Exists(pidFile));
+  EXPECT_FALSE(Exists(PidFile()));
 }
 
 TEST_F(CliTest, DaemonModeIgnoresArgumentsAndOtherValuesAreCommandMode) {
@@ -687,11 +693,18 @@ TEST_F(CliTest, ConcurrentAddsLoseNothingAndNeverRepeatANumber) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("Added task: ")) << r.out;
   }
-  model::TaskList tasks = Tasks();
+  std::vector<StoredTask> tasks = Tasks();
   ASSERT_EQ(tasks.size(), 50u);
-  std::set<int64_t> ids;
-  for (const auto& t : tasks.tasks) ids.insert(t.ID);
+  std::set<long long> ids;
+  std::set<std::string> names;
+  for (const StoredTask& t : tasks) {
+    ids.insert(t.id);
+    names.insert(t.name);
+    EXPECT_FALSE(t.done) << t.id;
+    EXPECT_EQ(t.priority, 3) << t.id;
+  }
   EXPECT_EQ(ids.size(), 50u);
+  EXPECT_EQ(names.size(), 50u);
   EXPECT_EQ(*ids.begin(), 1);
   EXPECT_EQ(*ids.rbegin(), 50);
   EXPECT_EQ(ReadFile(counterFile()), "50");
@@ -707,7 +720,7 @@ TEST_F(CliTest, ConcurrentMixedCommandsEndAsSomeSerialOrderWould) {
   std::thread reader([&] {
     while (!stop) {
       std::string bytes = ReadFile(taskFile());
-      if (!DecodeTaskList(bytes).has_value()) ++badReads;
+      if (!ParseTaskList(bytes).has_value()) ++badReads;
     }
   });
   auto results = RunConcurrently(
@@ -720,24 +733,24 @@ TEST_F(CliTest, ConcurrentMixedCommandsEndAsSomeSerialOrderWould) {
       });
   stop = true;
   reader.join();
-  EXPECT_EQ(badReads, 0) << "a reader saw a file that is not valid JSON";
+  EXPECT_EQ(badReads, 0) << "a reader saw a file not wholly in the writer's form";
   for (const RunResult& r : results) EXPECT_EQ(r.status, 0);
 
-  model::TaskList tasks = Tasks();
+  std::vector<StoredTask> tasks = Tasks();
   ASSERT_EQ(tasks.size(), 25u);
-  std::set<int64_t> newIds;
-  for (const auto& t : tasks.tasks) {
-    if (t.ID <= 5) {
-      EXPECT_TRUE(t.Done) << t.ID;
-    } else if (t.ID <= 10) {
-      ADD_FAILURE() << "task " << t.ID << " was not removed";
-    } else if (t.ID <= 15) {
-      EXPECT_EQ(t.Priority, 1) << t.ID;
-    } else if (t.ID <= 20) {
-      EXPECT_EQ(t.Priority, 3);
-      EXPECT_FALSE(t.Done);
+  std::set<long long> newIds;
+  for (const StoredTask& t : tasks) {
+    if (t.id <= 5) {
+      EXPECT_TRUE(t.done) << t.id;
+    } else if (t.id <= 10) {
+      ADD_FAILURE() << "task " << t.id << " was not removed";
+    } else if (t.id <= 15) {
+      EXPECT_EQ(t.priority, 1) << t.id;
+    } else if (t.id <= 20) {
+      EXPECT_EQ(t.priority, 3);
+      EXPECT_FALSE(t.done);
     } else {
-      newIds.insert(t.ID);
+      newIds.insert(t.id);
     }
   }
   EXPECT_EQ(newIds.size(), 10u);

@@ -7,10 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <filesystem>
-#include <thread>
 
 #include "harness.h"
 
@@ -18,43 +16,8 @@ namespace vesk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-class DaemonTest : public VeskTest {
- protected:
-  std::string pidFile() const { return tmpdir() + "/vesk.pid"; }
-  std::string logFile() const { return tmpdir() + "/vesk.log"; }
-
-  // Waits until `done` holds, for at most ten seconds.
-  static bool Eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
-  // Waits until the daemon has recorded itself and both of its threads
-  // listen for signals (each has a pipe of its own).
-  static void WaitUntilListening(pid_t pid) {
-#ifdef __linux__
-    ASSERT_TRUE(Eventually([&] {
-      int pipes = 0;
-      std::error_code error;
-      std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-      for (const auto& entry : fs::directory_iterator(dir, error)) {
-        if (fs::read_symlink(entry.path(), error).string().starts_with("pipe:")) {
-          ++pipes;
-        }
-      }
-      return pipes >= 4;
-    }));
-#else
-    std::this_thread::sleep_for(500ms);
-#endif
-  }
-};
+class DaemonTest : public VeskTest {};
 
 #ifdef __linux__
 TEST_F(DaemonTest, CommandStartsOneDaemonAndFindsItAfterwards) {
@@ -63,7 +26,7 @@ TEST_F(DaemonTest, CommandStartsOneDaemonAndFindsItAfterwards) {
   EXPECT_EQ(first.err, "");
   std::vector<pid_t> daemons = Daemons();
   ASSERT_EQ(daemons.size(), 1u);
-  EXPECT_EQ(ReadFile(pidFile()), std::to_string(daemons[0]));
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(daemons[0]));
   // Started by its absolute path, with no arguments.
   std::string cmdline =
       ReadFile("/proc/" + std::to_string(daemons[0]) + "/cmdline");
@@ -80,16 +43,16 @@ TEST_F(DaemonTest, SignalStopsTheDaemon) {
   std::vector<pid_t> daemons = Daemons();
   ASSERT_EQ(daemons.size(), 1u);
   pid_t daemon = daemons[0];
-  WaitUntilListening(daemon);
+  WaitUntilReady(daemon);
   ASSERT_EQ(kill(daemon, SIGTERM), 0);
   // The daemon is our child now: its starter has ended, and the harness
   // made this process the subreaper.
   int status = -1;
   ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_FALSE(Exists(pidFile()));
+  EXPECT_FALSE(Exists(PidFile()));
   // Two stamped lines: the start, then the signal.
-  std::string log = ReadFile(logFile());
+  std::string log = ReadFile(LogFile());
   size_t second = log.find('\n') + 1;
   ASSERT_GE(log.size(), second + 20) << log;
   EXPECT_EQ(log.substr(19, second - 19 - 9),
@@ -113,16 +76,16 @@ TEST_F(DaemonTest, TheDocumentedStopCommandStopsTheDaemonAndNothingElse) {
     std::function<void(pid_t unrelated)> spoil;
   };
   const Case cases[] = {
-      {"deleted", [&](pid_t) { fs::remove(pidFile()); }},
+      {"deleted", [&](pid_t) { fs::remove(PidFile()); }},
       {"naming another live process",
-       [&](pid_t unrelated) { WriteFile(pidFile(), std::to_string(unrelated)); }},
+       [&](pid_t unrelated) { WriteFile(PidFile(), std::to_string(unrelated)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(Run({"-l"}).status, 0);
     std::vector<pid_t> daemons = Daemons();
     ASSERT_EQ(daemons.size(), 1u);
-    WaitUntilListening(daemons[0]);
+    WaitUntilReady(daemons[0]);
     pid_t unrelated = fork();
     if (unrelated == 0) {
       execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
@@ -159,7 +122,7 @@ TEST_F(DaemonTest, ACommandReplacesADaemonWhoseProgramWasReplacedOrRemoved) {
   auto exe = [](pid_t pid) { return "/proc/" + std::to_string(pid) + "/exe"; };
   // Ready once it has written its record (number and program) into the lock.
   auto recorded = [&](pid_t pid) {
-    return Eventually([&] {
+    return test::Eventually([&] {
       std::string record = ReadFile(tmpdir() + "/vesk.lock");
       return record.starts_with(std::to_string(pid) + "\n");
     });
@@ -201,7 +164,7 @@ TEST_F(DaemonTest, ACommandReplacesADaemonWhoseProgramWasReplacedOrRemoved) {
     EXPECT_NE(now[0], daemon);
     daemon = now[0];
     EXPECT_EQ(inode(exe(daemon)), current);
-    EXPECT_EQ(ReadFile(pidFile()), std::to_string(daemon));
+    EXPECT_EQ(ReadFile(PidFile()), std::to_string(daemon));
     ASSERT_TRUE(recorded(daemon));
   }
   // A daemon whose program is as it was is left alone.

@@ -1,6 +1,6 @@
 // Runs the built program as a user would: in a fresh temporary HOME and
 // TMPDIR, capturing its output and exit status, and stopping every daemon
-// that the run started.
+// that the run started (see tests/support/fixture.h).
 #pragma once
 
 #include <sys/types.h>
@@ -11,7 +11,24 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+#include "support/fixture.h"
+#include "support/process.h"
+#include "support/store.h"
+
 namespace vesk::e2e {
+
+using test::Exists;
+using test::MaskCreationTimes;
+using test::MaskTempNames;
+using test::kAnyTime;
+using test::ReadFile;
+using test::ParseTaskList;
+using test::StoredTask;
+using test::TaskJson;
+using test::TaskList;
+using test::WaitFor;
+using test::WriteFile;
 
 struct RunResult {
   int status = -1;       // exit status, or 128 + signal number
@@ -48,66 +65,35 @@ struct RunOptions {
   std::vector<std::string> wrapper;
 };
 
-// A fixture with its own HOME, TMPDIR and scratch directory. On tear-down it
-// stops and reaps every daemon whose environment holds VESK_DAEMON=1 and this
-// fixture's TMPDIR (or, for runs without a TMPDIR, this fixture's HOME), and fails the test if one had to be stopped after the
-// test said there should be none.
-class VeskTest : public ::testing::Test {
+// A process fixture for the built program: it puts the recording stand-in
+// first on PATH as osascript, so that no daemon of a test reaches a real
+// one, and runs the program with this fixture's HOME and TMPDIR.
+class VeskTest : public test::ProcessTest {
  protected:
   VeskTest();
-  ~VeskTest() override;
-  void TearDown() override;
 
+  // Runs the program with `args` and waits for it.
   RunResult Run(const std::vector<std::string>& args,
                 const RunOptions& options = {});
+  // Starts it as Run does, without waiting; its output goes to Output(name)
+  // and Errors(name) (both to Output(name) when `combined`).
+  pid_t Launch(const std::vector<std::string>& args, const std::string& name,
+               const RunOptions& options = {});
 
-  const std::string& home() const { return home_; }
-  const std::string& tmpdir() const { return tmpdir_; }
   const std::string& scratch() const { return scratch_; }
-  std::string dataDir() const { return home_ + "/.vesk"; }
+  std::string dataDir() const { return home() + "/.vesk"; }
   std::string taskFile() const { return dataDir() + "/tasks.json"; }
   std::string archiveFile() const { return dataDir() + "/archived.json"; }
   std::string counterFile() const { return dataDir() + "/id_counter.json"; }
-  // What the recording osascript was called with, one record per call.
-  std::string osascriptRecord() const { return root_ + "/osascript.record"; }
-
-  // The process numbers of the live daemons this fixture's runs started.
-  std::vector<pid_t> Daemons() const;
-  // Stops (SIGKILL) and reaps them all.
-  void StopDaemons();
-
   // The environment the program runs with, before RunOptions are applied.
   std::map<std::string, std::string> BaseEnv() const;
 
-  static std::string ReadFile(const std::string& path);
-  static void WriteFile(const std::string& path, const std::string& bytes);
-  static bool Exists(const std::string& path);
-
  private:
-  std::string root_;
-  std::string home_;
-  std::string tmpdir_;
   std::string scratch_;
+  std::string standIns_;
 };
-
-// One task as a JSON object, for writing task files by hand; `name` is put
-// in as it is, so it must need no escapes.
-std::string TaskJson(int id, const std::string& name, bool done, int priority,
-                     const std::string& createdAt);
-
-// `text` with the varying part of temporary file names (".tmp-PID-N", as
-// the store's writes name them) replaced by ".tmp-*", so that an error that
-// names such a file can be compared whole.
-std::string MaskTempNames(std::string text);
-
-// Waits for a child and gives its exit status, or 128 + the signal number.
-int WaitFor(pid_t child);
 
 // The path of the built program.
 std::string VeskBinary();
-
-// The recording stand-in that the fixture puts first on PATH as osascript:
-// each call appends its arguments to the file named by VESK_RECORD_FILE.
-std::string RecorderBinary();
 
 }  // namespace vesk::e2e

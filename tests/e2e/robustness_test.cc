@@ -3,11 +3,13 @@
 // user's runtime directory, a reader that stops reading. None of it may
 // hang a command, fool it or pass silently.
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,8 +237,10 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
       EXPECT_EQ(Exists(scratch() + "/real/.tasks.json.tmp-77-0"), geteuid() == 0);
       EXPECT_FALSE(Exists(scratch() + "/real/.tasks.json.tmp-99-0"));
       EXPECT_FALSE(Exists(dataDir() + "/.tasks.json.tmp-99-1"));
-      EXPECT_NE(ReadFile(scratch() + "/real/tasks.json").find("\"x\""),
-                std::string::npos);
+      // Written through the link, in the writer's form.
+      EXPECT_EQ(MaskCreationTimes(ReadFile(scratch() + "/real/tasks.json")),
+                TaskList({TaskJson(1, "kept", false, 1, kAnyTime),
+                          TaskJson(1, "x", false, 3, kAnyTime)}));
     }
   }
 }
@@ -286,12 +290,25 @@ TEST_F(RobustnessTest, ACommandThatWaitsForTheStoreSaysSoOnce) {
   int held = open((dataDir() + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  auto waiting = std::async(std::launch::async, [this] { return Run({"-a", "x"}); });
-  EXPECT_EQ(waiting.wait_for(2500ms), std::future_status::timeout);
+  const std::string kWaiting = "Waiting for another vesk command to finish...\n";
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t waiting = Launch({"-a", "x"}, "waiting");
+  // It says so once it has waited a second; from then on it is known to
+  // wait on the lock rather than to be slow to start.
+  EXPECT_TRUE(test::Eventually([&] { return Errors("waiting") == kWaiting; }))
+      << Errors("waiting");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  // That it does not go on while the lock is held can only be shown by
+  // holding it for a time: two and a half seconds from its start, as
+  // before. A loaded machine only makes it likelier still to be waiting.
+  std::this_thread::sleep_until(started + 2500ms);
+  EXPECT_EQ(waitpid(waiting, nullptr, WNOHANG), 0)
+      << "the command went on while the store was locked";
+  EXPECT_EQ(ReadFile(taskFile()).find("\"x\""), std::string::npos);
   close(held);
-  RunResult r = waiting.get();
-  EXPECT_EQ(r.err, "Waiting for another vesk command to finish...\n");
-  EXPECT_EQ(r.out, "Added task: x with priority 3 and ID 2\n");
+  EXPECT_EQ(test::WaitWithin(waiting), 0);
+  EXPECT_EQ(Errors("waiting"), kWaiting);
+  EXPECT_EQ(Output("waiting"), "Added task: x with priority 3 and ID 2\n");
 }
 
 // Without TMPDIR the runtime directory is a private XDG_RUNTIME_DIR, else
@@ -423,8 +440,13 @@ TEST_F(RobustnessTest, AViewWithAStalledReaderDoesNotHoldUpOtherCommands) {
   auto view = std::async(std::launch::async, [this, &fds] {
     return Run({"-l", "-t"}, {.stdoutFd = fds[1]});
   });
-  // Let the view archive, let go of the lock and fill the pipe.
-  std::this_thread::sleep_for(300ms);
+  // Once the pipe is full the view has read the store and is stalled in
+  // the middle of its output: then nothing may hold up the add. A pipe
+  // that cannot take PIPE_BUF more bytes is full to a writer.
+  EXPECT_TRUE(test::Eventually([&] {
+    struct pollfd writable = {fds[1], POLLOUT, 0};
+    return poll(&writable, 1, 0) == 0;
+  })) << "the view never filled the pipe";
   auto add = RunWithin(10s, {"-a", "meanwhile"});
   // Now read the view's output to its end, so that it finishes.
   close(fds[1]);

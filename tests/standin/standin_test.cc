@@ -15,9 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,186 +24,47 @@
 #include "platform.h"
 #include "process.h"
 #include "signals.h"
+#include "support/files.h"
+#include "support/fixture.h"
+#include "support/process.h"
+#include "support/recorder.h"
 
+namespace vesk::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Env = std::vector<std::string>;
-using Call = std::vector<std::string>;
 
 const std::string kStandin = VESK_OSASCRIPT_STANDIN;
-const std::string kRecorder = VESK_RECORDER;
 const std::string kDaemonHelper = VESK_DAEMON_HELPER;
 const std::string kRemind = VESK_REMIND;
 
 // What the stand-in puts before the title and the body.
 const Call kOptions = {"-a", "vesk", "-i", "task-past-due", "--"};
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-// The recorder's calls: each call's fields (its arguments, then the
-// variable it was asked to record, if any).
-std::vector<Call> Records(const std::string& path) {
-  std::vector<Call> calls;
-  std::string text = ReadFile(path);
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(std::string("\0\n", 2), start);
-    if (end == std::string::npos) break;
-    Call call;
-    for (size_t at = start; at <= end;) {
-      size_t nul = text.find('\0', at);
-      call.push_back(text.substr(at, nul - at));
-      at = nul + 1;
-    }
-    calls.push_back(call);
-    start = end + 2;
-  }
-  return calls;
-}
-
-Call Concat(Call head, const Call& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-bool Eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-bool Exited(int status, int code) {
-  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
-class StandinTest : public testing::Test {
+class StandinTest : public ProcessTest {
  protected:
-  void SetUp() override {
-    char root[] = "/tmp/vesk-standin-test.XXXXXX";
-    ASSERT_NE(mkdtemp(root), nullptr);
-    root_ = root;
-    fake_ = root_ + "/fake";
-    empty_ = root_ + "/empty";
-    home_ = root_ + "/home";
-    tmp_ = root_ + "/tmp";
-    record_ = root_ + "/record";
-    for (const std::string& dir : {fake_, empty_, home_, tmp_}) {
-      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    }
-    ASSERT_EQ(symlink(kRecorder.c_str(), (fake_ + "/notify-send").c_str()), 0);
-  }
+  StandinTest() : ProcessTest("standin-test") {}
 
-  void TearDown() override {
-    // Children still running (a failed test's, or the servers of the D-Bus
-    // test) are stopped and reaped, last started first.
-    for (auto child = children_.rbegin(); child != children_.rend(); ++child) {
-      if (waitpid(*child, nullptr, WNOHANG) == 0) {
-        kill(*child, SIGTERM);
-        if (!Eventually([&] { return waitpid(*child, nullptr, WNOHANG) != 0; },
-                        3s)) {
-          kill(*child, SIGKILL);
-          waitpid(*child, nullptr, 0);
-        }
-      }
-    }
-    std::error_code error;
-    fs::remove_all(root_, error);
+  void SetUp() override {
+    fake_ = RecordingStandIns({"notify-send"});
+    empty_ = root() + "/empty";
+    ASSERT_EQ(mkdir(empty_.c_str(), 0755), 0);
+    record_ = RecordFile();
   }
 
   // The environment of the programs under test, with `changes`
   // ("NAME=value" replaces or adds, "NAME" alone removes).
   Env MakeEnv(const Env& changes = {}) const {
-    Env env = {
-        "PATH=" + fake_,
-        "HOME=" + home_,
-        "TMPDIR=" + tmp_,
-        "VESK_RECORD_FILE=" + record_,
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
-    };
-    for (const std::string& change : changes) {
-      size_t equals = change.find('=');
-      std::string prefix = change.substr(0, equals) + "=";
-      std::erase_if(env, [&](const std::string& entry) {
-        return entry.starts_with(prefix);
-      });
-      if (equals != std::string::npos) env.push_back(change);
-    }
-    return env;
-  }
-
-  // Starts `argv` with `env`, its standard output and error in files named
-  // after `name`.
-  pid_t Start(const std::vector<std::string>& argv, const Env& env,
-              const std::string& name) {
-    std::string out = root_ + "/" + name + ".out";
-    std::string err = root_ + "/" + name + ".err";
-    // Gone before the child starts, so that nothing of an earlier run with
-    // the same name is read as this one's.
-    unlink(out.c_str());
-    unlink(err.c_str());
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-      args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : env) {
-      envp.push_back(const_cast<char*>(entry.c_str()));
-    }
-    envp.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      if (in < 0 || o < 0 || e < 0) _exit(126);
-      dup2(in, 0);
-      dup2(o, 1);
-      dup2(e, 2);
-      execve(args[0], args.data(), envp.data());
-      _exit(127);
-    }
-    children_.push_back(child);
-    return child;
-  }
-
-  // Waits for a child; -1 (and a failure) when it does not end in time.
-  int Wait(pid_t pid, std::chrono::milliseconds limit = 10s) {
-    int status = 0;
-    if (Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                   limit)) {
-      return status;
-    }
-    ADD_FAILURE() << "process " << pid << " did not end";
-    return -1;
+    return WithChanges({"PATH=" + fake_, "HOME=" + home(), "TMPDIR=" + tmpdir(),
+                        "VESK_RECORD_FILE=" + record_,
+                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"},
+                       changes);
   }
 
   // Runs the stand-in on `script` and gives its status.
   int RunStandin(const std::string& script, const Env& changes = {}) {
-    return Wait(Start({kStandin, "-e", script}, MakeEnv(changes), "standin"));
-  }
-
-  std::string Output(const std::string& name) const {
-    return ReadFile(root_ + "/" + name + ".out");
-  }
-  std::string Errors(const std::string& name) const {
-    return ReadFile(root_ + "/" + name + ".err");
+    return WaitWithin(Start({kStandin, "-e", script}, MakeEnv(changes), "standin"));
   }
 
   // A listening Unix socket at `path`, as a session bus has; closed with the
@@ -228,8 +87,7 @@ class StandinTest : public testing::Test {
     for (int fd : sockets_) close(fd);
   }
 
-  std::string root_, fake_, empty_, home_, tmp_, record_;
-  std::vector<pid_t> children_;
+  std::string fake_, empty_, record_;
   std::vector<int> sockets_;
 };
 
@@ -273,28 +131,28 @@ TEST_F(StandinTest, TextReachesNotifySendExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     unlink(record_.c_str());
-    EXPECT_TRUE(Exited(RunStandin(Script(c.text, "Noverin")), 0))
+    EXPECT_EQ(RunStandin(Script(c.text, "Noverin")), 0)
         << Errors("standin");
     EXPECT_EQ(Errors("standin"), "");
-    EXPECT_EQ(Records(record_),
+    EXPECT_EQ(RecordedCalls(record_),
               std::vector<Call>{Concat(kOptions, {"Noverin", c.body})});
   }
 }
 
 TEST_F(StandinTest, TitleIsPlainText) {
   const std::string title = R"(-A\B & <c> "d")";
-  ASSERT_TRUE(Exited(RunStandin(Script("x", title)), 0)) << Errors("standin");
-  EXPECT_EQ(Records(record_),
+  ASSERT_EQ(RunStandin(Script("x", title)), 0) << Errors("standin");
+  EXPECT_EQ(RecordedCalls(record_),
             std::vector<Call>{Concat(kOptions, {title, "x"})});
 }
 
 // --- Which bus --------------------------------------------------------------
 
 TEST_F(StandinTest, FindsTheUserSessionBusWhenNoneIsNamed) {
-  const std::string runtime = root_ + "/run";
-  const std::string odd = root_ + "/run dir,=%;é";
-  const std::string plain = root_ + "/plain";
-  const std::string bare = root_ + "/bare";
+  const std::string runtime = root() + "/run";
+  const std::string odd = root() + "/run dir,=%;é";
+  const std::string plain = root() + "/plain";
+  const std::string bare = root() + "/bare";
   for (const std::string& dir : {runtime, odd, plain, bare}) {
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   }
@@ -321,7 +179,7 @@ TEST_F(StandinTest, FindsTheUserSessionBusWhenNoneIsNamed) {
       {"empty", {kName + "=", "XDG_RUNTIME_DIR=" + runtime},
        kName + "=unix:path=" + runtime + "/bus"},
       {"a path that needs escapes", {kName, "XDG_RUNTIME_DIR=" + odd},
-       kName + "=unix:path=" + root_ + "/run%20dir%2c%3d%25%3b%c3%a9/bus"},
+       kName + "=unix:path=" + root() + "/run%20dir%2c%3d%25%3b%c3%a9/bus"},
       {"a file that is no socket", {kName, "XDG_RUNTIME_DIR=" + plain}, kName},
       {"no bus there", {kName, "XDG_RUNTIME_DIR=" + bare}, kName},
       {"no runtime directory", {kName, "XDG_RUNTIME_DIR"},
@@ -334,9 +192,9 @@ TEST_F(StandinTest, FindsTheUserSessionBusWhenNoneIsNamed) {
     unlink(record_.c_str());
     Env changes = c.changes;
     changes.push_back("VESK_RECORD_ENV=" + kName);
-    ASSERT_TRUE(Exited(RunStandin(Script("x", "t"), changes), 0))
+    ASSERT_EQ(RunStandin(Script("x", "t"), changes), 0)
         << Errors("standin");
-    EXPECT_EQ(Records(record_),
+    EXPECT_EQ(RecordedCalls(record_),
               std::vector<Call>{Concat(kOptions, {"t", "x", c.seen})});
   }
 }
@@ -378,8 +236,8 @@ TEST_F(StandinTest, FailsWithItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int status = Wait(Start(c.argv, MakeEnv(c.changes), "standin"));
-    EXPECT_TRUE(Exited(status, c.status)) << status;
+    int status = WaitWithin(Start(c.argv, MakeEnv(c.changes), "standin"));
+    EXPECT_EQ(status, c.status) << status;
     EXPECT_TRUE(Errors("standin").starts_with(c.error)) << Errors("standin");
     EXPECT_EQ(Output("standin"), "");
   }
@@ -392,18 +250,18 @@ TEST_F(StandinTest, FailsWithItsReason) {
 #if !defined(__APPLE__)
 TEST_F(StandinTest, DaemonUsesTheStandinBesideItWhenPathHasNoOsascript) {
   // The install layout: PREFIX/bin/vesk and PREFIX/libexec/vesk/osascript.
-  const std::string prefix = root_ + "/prefix";
+  const std::string prefix = root() + "/prefix";
   const std::string vesk = prefix + "/bin/vesk";
   const std::string installed = prefix + "/libexec/vesk/osascript";
   fs::create_directories(prefix + "/bin");
   fs::create_directories(prefix + "/libexec/vesk");
   fs::copy_file(kDaemonHelper, vesk);
-  const std::string withOsascript = root_ + "/with-osascript";
+  const std::string withOsascript = root() + "/with-osascript";
   ASSERT_EQ(mkdir(withOsascript.c_str(), 0755), 0);
-  ASSERT_EQ(symlink(kRecorder.c_str(), (withOsascript + "/osascript").c_str()),
+  ASSERT_EQ(symlink(RecorderProgram().c_str(), (withOsascript + "/osascript").c_str()),
             0);
-  ASSERT_EQ(mkdir((home_ + "/.vesk").c_str(), 0755), 0);
-  WriteFile(home_ + "/.vesk/tasks.json",
+  ASSERT_EQ(mkdir((home() + "/.vesk").c_str(), 0755), 0);
+  WriteFile(home() + "/.vesk/tasks.json",
             R"([{"id":1,"name":"C:\\temp & <b>","done":false,"priority":1,)"
             R"("created_at":"2024-03-09T10:00:00Z"}])");
   const std::string text =
@@ -445,14 +303,14 @@ TEST_F(StandinTest, DaemonUsesTheStandinBesideItWhenPathHasNoOsascript) {
           [&] { return Output("daemon").size() >= c.line.size(); }));
       EXPECT_TRUE(Output("daemon").starts_with(c.line)) << Output("daemon");
     } else {
-      EXPECT_TRUE(Eventually([&] { return !Records(record_).empty(); }));
-      std::vector<Call> calls = Records(record_);
+      EXPECT_TRUE(Eventually([&] { return !RecordedCalls(record_).empty(); }));
+      std::vector<Call> calls = RecordedCalls(record_);
       ASSERT_FALSE(calls.empty());
       EXPECT_EQ(calls[0], c.call);
       EXPECT_EQ(Output("daemon"), "");
     }
     kill(daemon, SIGTERM);
-    EXPECT_TRUE(Exited(Wait(daemon), 0));
+    EXPECT_EQ(WaitWithin(daemon), 0);
   }
 }
 
@@ -460,13 +318,13 @@ TEST_F(StandinTest, DaemonUsesTheStandinBesideItWhenPathHasNoOsascript) {
 // with the same call as the daemon's check; its status says whether it
 // arrived.
 TEST_F(StandinTest, RemindShowsOneTasksReminderNowAsTheDaemonWould) {
-  const std::string libexec = root_ + "/prefix/libexec/vesk";
+  const std::string libexec = root() + "/prefix/libexec/vesk";
   fs::create_directories(libexec);
   fs::copy_file(kRemind, libexec + "/vesk-remind");
   fs::copy_file(kStandin, libexec + "/osascript");
-  ASSERT_EQ(mkdir((home_ + "/.vesk").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home() + "/.vesk").c_str(), 0755), 0);
   // Task 2 is neither old nor pending: the reminder is shown all the same.
-  WriteFile(home_ + "/.vesk/tasks.json",
+  WriteFile(home() + "/.vesk/tasks.json",
             R"([{"id":1,"name":"Renew passport","done":false,"priority":1,)"
             R"("created_at":"2024-03-09T10:00:00Z"},)"
             R"({"id":2,"name":"Say \"hi\" & <b>","done":true,"priority":3,)"
@@ -500,12 +358,12 @@ TEST_F(StandinTest, RemindShowsOneTasksReminderNowAsTheDaemonWould) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     unlink(record_.c_str());
-    int status = Wait(Start({libexec + "/vesk-remind", c.id},
+    int status = WaitWithin(Start({libexec + "/vesk-remind", c.id},
                             MakeEnv({"PATH=" + c.path}), "remind"));
-    EXPECT_TRUE(Exited(status, c.status)) << status;
+    EXPECT_EQ(status, c.status) << status;
     EXPECT_TRUE(Errors("remind").starts_with(c.error)) << Errors("remind");
     EXPECT_EQ(Output("remind"), "");
-    std::vector<Call> calls = Records(record_);
+    std::vector<Call> calls = RecordedCalls(record_);
     if (c.call.empty()) {
       EXPECT_TRUE(calls.empty());
     } else {
@@ -529,14 +387,14 @@ TEST_F(StandinTest, NotificationReachesARealServer) {
   // The session bus in a runtime directory of our own, where the stand-in
   // is to find it with DBUS_SESSION_BUS_ADDRESS unset; an X server of its own
   // for the notification server to draw on.
-  const std::string runtime = root_ + "/run";
+  const std::string runtime = root() + "/run";
   ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
   const std::string address = "unix:path=" + runtime + "/bus";
   const std::string system = "/usr/bin:/bin";
   auto program = [](const char* name) {
     return *vesk::platform::FindInPath(name);
   };
-  Env session = {"PATH=" + system, "HOME=" + home_,
+  Env session = {"PATH=" + system, "HOME=" + home(),
                  "DBUS_SESSION_BUS_ADDRESS=" + address,
                  "XDG_RUNTIME_DIR=" + runtime};
   Start({program("dbus-daemon"), "--session", "--nofork", "--nopidfile",
@@ -550,14 +408,14 @@ TEST_F(StandinTest, NotificationReachesARealServer) {
   ASSERT_TRUE(Eventually([&] { return Output("x").ends_with("\n"); }))
       << Errors("x");
   std::string display = ":" + Output("x").substr(0, Output("x").size() - 1);
-  const std::string config = root_ + "/dunstrc";
+  const std::string config = root() + "/dunstrc";
   WriteFile(config, "[global]\n");
   Env withDisplay = session;
   withDisplay.push_back("DISPLAY=" + display);
   Start({program("dunst"), "-config", config}, withDisplay, "server");
   ASSERT_TRUE(Eventually(
       [&] {
-        Wait(Start({program("dbus-send"), "--session", "--print-reply",
+        WaitWithin(Start({program("dbus-send"), "--session", "--print-reply",
                     "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                     "org.freedesktop.DBus.NameHasOwner",
                     "string:org.freedesktop.Notifications"},
@@ -578,7 +436,7 @@ TEST_F(StandinTest, NotificationReachesARealServer) {
       R"(Task 'C:\temp <b>&' is overdue! Created on 2024-03-09)";
   Env changes = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime,
                  "PATH=" + system};
-  ASSERT_TRUE(Exited(RunStandin(Script(text, "Noverin"), changes), 0))
+  ASSERT_EQ(RunStandin(Script(text, "Noverin"), changes), 0)
       << Errors("standin");
   // What went over the bus: the application, the icon, the title and the
   // body as markup that shows the name exactly (one backslash, as typed).
@@ -595,3 +453,4 @@ TEST_F(StandinTest, NotificationReachesARealServer) {
 }
 
 }  // namespace
+}  // namespace vesk::test
