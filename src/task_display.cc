@@ -181,8 +181,8 @@ std::string RenderTaskList(const model::TaskList& list, Colour colour) {
   return out;
 }
 
-void ListTasks(utils::Store& store) {
-  const Result<model::TaskList>& tasks = store.Tasks();
+void ListTasks(utils::Session& session) {
+  const Result<model::TaskList>& tasks = session.tasks;
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
@@ -336,8 +336,8 @@ std::string RenderTaskTable(const model::TaskList& list, bool eastAsian,
   return out;
 }
 
-void ListTasksInTableView(utils::Store& store) {
-  const Result<model::TaskList>& tasks = store.Tasks();
+void ListTasksInTableView(utils::Session& session) {
+  const Result<model::TaskList>& tasks = session.tasks;
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
@@ -389,8 +389,8 @@ std::string RenderSummary(const model::TaskList& list) {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-void DisplaySummary(utils::Store& store) {
-  const Result<model::TaskList>& tasks = store.Tasks();
+void DisplaySummary(utils::Session& session) {
+  const Result<model::TaskList>& tasks = session.tasks;
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;

@@ -15,7 +15,7 @@
 
 #include "model/task.h"
 #include "table.h"
-#include "utils/file_utils.h"
+#include "utils/session.h"
 
 namespace vesk {
 
@@ -59,7 +59,7 @@ void RenderTaskList(const model::TaskList& list, Colour colour,
                     std::string& out, const Drain& drain);
 
 // Prints the active tasks grouped by priority (-l).
-void ListTasks(utils::Store& store);
+void ListTasks(utils::Session& session);
 
 // --- Table ------------------------------------------------------------------
 
@@ -79,7 +79,7 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
                      Colour colour, std::string& out, const Drain& drain);
 
 // Prints the active tasks as a table (-l -t).
-void ListTasksInTableView(utils::Store& store);
+void ListTasksInTableView(utils::Session& session);
 
 // --- Summary and archive ----------------------------------------------------
 
@@ -88,7 +88,7 @@ void ListTasksInTableView(utils::Store& store);
 std::string RenderSummary(const model::TaskList& list);
 
 // Prints the completion summary of the active tasks (-s).
-void DisplaySummary(utils::Store& store);
+void DisplaySummary(utils::Session& session);
 
 // What ViewArchivedTasks prints for `archivedTasks`: the name and creation
 // date of each, or "No archived tasks available!".

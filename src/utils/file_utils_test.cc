@@ -42,7 +42,8 @@ TEST_F(StoreTest, PathsComeFromHomeCleanedLexically) {
   ScopedEnv messy("HOME", (home.path() + "//sub/../").c_str());
   EXPECT_EQ(getTaskFilePath().value(), home.path() + "/.vesk/tasks.json");
   EXPECT_EQ(getArchiveFilePath().value(), home.path() + "/.vesk/archived.json");
-  EXPECT_EQ(GetIDCounterFilePath(), home.path() + "/.vesk/id_counter.json");
+  EXPECT_EQ(GetIDCounterFilePath().value(),
+            home.path() + "/.vesk/id_counter.json");
 }
 
 TEST_F(StoreTest, NoHomeFailsEveryOperation) {
@@ -52,21 +53,13 @@ TEST_F(StoreTest, NoHomeFailsEveryOperation) {
         "unable to find home directory: $HOME is not defined";
     ASSERT_FALSE(getTaskFilePath().has_value());
     EXPECT_EQ(getTaskFilePath().error().message(), want);
+    EXPECT_EQ(GetIDCounterFilePath().error().message(), want);
     EXPECT_EQ(EnsureTaskDir().error().message(), want);
     EXPECT_EQ(ReadTasks().error().message(), want);
     EXPECT_EQ(WriteTasks(TaskList{}).error().message(), want);
     EXPECT_EQ(ReadArchivedTasks().error().message(), want);
     EXPECT_EQ(WriteArchivedTasks(TaskList{}).error().message(), want);
   }
-}
-
-TEST_F(StoreTest, CounterPathWithoutHomeEndsTheProcess) {
-  EXPECT_EXIT(
-      {
-        unsetenv("HOME");
-        GetIDCounterFilePath();
-      },
-      ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(StoreTest, ReadingMakesTheDirectoryButNoFile) {

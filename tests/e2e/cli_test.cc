@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "json.h"
+#include "utils/json.h"
 
 namespace vesk::e2e {
 namespace {
