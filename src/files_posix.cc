@@ -202,6 +202,29 @@ Status SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
+Result<int> OpenRegularFileForAppend(const std::string& path, mode_t mode) {
+  // O_NONBLOCK keeps a FIFO planted at the path from blocking the caller;
+  // only a regular file is taken, and then it is made blocking again.
+  int fd = open(path.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
+                    O_NONBLOCK,
+                mode);
+  // ENXIO: a FIFO nobody reads (or a device), refused by O_NONBLOCK.
+  if (fd < 0 && errno == ENXIO) {
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
+  fcntl(fd, F_SETFL, O_APPEND);
+  return fd;
+}
+
+void CloseDescriptor(int fd) { (void)close(fd); }
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());

@@ -1,7 +1,7 @@
 #include "notification.h"
 
 #include "applescript.h"
-#include "daemon.h"
+#include "log.h"
 #include "output.h"
 #include "platform.h"
 #include "process.h"
@@ -33,19 +33,6 @@ std::string OverdueMessage(const model::Task& task) {
 std::vector<std::string> OsascriptArguments(const model::Task& task) {
   return {"osascript", "-e",
           NotificationScript({OverdueMessage(task), "Noverin"})};
-}
-
-void NotifyOverdueTasks() {
-  Result<model::TaskList> tasks = utils::ReadTasks();
-  if (!tasks) {
-    reportFailure("Error reading tasks:", tasks.error());
-    return;
-  }
-  for (const model::Task& task : tasks->tasks) {
-    // The clock is read again for each task, as each notification may take
-    // a while.
-    if (IsOverdue(task, Now())) sendNotification(task);
-  }
 }
 
 namespace {
@@ -84,9 +71,28 @@ Status ShowNotification(const model::Task& task) {
   return {};
 }
 
+namespace {
+
+// Shows the task's notification and waits for osascript to end; a failure is
+// printed as "Failed to send notification on macOS: REASON".
 void sendNotification(model::Task task) {
   if (Status shown = ShowNotification(task); !shown) {
     reportFailure("Failed to send notification on macOS:", shown.error());
+  }
+}
+
+}  // namespace
+
+void NotifyOverdueTasks() {
+  Result<model::TaskList> tasks = utils::ReadTasks();
+  if (!tasks) {
+    reportFailure("Error reading tasks:", tasks.error());
+    return;
+  }
+  for (const model::Task& task : tasks->tasks) {
+    // The clock is read again for each task, as each notification may take
+    // a while.
+    if (IsOverdue(task, Now())) sendNotification(task);
   }
 }
 

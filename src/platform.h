@@ -8,6 +8,8 @@
 // the programs the daemon or the command processes start.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +50,20 @@ void RecordInitialWorkingDirectory();
 
 // The working directory recorded at start, or the error met reading it.
 Result<std::string> InitialWorkingDirectory();
+
+// chdir(); false when it fails.
+bool ChangeDirectory(const std::string& path);
+
+// Sets the file-creation mask to 0, so that files and directories get
+// exactly the modes asked for.
+void ClearFileCreationMask();
+
+// --- Users and time ---------------------------------------------------------
+
+// The real user's number.
+uint64_t RealUserId();
+
+// `t` broken down in the local time zone (localtime_r).
+std::tm LocalTime(std::time_t t);
 
 }  // namespace vesk::platform

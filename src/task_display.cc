@@ -122,6 +122,10 @@ std::string_view getPriorityStar(int64_t priority, Colour colour) {
   }
 }
 
+namespace {
+
+// Appends the line of one task: star, name (struck through when done and
+// coloured) and number.
 void displayTask(std::string& out, const model::Task& task, Colour colour) {
   out += getPriorityStar(task.Priority, colour);
   out += ' ';
@@ -139,6 +143,8 @@ void displayTask(std::string& out, const model::Task& task, Colour colour) {
   AppendInt(out, task.ID);
   out += "]\n";
 }
+
+}  // namespace
 
 bool displayGroupedTasks(std::string& out, std::string_view title,
                          std::span<const model::Task* const> tasks,

@@ -38,10 +38,6 @@ Colour ColourMode();
 // yellow for 2, green for 3; empty for any other value.
 std::string_view getPriorityStar(int64_t priority, Colour colour);
 
-// Appends the line of one task: star, name (struck through when done and
-// coloured) and number.
-void displayTask(std::string& out, const model::Task& task, Colour colour);
-
 // Appends the heading "\n<title>:\n" and the lines of one priority group,
 // the tasks not done first; nothing for an empty group. Past
 // kDrainBlockSize the text is handed to `drain`, when given; false when

@@ -1,10 +1,9 @@
-// The parts of the platform layer that are macOS's own.
+// The parts of process.h that are macOS's own.
 #include <mach-o/dyld.h>
 
 #include <cstdint>
 #include <string>
 
-#include "files.h"
 #include "process.h"
 
 namespace vesk::platform {
@@ -35,8 +34,5 @@ void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
   (void)lowest;
   *flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 }
-
-// macOS promotes to large pages on its own; there is nothing to advise.
-void AdviseHugePages(void*, size_t) {}
 
 }  // namespace vesk::platform

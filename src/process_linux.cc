@@ -1,12 +1,10 @@
-// The parts of the platform layer that are Linux's own.
-#include <sys/mman.h>
+// The parts of process.h that are Linux's own.
 #include <unistd.h>
 
 #include <climits>
 #include <optional>
 #include <string_view>
 
-#include "files.h"
 #include "process.h"
 
 namespace vesk::platform {
@@ -38,21 +36,6 @@ void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
 #else
   (void)actions;
   (void)lowest;
-#endif
-}
-
-void AdviseHugePages(void* data, size_t size) {
-#ifdef MADV_HUGEPAGE
-  if (size < kLargeBufferBytes) return;
-  // madvise takes whole pages only.
-  static const uintptr_t kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto address = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t start = (address + kPage - 1) & ~(kPage - 1);
-  const uintptr_t end = (address + size) & ~(kPage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
 #endif
 }
 
