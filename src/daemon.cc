@@ -333,9 +333,8 @@ Status ensureDaemonRunning() {
   }
   // A daemon holds the lock for its whole life, so a lock we cannot take
   // means one runs (or a command process is starting one this moment).
-  Result<platform::FileLock> lock = platform::TryLockFile(lockFilePath);
-  if (!lock) return Fail(lock.error());
-  if (!*lock) {
+  TRY_ASSIGN(platform::FileLock lock, platform::TryLockFile(lockFilePath));
+  if (!lock) {
     std::optional<DaemonRecord> daemon = RecordedDaemon();
     if (!daemon) return {};
     if (!daemon->program ||
@@ -350,16 +349,15 @@ Status ensureDaemonRunning() {
     if (!platform::Terminate(daemon->pid)) return {};
     auto deadline = std::chrono::steady_clock::now() + kGiveWayPatience;
     for (;;) {
-      lock = platform::TryLockFile(lockFilePath);
-      if (!lock) return Fail(lock.error());
-      if (*lock) break;
+      TRY_ASSIGN(lock, platform::TryLockFile(lockFilePath));
+      if (lock) break;
       // Still going: should it take longer than this, it goes at its next
       // check, and until then it is still the one daemon.
       if (std::chrono::steady_clock::now() > deadline) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  return startDaemon(*lock);
+  return startDaemon(lock);
 }
 
 namespace {

@@ -20,7 +20,7 @@ namespace vesk {
 
 namespace {
 
-// The commands, one for each row of the dispatch table.
+// The commands, one for each branch of selectCommand.
 enum class Command {
   kAdd,
   kList,
@@ -33,7 +33,8 @@ enum class Command {
   kInvalid,
 };
 
-// The first row of the dispatch table whose condition holds.
+// The first command, in this order, whose option is given: adding wins over
+// listing, listing over removing, and so on.
 Command selectCommand(const Options& options) {
   if (!options.addFlag.empty()) return Command::kAdd;
   if (options.listFlag) return options.tableFlag ? Command::kTable : Command::kList;
@@ -79,6 +80,10 @@ void run(Command command, const Options& options, utils::Session& session) {
 
 }  // namespace
 
+namespace {
+
+// Checks the combination of the changing options; the values are those of
+// -a, -r, -c, -u and -p. Accepts it, or says which rule it breaks.
 Status validateFlags(const std::string& add, int64_t remove, int64_t complete,
                      int64_t updatePriority, int64_t priority) {
   const bool adding = !add.empty();
@@ -105,6 +110,8 @@ Status validateFlags(const std::string& add, int64_t remove, int64_t complete,
   }
   return {};
 }
+
+}  // namespace
 
 int RunMain(int argc, char** argv) {
   InitOutput();

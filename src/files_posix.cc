@@ -241,9 +241,7 @@ Status ReplaceFile(const std::string& path, std::string_view bytes,
                    const ReplaceOptions& options) {
   std::string target = path;
   if (options.followLinks) {
-    auto resolved = ResolveLinks(path);
-    if (!resolved) return Fail(resolved.error());
-    target = std::move(*resolved);
+    TRY_ASSIGN(target, ResolveLinks(path));
   }
 
   // An existing file keeps its mode, and one the process may not write is
@@ -314,8 +312,7 @@ Status MakeDirectories(const std::string& path, mode_t mode) {
   }
   std::string parent = DirName(path);
   if (parent != path && parent != "." && parent != "/") {
-    auto made = MakeDirectories(parent, mode);
-    if (!made) return made;
+    TRY(MakeDirectories(parent, mode));
   }
   if (mkdir(path.c_str(), mode) != 0) {
     int saved = errno;
@@ -468,28 +465,26 @@ Result<int> OpenLockFile(const std::string& path) {
 }  // namespace
 
 Result<FileLock> TryLockFile(const std::string& path) {
-  Result<int> fd = OpenLockFile(path);
-  if (!fd) return Fail(fd.error());
+  TRY_ASSIGN(int fd, OpenLockFile(path));
   FileLock lock;
-  int err = Flock(*fd, /*wait=*/false);
+  int err = Flock(fd, /*wait=*/false);
   if (err == 0) {
-    lock.fd_ = *fd;
+    lock.fd_ = fd;
     return lock;
   }
-  close(*fd);
+  close(fd);
   if (err == EWOULDBLOCK) return lock;
   return Fail(SystemError("lock", path, err));
 }
 
 Result<FileLock> LockFile(const std::string& path) {
-  Result<int> fd = OpenLockFile(path);
-  if (!fd) return Fail(fd.error());
-  if (int err = Flock(*fd, /*wait=*/true); err != 0) {
-    close(*fd);
+  TRY_ASSIGN(int fd, OpenLockFile(path));
+  if (int err = Flock(fd, /*wait=*/true); err != 0) {
+    close(fd);
     return Fail(SystemError("lock", path, err));
   }
   FileLock lock;
-  lock.fd_ = *fd;
+  lock.fd_ = fd;
   return lock;
 }
 

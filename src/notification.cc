@@ -11,8 +11,8 @@ namespace vesk {
 
 namespace {
 
-// A failed check is told on standard output, as it always was, and in the
-// log, since a daemon's standard output is usually the null device.
+// A failed check is told on standard output, and in the log, since a
+// daemon's standard output is usually the null device.
 void reportFailure(std::string_view context, const Error& error) {
   std::string line = ErrorLine(context, error);
   OutNow(line);
@@ -65,9 +65,7 @@ std::string OsascriptProgram() {
 }  // namespace
 
 Status ShowNotification(const model::Task& task) {
-  Result<int> run =
-      platform::RunAndWait(OsascriptProgram(), OsascriptArguments(task));
-  if (!run) return Fail(run.error());
+  TRY(platform::RunAndWait(OsascriptProgram(), OsascriptArguments(task)));
   return {};
 }
 

@@ -1,8 +1,9 @@
 // The small layer between the program and the operating system: errors as
-// the system words them, the environment and paths. Everything in it is
-// POSIX unless its comment says otherwise; what differs between systems
-// lives in platform_linux.cc and platform_darwin.cc. Files, processes and
-// signals have headers of their own (files.h, process.h, signals.h).
+// the system words them, the environment, paths, the working directory,
+// users and local time. Everything in it is POSIX unless its comment says
+// otherwise. Files, processes and signals have headers of their own
+// (files.h, process.h, signals.h); what differs between systems lives in
+// files_linux.cc, process_linux.cc and their *_darwin.cc.
 //
 // Every descriptor this layer opens is close-on-exec, so nothing leaks into
 // the programs the daemon or the command processes start.

@@ -100,6 +100,9 @@ bool DecideColour(std::optional<std::string_view> noColor) {
   return !noColor || noColor->empty();
 }
 
+namespace {
+
+// The mode for this process: DecideColour on the environment, read once.
 Colour ColourMode() {
   static const Colour mode = [] {
     const std::optional<std::string> noColor = platform::GetEnv("NO_COLOR");
@@ -107,6 +110,8 @@ Colour ColourMode() {
   }();
   return mode;
 }
+
+}  // namespace
 
 std::string_view getPriorityStar(int64_t priority, Colour colour) {
   const bool on = colour == Colour::kOn;
@@ -146,6 +151,12 @@ void displayTask(std::string& out, const model::Task& task, Colour colour) {
 
 }  // namespace
 
+namespace {
+
+// Appends the heading "\n<title>:\n" and the lines of one priority group,
+// the tasks not done first; nothing for an empty group. Past
+// kDrainBlockSize the text is handed to `drain`, when given; false when
+// drain said to stop.
 bool displayGroupedTasks(std::string& out, std::string_view title,
                          std::span<const model::Task* const> tasks,
                          Colour colour, const Drain& drain) {
@@ -164,6 +175,8 @@ bool displayGroupedTasks(std::string& out, std::string_view title,
   }
   return true;
 }
+
+}  // namespace
 
 void RenderTaskList(const model::TaskList& list, Colour colour,
                     std::string& out, const Drain& drain) {
@@ -380,8 +393,8 @@ std::string RenderSummary(const model::TaskList& list) {
   const double incompletePercentage =
       static_cast<double>(incompleteTasks) / static_cast<double>(total) * 100.0;
 
-  // %.2f in the C library rounds the exact binary value, a tie going to
-  // the even digit, which is the rounding the summary promises.
+  // The percentages are printed with %.2f: the C library rounds the exact
+  // binary value of the double, a tie going to the even digit.
   char buffer[256];
   int length = std::snprintf(
       buffer, sizeof buffer,

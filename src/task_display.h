@@ -29,22 +29,11 @@ enum class Colour : bool { kOff, kOn };
 // convention many command-line programs follow (no-color.org).
 bool DecideColour(std::optional<std::string_view> noColor);
 
-// The mode for this process: DecideColour on the environment, read once.
-Colour ColourMode();
-
 // --- Grouped list -----------------------------------------------------------
 
 // The star before a task in the grouped list, coloured red for priority 1,
 // yellow for 2, green for 3; empty for any other value.
 std::string_view getPriorityStar(int64_t priority, Colour colour);
-
-// Appends the heading "\n<title>:\n" and the lines of one priority group,
-// the tasks not done first; nothing for an empty group. Past
-// kDrainBlockSize the text is handed to `drain`, when given; false when
-// drain said to stop.
-bool displayGroupedTasks(std::string& out, std::string_view title,
-                         std::span<const model::Task* const> tasks,
-                         Colour colour, const Drain& drain = {});
 
 // What ListTasks prints for `list`: the High, Medium and Low groups, or
 // "No tasks available!" for an empty list.

@@ -68,7 +68,7 @@ TEST(DueForArchiveTest, MovesDoneTasksOlderThanADayInFileOrder) {
   }
 }
 
-TEST(DueForArchiveTest, WorkedExampleAndNullLists) {
+TEST(DueForArchiveTest, OnlyDoneTasksOlderThanADayMoveAndNullListsStayNull) {
   const Timestamp now = Now();
   TaskList list;
   list.Append(MakeTask(1, true, Before(now, 25 * kHour)));    // A

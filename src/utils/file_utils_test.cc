@@ -22,7 +22,7 @@ using vesk::testing::ScopedEnv;
 using vesk::testing::TempDir;
 using vesk::testing::WriteFileBytes;
 
-constexpr char kExample[] =
+constexpr char kOneTask[] =
     R"([{"id":1,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])";
 
 class StoreTest : public ::testing::Test {
@@ -104,15 +104,15 @@ TEST_F(StoreTest, WritesNullAndEmptyDifferentlyWithModeLessUmask) {
   EXPECT_EQ(Mode(taskFile()), 0600u);
 }
 
-TEST_F(StoreTest, TheExampleFileRoundTripsByteForByte) {
+TEST_F(StoreTest, AFileInTheWritersFormRoundTripsByteForByte) {
   ASSERT_TRUE(EnsureTaskDir().has_value());
-  WriteFileBytes(taskFile(), kExample);
+  WriteFileBytes(taskFile(), kOneTask);
   auto tasks = ReadTasks();
   ASSERT_TRUE(tasks.has_value());
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ(tasks->tasks[0].Name, "Buy milk");
   ASSERT_TRUE(WriteTasks(*tasks).has_value());
-  EXPECT_EQ(ReadFileBytes(taskFile()), kExample);
+  EXPECT_EQ(ReadFileBytes(taskFile()), kOneTask);
   EXPECT_EQ(ReadFileBytes(taskFile()).size(), 100u);
 }
 
@@ -161,7 +161,7 @@ TEST_F(StoreTest, APlainFileInPlaceOfTheDirectory) {
 
 TEST_F(StoreTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
   ASSERT_TRUE(EnsureTaskDir().has_value());
-  WriteFileBytes(taskFile(), kExample);
+  WriteFileBytes(taskFile(), kOneTask);
   TaskList big;
   for (int i = 0; i < 200; ++i) {
     Task task;
@@ -181,7 +181,7 @@ TEST_F(StoreTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadFileBytes(taskFile()), kExample);
+  EXPECT_EQ(ReadFileBytes(taskFile()), kOneTask);
   EXPECT_EQ(vesk::testing::ListDir(dir()),
             std::vector<std::string>{"tasks.json"});
 }
