@@ -130,9 +130,10 @@ int RunMain(int argc, char** argv) {
 
   // The store's lock is held from the archiving to the end of a command
   // that changes the store, so that concurrent invocations take turns with
-  // it. A store whose lock cannot be used is not written at all: archiving is skipped, and a command that would change
-  // the store is refused below. Without a home directory there is no store
-  // to guard, and the commands report that themselves.
+  // it. A store whose lock cannot be used is not written at all: archiving
+  // is skipped, and a command that would change the store is refused below.
+  // Without a home directory there is no store to guard, and the commands
+  // report that themselves.
   utils::Session session = utils::OpenStore(sayWaitingForStore);
   if (!session.lockError) archiveOldTasks(session);
 

@@ -69,14 +69,10 @@ Status EnsureTaskDir() {
   return platform::MakeDirectories(dir, 0755);
 }
 
-Result<TaskFile> ReadTaskFile() {
+Result<model::TaskList> ReadTasks() {
   TRY(EnsureTaskDir());
   TRY_ASSIGN(std::string path, getTaskFilePath());
-  return ReadTaskListFile(path);
-}
-
-Result<model::TaskList> ReadTasks() {
-  TRY_ASSIGN(TaskFile file, ReadTaskFile());
+  TRY_ASSIGN(TaskFile file, ReadTaskListFile(path));
   return std::move(file.tasks);
 }
 

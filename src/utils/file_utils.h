@@ -57,9 +57,6 @@ struct TaskFile {
   bool canonical = false;
 };
 
-// The active list as a TaskFile. Makes the data directory first.
-Result<TaskFile> ReadTaskFile();
-
 // The task list file at `path`; a missing file (or directory) reads as the
 // empty sequence. Makes nothing.
 Result<TaskFile> ReadTaskListFile(const std::string& path);

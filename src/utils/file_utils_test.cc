@@ -202,9 +202,9 @@ TEST_F(StoreTest, FindTaskIndexByIDFindsTheFirstMatch) {
   }
 }
 
-TEST_F(StoreTest, ReadTaskFileTellsWhetherTheFileIsInTheWritersForm) {
+TEST_F(StoreTest, ReadTaskListFileTellsWhetherTheFileIsInTheWritersForm) {
   ASSERT_TRUE(EnsureTaskDir().has_value());
-  auto missing = ReadTaskFile();
+  auto missing = ReadTaskListFile(taskFile());
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->canonical) << "a missing file must still be written";
   struct Case {
@@ -223,7 +223,7 @@ TEST_F(StoreTest, ReadTaskFileTellsWhetherTheFileIsInTheWritersForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     WriteFileBytes(taskFile(), c.bytes);
-    auto file = ReadTaskFile();
+    auto file = ReadTaskListFile(taskFile());
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->canonical, c.canonical);
   }
