@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "json.h"
+#include "utils/json.h"
 #include "files.h"
 #include "platform.h"
 #include "task_gen.h"

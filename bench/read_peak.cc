@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "json.h"
+#include "utils/json.h"
 #include "files.h"
 #include "task_gen.h"
 

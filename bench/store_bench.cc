@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "json.h"
+#include "utils/json.h"
 #include "task_gen.h"
 
 namespace {

@@ -1,10 +1,5 @@
 #include "daemon.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -17,6 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "log.h"
 #include "notification.h"
 #include "output.h"
 #include "files.h"
@@ -37,71 +33,6 @@ std::string& lockFilePath = *new std::string;
 // a TMPDIR the user chose.
 std::string& runtimeDirPath = *new std::string;
 bool runtimeDirIsDefault = false;
-
-// The daemon's log file. Writers from both threads take the mutex, and the
-// descriptor is -1 once the main thread has closed it, so nothing is written
-// after the close. Never destroyed, for the same reason as the paths.
-struct DaemonLog {
-  std::mutex mutex;
-  int fd = -1;
-};
-
-DaemonLog& TheLog() {
-  static DaemonLog* log = new DaemonLog;
-  return *log;
-}
-
-// Opens the log file for appending, creating it with mode 0644. A symbolic
-// link is refused (O_NOFOLLOW): in a shared /tmp someone else could have
-// planted one that leads to a file of ours.
-Status OpenLog(const std::string& path) {
-  // O_NONBLOCK keeps a FIFO planted at the path from blocking the daemon
-  // before it has logged anything; only a regular file is taken.
-  int fd = open(path.c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
-                    O_NONBLOCK,
-                0644);
-  // ENXIO: a FIFO nobody reads (or a device), refused by O_NONBLOCK.
-  if (fd < 0 && errno == ENXIO) {
-    return Fail(Error("open " + path + ": not a regular file"));
-  }
-  if (fd < 0) return Fail(platform::SystemError("open", path, errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Fail(Error("open " + path + ": not a regular file"));
-  }
-  fcntl(fd, F_SETFL, O_APPEND);
-  std::lock_guard<std::mutex> hold(TheLog().mutex);
-  TheLog().fd = fd;
-  return {};
-}
-
-void CloseLog() {
-  std::lock_guard<std::mutex> hold(TheLog().mutex);
-  if (TheLog().fd >= 0) close(TheLog().fd);
-  TheLog().fd = -1;
-}
-
-}  // namespace
-
-void LogMessage(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local = {};
-  localtime_r(&now, &local);
-  std::string line = LogLine(local, message);
-  std::lock_guard<std::mutex> hold(TheLog().mutex);
-  if (TheLog().fd < 0) return;
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(TheLog().fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-namespace {
 
 // The PID file is replaced atomically, so that a command process never reads
 // it empty or half-written, and a symbolic link in its place is refused.
@@ -275,7 +206,7 @@ void LogStart(std::chrono::nanoseconds period) {
       std::chrono::system_clock::now() +
       std::chrono::ceil<std::chrono::seconds>(period));
   std::tm local = {};
-  localtime_r(&first, &local);
+  local = platform::LocalTime(first);
   char at[16];
   std::snprintf(at, sizeof at, "%02d:%02d:%02d", local.tm_hour, local.tm_min,
                 local.tm_sec);
@@ -315,7 +246,7 @@ void InitDaemonPaths() {
     dir = *xdg;
   } else {
     runtimeDirIsDefault = true;
-    dir = "/tmp/vesk-" + std::to_string(getuid());
+    dir = "/tmp/vesk-" + std::to_string(platform::RealUserId());
   }
   dir = platform::CleanPath(dir);
   if (!dir.starts_with('/')) {
@@ -349,41 +280,13 @@ std::vector<std::string> DaemonEnvironment(std::vector<std::string> env) {
   return std::vector<std::string>(kept.rbegin(), kept.rend());
 }
 
-Status ensureDaemonRunning() {
-  if (Status dir = PrepareRuntimeDirectory(); !dir) {
-    return Fail("unsafe runtime directory: " + dir.error().message());
-  }
-  // A daemon holds the lock for its whole life, so a lock we cannot take
-  // means one runs (or a command process is starting one this moment).
-  Result<platform::FileLock> lock = platform::TryLockFile(lockFilePath);
-  if (!lock) return Fail(lock.error());
-  if (!*lock) {
-    std::optional<DaemonRecord> daemon = RecordedDaemon();
-    if (!daemon) return {};
-    if (!daemon->program ||
-        platform::ProgramFileAt(daemon->program->path) == daemon->program) {
-      RepairPidFile(daemon->pid);
-      return {};
-    }
-    // The daemon runs a program file that an upgrade replaced or a removal
-    // deleted since it started: it is asked to go, and this program takes
-    // its place. It would follow at its next check by itself, but that may
-    // be an hour away.
-    if (!platform::Terminate(daemon->pid)) return {};
-    auto deadline = std::chrono::steady_clock::now() + kGiveWayPatience;
-    for (;;) {
-      lock = platform::TryLockFile(lockFilePath);
-      if (!lock) return Fail(lock.error());
-      if (*lock) break;
-      // Still going: should it take longer than this, it goes at its next
-      // check, and until then it is still the one daemon.
-      if (std::chrono::steady_clock::now() > deadline) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  return startDaemon(*lock);
-}
+namespace {
 
+// Starts the program's own executable in the background with no arguments
+// and VESK_DAEMON=1 in its environment, handing it `identity` (the daemon
+// lock, held), then records the child's number in the PID file. Errors read
+// "error finding executable: ...", "error starting daemon: ..." or "error
+// writing PID file: ...".
 Status startDaemon(const platform::FileLock& identity) {
   std::string executable = platform::ExecutablePath();
   if (executable.empty()) {
@@ -421,6 +324,90 @@ Status startDaemon(const platform::FileLock& identity) {
   }
   return {};
 }
+
+}  // namespace
+
+Status ensureDaemonRunning() {
+  if (Status dir = PrepareRuntimeDirectory(); !dir) {
+    return Fail("unsafe runtime directory: " + dir.error().message());
+  }
+  // A daemon holds the lock for its whole life, so a lock we cannot take
+  // means one runs (or a command process is starting one this moment).
+  TRY_ASSIGN(platform::FileLock lock, platform::TryLockFile(lockFilePath));
+  if (!lock) {
+    std::optional<DaemonRecord> daemon = RecordedDaemon();
+    if (!daemon) return {};
+    if (!daemon->program ||
+        platform::ProgramFileAt(daemon->program->path) == daemon->program) {
+      RepairPidFile(daemon->pid);
+      return {};
+    }
+    // The daemon runs a program file that an upgrade replaced or a removal
+    // deleted since it started: it is asked to go, and this program takes
+    // its place. It would follow at its next check by itself, but that may
+    // be an hour away.
+    if (!platform::Terminate(daemon->pid)) return {};
+    auto deadline = std::chrono::steady_clock::now() + kGiveWayPatience;
+    for (;;) {
+      TRY_ASSIGN(lock, platform::TryLockFile(lockFilePath));
+      if (lock) break;
+      // Still going: should it take longer than this, it goes at its next
+      // check, and until then it is still the one daemon.
+      if (std::chrono::steady_clock::now() > deadline) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return startDaemon(lock);
+}
+
+namespace {
+
+// The loop: sets the file-creation mask to 0, changes to "/" and runs
+// NotifyOverdueTasks once per period, the first time one period after it
+// started. Returns after a SIGINT or SIGTERM, printing "Daemon shutting
+// down...", or at once when the working directory cannot be changed.
+void startBackgroundNotifier(std::chrono::nanoseconds period) {
+  Result<std::unique_ptr<platform::SignalQueue>> queue =
+      platform::SubscribeSignals();
+  if (!queue) return;
+  Ticker ticker(std::chrono::duration_cast<Ticker::Clock::duration>(period),
+                Ticker::Clock::now());
+
+  // From here on the daemon creates files with exactly the modes it asks
+  // for (the data directory, if it is missing).
+  platform::ClearFileCreationMask();
+  if (!platform::ChangeDirectory("/")) return;
+  // Both threads listen for signals from here on, so the start line also
+  // tells that the daemon is ready.
+  LogStart(period);
+
+  for (;;) {
+    // Block until a signal notice or the next tick; the ticker's deadline
+    // is the only timeout, so an idle daemon does not wake up.
+    auto remaining = ticker.Remaining(Ticker::Clock::now());
+    int timeout = 0;
+    if (remaining > Ticker::Clock::duration::zero()) {
+      auto millis =
+          std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+      timeout = millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
+    }
+    (*queue)->Wait(timeout);
+
+    if ((*queue)->TryTake() != 0) {
+      loopStoppedBySignal.store(true);
+      break;
+    }
+    auto now = Ticker::Clock::now();
+    if (ticker.Remaining(now) == Ticker::Clock::duration::zero()) {
+      ticker.Take(now);
+      if (!FollowProgramFile()) break;
+      NotifyOverdueTasks();
+    }
+  }
+  OutNow("Daemon shutting down...\n");
+}
+
+}  // namespace
 
 void runDaemon(std::chrono::nanoseconds period) {
   Status opened = PrepareRuntimeDirectory();
@@ -495,48 +482,6 @@ void runDaemon(std::chrono::nanoseconds period) {
   }
 }
 
-void startBackgroundNotifier(std::chrono::nanoseconds period) {
-  Result<std::unique_ptr<platform::SignalQueue>> queue =
-      platform::SubscribeSignals();
-  if (!queue) return;
-  Ticker ticker(std::chrono::duration_cast<Ticker::Clock::duration>(period),
-                Ticker::Clock::now());
-
-  // From here on the daemon creates files with exactly the modes it asks
-  // for (the data directory, if it is missing).
-  umask(0);
-  if (chdir("/") != 0) return;
-  // Both threads listen for signals from here on, so the start line also
-  // tells that the daemon is ready.
-  LogStart(period);
-
-  for (;;) {
-    // Block until a signal notice or the next tick; the ticker's deadline
-    // is the only timeout, so an idle daemon does not wake up.
-    auto remaining = ticker.Remaining(Ticker::Clock::now());
-    int timeout = 0;
-    if (remaining > Ticker::Clock::duration::zero()) {
-      auto millis =
-          std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-      timeout = millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
-    }
-    struct pollfd waiter = {(*queue)->fd(), POLLIN, 0};
-    poll(&waiter, 1, timeout);
-
-    if ((*queue)->TryTake() != 0) {
-      loopStoppedBySignal.store(true);
-      break;
-    }
-    auto now = Ticker::Clock::now();
-    if (ticker.Remaining(now) == Ticker::Clock::duration::zero()) {
-      ticker.Take(now);
-      if (!FollowProgramFile()) break;
-      NotifyOverdueTasks();
-    }
-  }
-  OutNow("Daemon shutting down...\n");
-}
-
 Ticker::Clock::duration Ticker::Remaining(Clock::time_point now) const {
   return now >= next_ ? Clock::duration::zero() : next_ - now;
 }
@@ -544,17 +489,6 @@ Ticker::Clock::duration Ticker::Remaining(Clock::time_point now) const {
 void Ticker::Take(Clock::time_point now) {
   if (now < next_) return;
   next_ += period_ * (1 + (now - next_) / period_);
-}
-
-std::string LogLine(const std::tm& local, std::string_view message) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line = stamp;
-  line += message;
-  if (!message.ends_with('\n')) line += '\n';
-  return line;
 }
 
 }  // namespace vesk

@@ -73,6 +73,11 @@ size_t EscapeSequenceLength(std::string_view text, size_t pos) {
   return end == std::string_view::npos ? text.size() - pos : end + 1 - pos;
 }
 
+namespace {
+
+// The columns one character takes: 0 for the non-printing characters and
+// combining marks, 2 for East Asian Wide and Fullwidth, 2 or 1 for East Asian
+// Ambiguous depending on `eastAsian`, 1 for everything else.
 int CharWidth(char32_t c, bool eastAsian) {
   if (c >= 0x20 && c < 0x7F) return 1;
   if (IsNonPrinting(c) || unicode::IsCombiningMark(c)) return 0;
@@ -86,6 +91,8 @@ int CharWidth(char32_t c, bool eastAsian) {
       return 1;
   }
 }
+
+}  // namespace
 
 size_t DisplayWidth(std::string_view text, bool eastAsian) {
   size_t width = 0;

@@ -15,11 +15,6 @@ namespace vesk {
 // that never ends runs to the end of the text.
 size_t EscapeSequenceLength(std::string_view text, size_t pos);
 
-// The columns one character takes: 0 for the non-printing characters and
-// combining marks, 2 for East Asian Wide and Fullwidth, 2 or 1 for East Asian
-// Ambiguous depending on `eastAsian`, 1 for everything else.
-int CharWidth(char32_t c, bool eastAsian);
-
 // The columns `text` takes: the sum of its characters' widths, escape
 // sequences counting 0 and each byte that is not valid UTF-8 counting 1.
 size_t DisplayWidth(std::string_view text, bool eastAsian);

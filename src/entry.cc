@@ -14,13 +14,13 @@
 #include "platform.h"
 #include "task_display.h"
 #include "task_operations.h"
-#include "utils/file_utils.h"
+#include "utils/session.h"
 
 namespace vesk {
 
 namespace {
 
-// The commands, one for each row of the dispatch table.
+// The commands, one for each branch of selectCommand.
 enum class Command {
   kAdd,
   kList,
@@ -33,7 +33,8 @@ enum class Command {
   kInvalid,
 };
 
-// The first row of the dispatch table whose condition holds.
+// The first command, in this order, whose option is given: adding wins over
+// listing, listing over removing, and so on.
 Command selectCommand(const Options& options) {
   if (!options.addFlag.empty()) return Command::kAdd;
   if (options.listFlag) return options.tableFlag ? Command::kTable : Command::kList;
@@ -53,25 +54,25 @@ bool changesStore(Command command) {
          command == Command::kComplete || command == Command::kUpdatePriority;
 }
 
-void run(Command command, const Options& options, utils::Store& store) {
+void run(Command command, const Options& options, utils::Session& session) {
   switch (command) {
     case Command::kAdd:
-      return AddTask(store, options.addFlag, options.priorityFlag);
+      return AddTask(session, options.addFlag, options.priorityFlag);
     case Command::kList:
-      return ListTasks(store);
+      return ListTasks(session);
     case Command::kTable:
-      return ListTasksInTableView(store);
+      return ListTasksInTableView(session);
     case Command::kRemove:
-      return RemoveTask(store, options.removeFlag);
+      return RemoveTask(session, options.removeFlag);
     case Command::kComplete:
-      return CompleteTask(store, options.completeFlag);
+      return CompleteTask(session, options.completeFlag);
     case Command::kUpdatePriority:
-      return UpdateTaskPriority(store, options.updatePriorityFlag,
+      return UpdateTaskPriority(session, options.updatePriorityFlag,
                                 options.priorityFlag);
     case Command::kViewArchived:
       return ViewArchivedTasks();
     case Command::kSummary:
-      return DisplaySummary(store);
+      return DisplaySummary(session);
     case Command::kInvalid:
       return Out("Invalid command! Use -a, -l, -t, -r, -c, -u, -v, or -s.\n");
   }
@@ -79,6 +80,10 @@ void run(Command command, const Options& options, utils::Store& store) {
 
 }  // namespace
 
+namespace {
+
+// Checks the combination of the changing options; the values are those of
+// -a, -r, -c, -u and -p. Accepts it, or says which rule it breaks.
 Status validateFlags(const std::string& add, int64_t remove, int64_t complete,
                      int64_t updatePriority, int64_t priority) {
   const bool adding = !add.empty();
@@ -106,6 +111,8 @@ Status validateFlags(const std::string& add, int64_t remove, int64_t complete,
   return {};
 }
 
+}  // namespace
+
 int RunMain(int argc, char** argv) {
   InitOutput();
   platform::RecordInitialWorkingDirectory();
@@ -123,11 +130,12 @@ int RunMain(int argc, char** argv) {
 
   // The store's lock is held from the archiving to the end of a command
   // that changes the store, so that concurrent invocations take turns with
-  // it. A store whose lock cannot be used is not written at all: archiving is skipped, and a command that would change
-  // the store is refused below. Without a home directory there is no store
-  // to guard, and the commands report that themselves.
-  utils::Store store = utils::OpenStore();
-  if (!store.lockError) archiveOldTasks(store);
+  // it. A store whose lock cannot be used is not written at all: archiving
+  // is skipped, and a command that would change the store is refused below.
+  // Without a home directory there is no store to guard, and the commands
+  // report that themselves.
+  utils::Session session = utils::OpenStore(sayWaitingForStore);
+  if (!session.lockError) archiveOldTasks(session);
 
   Options options;
   FlagSet flags(argc > 0 ? argv[0] : "");
@@ -163,14 +171,14 @@ int RunMain(int argc, char** argv) {
   // before it prints keeps a slow reader of its output (a pager) from
   // holding up every other invocation.
   const Command command = selectCommand(options);
-  if (changesStore(command) && store.lockError) {
-    Err("Error: cannot lock the task store: " + store.lockError->message() +
+  if (changesStore(command) && session.lockError) {
+    Err("Error: cannot lock the task store: " + session.lockError->message() +
         "\n");
     return 1;
   }
-  if (!changesStore(command)) store.lock = platform::FileLock();
+  if (!changesStore(command)) session.lock = platform::FileLock();
 
-  run(command, options, store);
+  run(command, options, session);
   FlushOut();
   return 0;
 }

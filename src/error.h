@@ -49,3 +49,30 @@ inline std::unexpected<Error> Fail(Error error) {
 }
 
 }  // namespace vesk
+
+// Error plumbing for functions that return a Result or a Status: the error
+// of a failed step is handed up unchanged.
+//
+//   TRY(utils::EnsureTaskDir());
+//   TRY_ASSIGN(std::string path, utils::getTaskFilePath());
+//   TRY_ASSIGN(existing, readList(path));   // assigns to a declared variable
+//
+// TRY is one statement. TRY_ASSIGN is a declaration followed by an if, so it
+// stands only where a declaration may stand, never as the body of an if or a
+// loop without braces.
+#define TRY(expr)                                                 \
+  do {                                                            \
+    if (auto vesk_try_ = (expr); !vesk_try_) {                    \
+      return ::vesk::Fail(std::move(vesk_try_).error());          \
+    }                                                             \
+  } while (false)
+
+#define VESK_TRY_JOIN2(a, b) a##b
+#define VESK_TRY_JOIN(a, b) VESK_TRY_JOIN2(a, b)
+#define VESK_TRY_NAME VESK_TRY_JOIN(vesk_try_, __LINE__)
+
+#define TRY_ASSIGN(var, expr) VESK_TRY_ASSIGN_AS(VESK_TRY_NAME, var, expr)
+#define VESK_TRY_ASSIGN_AS(tmp, var, expr)                             \
+  auto tmp = (expr);                                              \
+  if (!tmp) return ::vesk::Fail(std::move(tmp).error());          \
+  var = std::move(*tmp)

@@ -77,6 +77,15 @@ Status ReplaceFile(const std::string& path,
 // or an interrupted one; false when a write fails.
 bool WriteAll(int fd, std::string_view bytes);
 
+// Opens `path` for appending, creating it with `mode` (reduced by the
+// umask). Only a regular file is taken: a symbolic link is refused, and a
+// FIFO or device fails with "open PATH: not a regular file" rather than
+// blocking. Gives the close-on-exec descriptor.
+Result<int> OpenRegularFileForAppend(const std::string& path, mode_t mode);
+
+// close(); errors are ignored, since the descriptor is gone either way.
+void CloseDescriptor(int fd);
+
 // mkdir -p with `mode` (reduced by the umask). An existing directory is
 // success; an existing non-directory fails with "mkdir PATH: not a directory".
 Status MakeDirectories(const std::string& path, mode_t mode);

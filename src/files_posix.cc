@@ -202,6 +202,29 @@ Status SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
+Result<int> OpenRegularFileForAppend(const std::string& path, mode_t mode) {
+  // O_NONBLOCK keeps a FIFO planted at the path from blocking the caller;
+  // only a regular file is taken, and then it is made blocking again.
+  int fd = open(path.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
+                    O_NONBLOCK,
+                mode);
+  // ENXIO: a FIFO nobody reads (or a device), refused by O_NONBLOCK.
+  if (fd < 0 && errno == ENXIO) {
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
+  fcntl(fd, F_SETFL, O_APPEND);
+  return fd;
+}
+
+void CloseDescriptor(int fd) { (void)close(fd); }
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -224,9 +247,7 @@ Status ReplaceFile(const std::string& path,
                    const ReplaceOptions& options) {
   std::string target = path;
   if (options.followLinks) {
-    auto resolved = ResolveLinks(path);
-    if (!resolved) return Fail(resolved.error());
-    target = std::move(*resolved);
+    TRY_ASSIGN(target, ResolveLinks(path));
   }
 
   // An existing file keeps its mode, and one the process may not write is
@@ -299,8 +320,7 @@ Status MakeDirectories(const std::string& path, mode_t mode) {
   }
   std::string parent = DirName(path);
   if (parent != path && parent != "." && parent != "/") {
-    auto made = MakeDirectories(parent, mode);
-    if (!made) return made;
+    TRY(MakeDirectories(parent, mode));
   }
   if (mkdir(path.c_str(), mode) != 0) {
     int saved = errno;
@@ -453,28 +473,26 @@ Result<int> OpenLockFile(const std::string& path) {
 }  // namespace
 
 Result<FileLock> TryLockFile(const std::string& path) {
-  Result<int> fd = OpenLockFile(path);
-  if (!fd) return Fail(fd.error());
+  TRY_ASSIGN(int fd, OpenLockFile(path));
   FileLock lock;
-  int err = Flock(*fd, /*wait=*/false);
+  int err = Flock(fd, /*wait=*/false);
   if (err == 0) {
-    lock.fd_ = *fd;
+    lock.fd_ = fd;
     return lock;
   }
-  close(*fd);
+  close(fd);
   if (err == EWOULDBLOCK) return lock;
   return Fail(SystemError("lock", path, err));
 }
 
 Result<FileLock> LockFile(const std::string& path) {
-  Result<int> fd = OpenLockFile(path);
-  if (!fd) return Fail(fd.error());
-  if (int err = Flock(*fd, /*wait=*/true); err != 0) {
-    close(*fd);
+  TRY_ASSIGN(int fd, OpenLockFile(path));
+  if (int err = Flock(fd, /*wait=*/true); err != 0) {
+    close(fd);
     return Fail(SystemError("lock", path, err));
   }
   FileLock lock;
-  lock.fd_ = *fd;
+  lock.fd_ = fd;
   return lock;
 }
 

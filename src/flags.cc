@@ -112,16 +112,19 @@ Result<int64_t> ParseInt64(std::string_view text) {
     negative = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  Result<uint64_t> magnitude = ParseMagnitude(digits);
-  if (!magnitude) return Fail(magnitude.error());
+  TRY_ASSIGN(const uint64_t magnitude, ParseMagnitude(digits));
   constexpr uint64_t kLimit = uint64_t{1} << 63;
-  if (!negative && *magnitude >= kLimit) return Fail("value out of range");
-  if (negative && *magnitude > kLimit) return Fail("value out of range");
+  if (!negative && magnitude >= kLimit) return Fail("value out of range");
+  if (negative && magnitude > kLimit) return Fail("value out of range");
   // Two's complement negation in unsigned arithmetic keeps -2^63 exact.
-  return negative ? static_cast<int64_t>(uint64_t{0} - *magnitude)
-                  : static_cast<int64_t>(*magnitude);
+  return negative ? static_cast<int64_t>(uint64_t{0} - magnitude)
+                  : static_cast<int64_t>(magnitude);
 }
 
+namespace {
+
+// Reads a Boolean written 1, t, T, TRUE, true, True or 0, f, F, FALSE, false,
+// False; fails with "parse error" otherwise.
 Result<bool> ParseBool(std::string_view text) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == t) return true;
@@ -131,6 +134,8 @@ Result<bool> ParseBool(std::string_view text) {
   }
   return Fail("parse error");
 }
+
+}  // namespace
 
 std::string Quote(std::string_view text) {
   std::string out;
@@ -214,8 +219,7 @@ Result<ParseOutcome> FlagSet::Parse(std::span<const std::string_view> args) {
   for (;;) {
     bool more = false;
     bool help = false;
-    Status status = ParseOne(args, &index, &more, &help);
-    if (!status) return Fail(status.error());
+    TRY(ParseOne(args, &index, &more, &help));
     if (help) return ParseOutcome::kHelpRequested;
     if (!more) break;
   }

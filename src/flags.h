@@ -97,10 +97,6 @@ class FlagSet {
 // does not fit in a signed 64-bit integer.
 Result<int64_t> ParseInt64(std::string_view text);
 
-// Reads a Boolean written 1, t, T, TRUE, true, True or 0, f, F, FALSE, false,
-// False; fails with "parse error" otherwise.
-Result<bool> ParseBool(std::string_view text);
-
 // The text in double quotes with backslash escapes, so that every byte of it
 // shows: \" and \\; \a \b \f \n \r \t \v; other control characters, DEL and
 // bytes that are not valid UTF-8 as \x and two hex digits; valid characters

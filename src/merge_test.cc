@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "json.h"
+#include "utils/json.h"
 #include "test_util.h"
 
 namespace vesk {

@@ -1,7 +1,7 @@
 #include "notification.h"
 
 #include "applescript.h"
-#include "daemon.h"
+#include "log.h"
 #include "output.h"
 #include "platform.h"
 #include "process.h"
@@ -11,8 +11,8 @@ namespace vesk {
 
 namespace {
 
-// A failed check is told on standard output, as it always was, and in the
-// log, since a daemon's standard output is usually the null device.
+// A failed check is told on standard output, and in the log, since a
+// daemon's standard output is usually the null device.
 void reportFailure(std::string_view context, const Error& error) {
   std::string line = ErrorLine(context, error);
   OutNow(line);
@@ -33,19 +33,6 @@ std::string OverdueMessage(const model::Task& task) {
 std::vector<std::string> OsascriptArguments(const model::Task& task) {
   return {"osascript", "-e",
           NotificationScript({OverdueMessage(task), "Noverin"})};
-}
-
-void NotifyOverdueTasks() {
-  Result<model::TaskList> tasks = utils::ReadTasks();
-  if (!tasks) {
-    reportFailure("Error reading tasks:", tasks.error());
-    return;
-  }
-  for (const model::Task& task : tasks->tasks) {
-    // The clock is read again for each task, as each notification may take
-    // a while.
-    if (IsOverdue(task, Now())) sendNotification(task);
-  }
 }
 
 namespace {
@@ -78,15 +65,32 @@ std::string OsascriptProgram() {
 }  // namespace
 
 Status ShowNotification(const model::Task& task) {
-  Result<int> run =
-      platform::RunAndWait(OsascriptProgram(), OsascriptArguments(task));
-  if (!run) return Fail(run.error());
+  TRY(platform::RunAndWait(OsascriptProgram(), OsascriptArguments(task)));
   return {};
 }
 
+namespace {
+
+// Shows the task's notification and waits for osascript to end; a failure is
+// printed as "Failed to send notification on macOS: REASON".
 void sendNotification(model::Task task) {
   if (Status shown = ShowNotification(task); !shown) {
     reportFailure("Failed to send notification on macOS:", shown.error());
+  }
+}
+
+}  // namespace
+
+void NotifyOverdueTasks() {
+  Result<model::TaskList> tasks = utils::ReadTasks();
+  if (!tasks) {
+    reportFailure("Error reading tasks:", tasks.error());
+    return;
+  }
+  for (const model::Task& task : tasks->tasks) {
+    // The clock is read again for each task, as each notification may take
+    // a while.
+    if (IsOverdue(task, Now())) sendNotification(task);
   }
 }
 

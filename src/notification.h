@@ -29,12 +29,9 @@ std::vector<std::string> OsascriptArguments(const model::Task& task);
 // stop the check.
 void NotifyOverdueTasks();
 
-// Shows the task's notification and waits for osascript to end; a failure is
-// printed as "Failed to send notification on macOS: REASON".
-void sendNotification(model::Task task);
-
-// Shows the task's notification as sendNotification does and returns why it
-// failed instead of printing it: for vesk-remind, which shows one at once.
+// Shows the task's notification and waits for osascript to end; gives why
+// it failed. The check prints that; vesk-remind, which shows one at once,
+// reports it itself.
 Status ShowNotification(const model::Task& task);
 
 }  // namespace vesk

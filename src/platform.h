@@ -1,13 +1,16 @@
 // The small layer between the program and the operating system: errors as
-// the system words them, the environment and paths. Everything in it is
-// POSIX unless its comment says otherwise; what differs between systems
-// lives in platform_linux.cc and platform_darwin.cc. Files, processes and
-// signals have headers of their own (files.h, process.h, signals.h).
+// the system words them, the environment, paths, the working directory,
+// users and local time. Everything in it is POSIX unless its comment says
+// otherwise. Files, processes and signals have headers of their own
+// (files.h, process.h, signals.h); what differs between systems lives in
+// files_linux.cc, process_linux.cc and their *_darwin.cc.
 //
 // Every descriptor this layer opens is close-on-exec, so nothing leaks into
 // the programs the daemon or the command processes start.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +51,20 @@ void RecordInitialWorkingDirectory();
 
 // The working directory recorded at start, or the error met reading it.
 Result<std::string> InitialWorkingDirectory();
+
+// chdir(); false when it fails.
+bool ChangeDirectory(const std::string& path);
+
+// Sets the file-creation mask to 0, so that files and directories get
+// exactly the modes asked for.
+void ClearFileCreationMask();
+
+// --- Users and time ---------------------------------------------------------
+
+// The real user's number.
+uint64_t RealUserId();
+
+// `t` broken down in the local time zone (localtime_r).
+std::tm LocalTime(std::time_t t);
 
 }  // namespace vesk::platform

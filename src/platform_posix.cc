@@ -107,4 +107,20 @@ Result<std::string> InitialWorkingDirectory() {
   return *initialWorkingDirectory;
 }
 
+bool ChangeDirectory(const std::string& path) {
+  return chdir(path.c_str()) == 0;
+}
+
+void ClearFileCreationMask() { umask(0); }
+
+// --- Users and time ---------------------------------------------------------
+
+uint64_t RealUserId() { return static_cast<uint64_t>(getuid()); }
+
+std::tm LocalTime(std::time_t t) {
+  std::tm local = {};
+  localtime_r(&t, &local);
+  return local;
+}
+
 }  // namespace vesk::platform

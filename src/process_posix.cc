@@ -435,11 +435,10 @@ Result<int> RunAndWaitWith(const std::string& file,
   }
   errorPipe.CloseEnd(1);
   std::string errors;
-  Result<int> waited = WaitReadingErrors(child, errorPipe.fds[0], errors);
-  if (!waited) return waited;
+  TRY_ASSIGN(const int waited, WaitReadingErrors(child, errorPipe.fds[0], errors));
   std::string why = LastLine(errors);
   if (!why.empty()) why = ": " + why;
-  Result<int> code = ExitStatus(*waited, why);
+  Result<int> code = ExitStatus(waited, why);
   if (code && *code != 0) {
     return Fail("exit status " + std::to_string(*code) + why);
   }
@@ -530,9 +529,7 @@ Result<CapturedRun> RunAndCapture(const std::string& file,
   err.CloseEnd(1);
   CapturedRun run;
   Drain(out.fds[0], run.out, err.fds[0], run.err);
-  auto status = WaitForExit(child);
-  if (!status) return Fail(status.error());
-  run.status = *status;
+  TRY_ASSIGN(run.status, WaitForExit(child));
   return run;
 }
 

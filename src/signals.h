@@ -34,6 +34,10 @@ class SignalQueue {
   // Blocks until a notice is pending, takes it and returns its signal number.
   int Take();
 
+  // Blocks until a notice is pending or `timeoutMillis` have passed (no
+  // limit when negative); takes nothing.
+  void Wait(int timeoutMillis);
+
  private:
   friend Result<std::unique_ptr<SignalQueue>> SubscribeSignals();
   explicit SignalQueue(int slot) : slot_(slot) {}

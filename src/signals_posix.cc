@@ -129,6 +129,11 @@ int SignalQueue::TryTake() {
   return slot.pending.exchange(0);
 }
 
+void SignalQueue::Wait(int timeoutMillis) {
+  struct pollfd waiter = {fd(), POLLIN, 0};
+  poll(&waiter, 1, timeoutMillis);
+}
+
 int SignalQueue::Take() {
   for (;;) {
     int signo = TryTake();

@@ -116,6 +116,9 @@ bool DecideColour(std::optional<std::string_view> noColor) {
   return !noColor || noColor->empty();
 }
 
+namespace {
+
+// The mode for this process: DecideColour on the environment, read once.
 Colour ColourMode() {
   static const Colour mode = [] {
     const std::optional<std::string> noColor = platform::GetEnv("NO_COLOR");
@@ -123,6 +126,8 @@ Colour ColourMode() {
   }();
   return mode;
 }
+
+}  // namespace
 
 std::string_view getPriorityStar(int64_t priority, Colour colour) {
   const bool on = colour == Colour::kOn;
@@ -138,6 +143,10 @@ std::string_view getPriorityStar(int64_t priority, Colour colour) {
   }
 }
 
+namespace {
+
+// Appends the line of one task: star, name (struck through when done and
+// coloured) and number.
 void displayTask(std::string& out, const model::Task& task, Colour colour) {
   out += getPriorityStar(task.Priority, colour);
   out += ' ';
@@ -156,6 +165,14 @@ void displayTask(std::string& out, const model::Task& task, Colour colour) {
   out += "]\n";
 }
 
+}  // namespace
+
+namespace {
+
+// Appends the heading "\n<title>:\n" and the lines of one priority group,
+// the tasks not done first; nothing for an empty group. Past
+// kDrainBlockSize the text is handed to `drain`, when given; false when
+// drain said to stop.
 bool displayGroupedTasks(std::string& out, std::string_view title,
                          std::span<const model::Task* const> tasks,
                          Colour colour, const Drain& drain) {
@@ -174,6 +191,8 @@ bool displayGroupedTasks(std::string& out, std::string_view title,
   }
   return true;
 }
+
+}  // namespace
 
 void RenderTaskList(const model::TaskList& list, Colour colour,
                     std::string& out, const Drain& drain) {
@@ -197,8 +216,8 @@ std::string RenderTaskList(const model::TaskList& list, Colour colour) {
   return out;
 }
 
-void ListTasks(utils::Store& store) {
-  const Result<model::TaskList>& tasks = store.Tasks();
+void ListTasks(utils::Session& session) {
+  const Result<model::TaskList>& tasks = session.tasks;
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
@@ -357,8 +376,8 @@ std::string RenderTaskTable(const model::TaskList& list, bool eastAsian,
   return out;
 }
 
-void ListTasksInTableView(utils::Store& store) {
-  const Result<model::TaskList>& tasks = store.Tasks();
+void ListTasksInTableView(utils::Session& session) {
+  const Result<model::TaskList>& tasks = session.tasks;
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
@@ -395,8 +414,8 @@ std::string RenderSummary(const model::TaskList& list) {
   const double incompletePercentage =
       static_cast<double>(incompleteTasks) / static_cast<double>(total) * 100.0;
 
-  // %.2f in the C library rounds the exact binary value, a tie going to
-  // the even digit, which is the rounding the summary promises.
+  // The percentages are printed with %.2f: the C library rounds the exact
+  // binary value of the double, a tie going to the even digit.
   char buffer[256];
   int length = std::snprintf(
       buffer, sizeof buffer,
@@ -410,8 +429,8 @@ std::string RenderSummary(const model::TaskList& list) {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-void DisplaySummary(utils::Store& store) {
-  const Result<model::TaskList>& tasks = store.Tasks();
+void DisplaySummary(utils::Session& session) {
+  const Result<model::TaskList>& tasks = session.tasks;
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;

@@ -15,7 +15,7 @@
 
 #include "model/task.h"
 #include "table.h"
-#include "utils/file_utils.h"
+#include "utils/session.h"
 
 namespace vesk {
 
@@ -29,26 +29,11 @@ enum class Colour : bool { kOff, kOn };
 // convention many command-line programs follow (no-color.org).
 bool DecideColour(std::optional<std::string_view> noColor);
 
-// The mode for this process: DecideColour on the environment, read once.
-Colour ColourMode();
-
 // --- Grouped list -----------------------------------------------------------
 
 // The star before a task in the grouped list, coloured red for priority 1,
 // yellow for 2, green for 3; empty for any other value.
 std::string_view getPriorityStar(int64_t priority, Colour colour);
-
-// Appends the line of one task: star, name (struck through when done and
-// coloured) and number.
-void displayTask(std::string& out, const model::Task& task, Colour colour);
-
-// Appends the heading "\n<title>:\n" and the lines of one priority group,
-// the tasks not done first; nothing for an empty group. Past
-// kDrainBlockSize the text is handed to `drain`, when given; false when
-// drain said to stop.
-bool displayGroupedTasks(std::string& out, std::string_view title,
-                         std::span<const model::Task* const> tasks,
-                         Colour colour, const Drain& drain = {});
 
 // What ListTasks prints for `list`: the High, Medium and Low groups, or
 // "No tasks available!" for an empty list.
@@ -59,7 +44,7 @@ void RenderTaskList(const model::TaskList& list, Colour colour,
                     std::string& out, const Drain& drain);
 
 // Prints the active tasks grouped by priority (-l).
-void ListTasks(utils::Store& store);
+void ListTasks(utils::Session& session);
 
 // --- Table ------------------------------------------------------------------
 
@@ -79,7 +64,7 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
                      Colour colour, std::string& out, const Drain& drain);
 
 // Prints the active tasks as a table (-l -t).
-void ListTasksInTableView(utils::Store& store);
+void ListTasksInTableView(utils::Session& session);
 
 // --- Summary and archive ----------------------------------------------------
 
@@ -88,7 +73,7 @@ void ListTasksInTableView(utils::Store& store);
 std::string RenderSummary(const model::TaskList& list);
 
 // Prints the completion summary of the active tasks (-s).
-void DisplaySummary(utils::Store& store);
+void DisplaySummary(utils::Session& session);
 
 // What ViewArchivedTasks prints for `archivedTasks`: the name and creation
 // date of each, or "No archived tasks available!".

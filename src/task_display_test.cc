@@ -32,8 +32,8 @@ model::TaskList MakeList(std::initializer_list<model::Task> tasks) {
   return list;
 }
 
-// The list of the worked examples: four tasks over three priorities.
-model::TaskList ExampleList() {
+// A small list: four tasks over three priorities.
+model::TaskList SampleList() {
   return MakeList({
       MakeTask(1, "Buy milk", 2, false, May(1)),
       MakeTask(2, "Write report", 1, true, May(2)),
@@ -52,8 +52,8 @@ std::string Spaces(size_t count) { return std::string(count, ' '); }
 
 // --- Grouped list -----------------------------------------------------------
 
-TEST(GroupedListTest, PrintsExampleByteForByte) {
-  EXPECT_EQ(RenderTaskList(ExampleList(), Colour::kOn),
+TEST(GroupedListTest, PrintsTheSampleListByteForByte) {
+  EXPECT_EQ(RenderTaskList(SampleList(), Colour::kOn),
             "\n"
             "High Priority:\n"
             "\033[31m★\033[0m \033[0mCall the plumber [3]\n"
@@ -127,7 +127,7 @@ TEST(ColourTest, NoColorSetAndNotEmptyTurnsColourOff) {
 }
 
 TEST(GroupedListTest, WithoutColourTheSameLinesWithoutSequences) {
-  EXPECT_EQ(RenderTaskList(ExampleList(), Colour::kOff),
+  EXPECT_EQ(RenderTaskList(SampleList(), Colour::kOff),
             "\n"
             "High Priority:\n"
             "★ Call the plumber [3]\n"
@@ -185,9 +185,9 @@ std::string HeaderCell(std::string_view text) {
   return kHeader + std::string(text) + kReset;
 }
 
-// The table of the example list; East Asian mode only changes the space
+// The table of the sample list; East Asian mode only changes the space
 // after the stars.
-std::string ExampleTable(bool eastAsian) {
+std::string SampleTable(bool eastAsian) {
   const std::initializer_list<size_t> runs = {6, 12, 13, 20, 14};
   const size_t wider = eastAsian ? 3 : 0;
   const std::string high = "  " + kRedStars + Spaces(7 - wider);
@@ -212,10 +212,10 @@ std::string ExampleTable(bool eastAsian) {
          Rule("╰", "┴", "╯", runs);
 }
 
-TEST(TableViewTest, FirstExampleByteForByte) {
+TEST(TableViewTest, PrintsTheSampleTableByteForByte) {
   const std::string table =
-      RenderTaskTable(ExampleList(), false, Colour::kOn);
-  EXPECT_EQ(table, ExampleTable(false));
+      RenderTaskTable(SampleList(), false, Colour::kOn);
+  EXPECT_EQ(table, SampleTable(false));
   // Line 4 spelled out piece by piece.
   EXPECT_NE(table.find("\033[34m│\033[0m   3  \033[34m│\033[0m  \033[31m★★★"
                        "\033[0m       \033[34m│\033[0m  \033[33mPending\033[0m"
@@ -228,7 +228,7 @@ TEST(TableViewTest, FirstExampleByteForByte) {
   EXPECT_TRUE(table.starts_with("\033[34m╭"));
 }
 
-TEST(TableViewTest, SecondExampleWrapsLongNameAndMergesEqualNumbers) {
+TEST(TableViewTest, WrapsALongNameAndMergesEqualNumbers) {
   const model::TaskList list = MakeList({
       MakeTask(7,
                "Prepare the quarterly financial report for the board meeting "
@@ -284,18 +284,18 @@ TEST(TableViewTest, OnlyOutOfRangePrioritiesDrawHeaderAlone) {
 }
 
 TEST(TableViewTest, EastAsianModeGivesStarsLessRoom) {
-  EXPECT_EQ(RenderTaskTable(ExampleList(), true, Colour::kOn),
-            ExampleTable(true));
+  EXPECT_EQ(RenderTaskTable(SampleList(), true, Colour::kOn),
+            SampleTable(true));
   // The mode as a Japanese locale or the override variable turns it on.
   const bool fromLocale =
       DecideEastAsianMode(std::nullopt, std::nullopt, std::nullopt,
                           "ja_JP.UTF-8");
   const bool fromOverride =
       DecideEastAsianMode("1", std::nullopt, std::nullopt, "en_US.UTF-8");
-  EXPECT_EQ(RenderTaskTable(ExampleList(), fromLocale, Colour::kOn),
-            ExampleTable(true));
-  EXPECT_EQ(RenderTaskTable(ExampleList(), fromOverride, Colour::kOn),
-            ExampleTable(true));
+  EXPECT_EQ(RenderTaskTable(SampleList(), fromLocale, Colour::kOn),
+            SampleTable(true));
+  EXPECT_EQ(RenderTaskTable(SampleList(), fromOverride, Colour::kOn),
+            SampleTable(true));
 }
 
 // A table of one pending High task numbered 1, created 1 May 2024, whose

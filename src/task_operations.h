@@ -8,35 +8,40 @@
 
 #include "error.h"
 #include "model/task.h"
-#include "utils/file_utils.h"
+#include "files.h"
 #include "timestamp.h"
+#include "utils/archive_intent.h"
+#include "utils/session.h"
 
 namespace vesk {
 
 // Issues the next task number: one more than the counter file holds (1 when
 // there is none), recorded in the counter file before it is returned.
+// Without a home directory it prints "Error: unable to find home
+// directory." and ends the process with status 1.
 Result<int64_t> getNextTaskID();
 
-// The four commands. Each works on the task list archiving left in `store`
-// (read now if archiving did not run), prints exactly one line telling its
-// outcome to standard output, errors included, and returns.
-void AddTask(utils::Store& store, const std::string& name, int64_t priority);
-void RemoveTask(utils::Store& store, int64_t id);
-void CompleteTask(utils::Store& store, int64_t id);
-void UpdateTaskPriority(utils::Store& store, int64_t id, int64_t priority);
+// The four commands. Each works on the task list of `session` (as archiving
+// left it), prints exactly one line telling its outcome to standard output,
+// errors included, and returns.
+void AddTask(utils::Session& session, const std::string& name, int64_t priority);
+void RemoveTask(utils::Session& session, int64_t id);
+void CompleteTask(utils::Session& session, int64_t id);
+void UpdateTaskPriority(utils::Session& session, int64_t id, int64_t priority);
 
 // Moves the done tasks created more than 24 hours ago from the task file to
 // the end of the archive, and writes the task file back; first finishes a
-// move that an earlier run began and did not complete. Leaves the task list
-// in `store` for the command. Prints what it did or what failed; never ends
-// the process.
-void archiveOldTasks(utils::Store& store);
+// move that an earlier run began and did not complete. Works on the task
+// list of `session`, which the command then uses. Prints what it did or what
+// failed; never ends the process.
+void archiveOldTasks(utils::Session& session);
 
-// Finishes, and only finishes, a move to the archive that an interrupted
-// run recorded and did not complete; nothing when there is none. Gives the
-// number of tasks it took out of the task file. For a process that holds
-// the store's lock and shares the store as it is, without archiving more.
-Result<size_t> finishInterruptedArchiving();
+// Tells on standard error that a command waits for another one to let go
+// of the store's lock.
+void sayWaitingForStore();
+
+// vesk-sync finishes an interrupted move through this name.
+using utils::finishInterruptedArchiving;
 
 // The tasks archiving moves out of a list, with where they stand.
 struct ArchiveBatch {
@@ -49,8 +54,9 @@ struct ArchiveBatch {
 // is safely in the archive.
 ArchiveBatch dueForArchive(const model::TaskList& tasks, const Timestamp& now);
 
-// Takes the tasks at `positions` (ascending) out of `tasks`, keeping the
-// others in order; what stays is the null list when no task does.
-void removeAt(model::TaskList& tasks, const std::vector<int64_t>& positions);
-
 }  // namespace vesk
+
+namespace utils {
+// LockStore with the commands' notice (sayWaitingForStore), for vesk-sync.
+vesk::Result<vesk::platform::FileLock> LockStore();
+}  // namespace utils

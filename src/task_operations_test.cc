@@ -62,13 +62,13 @@ TEST(DueForArchiveTest, MovesDoneTasksOlderThanADayInFileOrder) {
     TaskList list;
     list.Append(MakeTask(1, c.done, c.created));
     ArchiveBatch batch = dueForArchive(list, now);
-    removeAt(list, batch.positions);
+    utils::removeAt(list, batch.positions);
     EXPECT_EQ(batch.tasksToArchive.size(), c.moved ? 1u : 0u) << c.what;
     EXPECT_EQ(list.size(), c.moved ? 0u : 1u) << c.what;
   }
 }
 
-TEST(DueForArchiveTest, WorkedExampleAndNullLists) {
+TEST(DueForArchiveTest, OnlyDoneTasksOlderThanADayMoveAndNullListsStayNull) {
   const Timestamp now = Now();
   TaskList list;
   list.Append(MakeTask(1, true, Before(now, 25 * kHour)));    // A
@@ -76,7 +76,7 @@ TEST(DueForArchiveTest, WorkedExampleAndNullLists) {
   list.Append(MakeTask(3, true, Before(now, 23 * kHour)));    // C
   list.Append(MakeTask(4, true, Before(now, 48 * kHour)));    // D
   ArchiveBatch batch = dueForArchive(list, now);
-  removeAt(list, batch.positions);
+  utils::removeAt(list, batch.positions);
   EXPECT_EQ(Ids(batch.tasksToArchive), (std::vector<int64_t>{1, 4}));
   EXPECT_EQ(batch.positions, (std::vector<int64_t>{0, 3}));
   EXPECT_EQ(Ids(list), (std::vector<int64_t>{2, 3}));
@@ -84,7 +84,7 @@ TEST(DueForArchiveTest, WorkedExampleAndNullLists) {
   // Nothing staying gives the null list, which is written as null.
   TaskList none;
   ArchiveBatch empty = dueForArchive(none, now);
-  removeAt(none, empty.positions);
+  utils::removeAt(none, empty.positions);
   EXPECT_TRUE(none.isNull);
   EXPECT_TRUE(empty.tasksToArchive.isNull);
 }
@@ -118,6 +118,15 @@ TEST_F(TaskIdTest, ABadCounterIssuesNothingAndStaysUntouched) {
     EXPECT_FALSE(id.has_value()) << content;
     EXPECT_EQ(testing::ReadFileBytes(counter()), content);
   }
+}
+
+TEST_F(TaskIdTest, WithoutAHomeDirectoryTheProcessEndsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        unsetenv("HOME");
+        (void)getNextTaskID();
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "completion.h"
 #include "files.h"
-#include "json.h"
+#include "utils/json.h"
 #include "output.h"
 #include "utils/file_utils.h"
 

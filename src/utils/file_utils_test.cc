@@ -23,7 +23,7 @@ using vesk::testing::ScopedEnv;
 using vesk::testing::TempDir;
 using vesk::testing::WriteFileBytes;
 
-constexpr char kExample[] =
+constexpr char kOneTask[] =
     R"([{"id":1,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])";
 
 class StoreTest : public ::testing::Test {
@@ -43,7 +43,8 @@ TEST_F(StoreTest, PathsComeFromHomeCleanedLexically) {
   ScopedEnv messy("HOME", (home.path() + "//sub/../").c_str());
   EXPECT_EQ(getTaskFilePath().value(), home.path() + "/.vesk/tasks.json");
   EXPECT_EQ(getArchiveFilePath().value(), home.path() + "/.vesk/archived.json");
-  EXPECT_EQ(GetIDCounterFilePath(), home.path() + "/.vesk/id_counter.json");
+  EXPECT_EQ(GetIDCounterFilePath().value(),
+            home.path() + "/.vesk/id_counter.json");
 }
 
 TEST_F(StoreTest, NoHomeFailsEveryOperation) {
@@ -53,21 +54,13 @@ TEST_F(StoreTest, NoHomeFailsEveryOperation) {
         "unable to find home directory: $HOME is not defined";
     ASSERT_FALSE(getTaskFilePath().has_value());
     EXPECT_EQ(getTaskFilePath().error().message(), want);
+    EXPECT_EQ(GetIDCounterFilePath().error().message(), want);
     EXPECT_EQ(EnsureTaskDir().error().message(), want);
     EXPECT_EQ(ReadTasks().error().message(), want);
     EXPECT_EQ(WriteTasks(TaskList{}).error().message(), want);
     EXPECT_EQ(ReadArchivedTasks().error().message(), want);
     EXPECT_EQ(WriteArchivedTasks(TaskList{}).error().message(), want);
   }
-}
-
-TEST_F(StoreTest, CounterPathWithoutHomeEndsTheProcess) {
-  EXPECT_EXIT(
-      {
-        unsetenv("HOME");
-        GetIDCounterFilePath();
-      },
-      ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(StoreTest, ReadingMakesTheDirectoryButNoFile) {
@@ -112,15 +105,15 @@ TEST_F(StoreTest, WritesNullAndEmptyDifferentlyWithModeLessUmask) {
   EXPECT_EQ(Mode(taskFile()), 0600u);
 }
 
-TEST_F(StoreTest, TheExampleFileRoundTripsByteForByte) {
+TEST_F(StoreTest, AFileInTheWritersFormRoundTripsByteForByte) {
   ASSERT_TRUE(EnsureTaskDir().has_value());
-  WriteFileBytes(taskFile(), kExample);
+  WriteFileBytes(taskFile(), kOneTask);
   auto tasks = ReadTasks();
   ASSERT_TRUE(tasks.has_value());
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ(tasks->tasks[0].Name, "Buy milk");
   ASSERT_TRUE(WriteTasks(*tasks).has_value());
-  EXPECT_EQ(ReadFileBytes(taskFile()), kExample);
+  EXPECT_EQ(ReadFileBytes(taskFile()), kOneTask);
   EXPECT_EQ(ReadFileBytes(taskFile()).size(), 100u);
 }
 
@@ -169,7 +162,7 @@ TEST_F(StoreTest, APlainFileInPlaceOfTheDirectory) {
 
 TEST_F(StoreTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
   ASSERT_TRUE(EnsureTaskDir().has_value());
-  WriteFileBytes(taskFile(), kExample);
+  WriteFileBytes(taskFile(), kOneTask);
   TaskList big;
   for (int i = 0; i < 200; ++i) {
     Task task;
@@ -189,7 +182,7 @@ TEST_F(StoreTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadFileBytes(taskFile()), kExample);
+  EXPECT_EQ(ReadFileBytes(taskFile()), kOneTask);
   EXPECT_EQ(vesk::testing::ListDir(dir()),
             std::vector<std::string>{"tasks.json"});
 }
@@ -271,9 +264,9 @@ TEST_F(StoreTest, FindTaskIndexByIDFindsTheFirstMatch) {
   }
 }
 
-TEST_F(StoreTest, ReadTaskFileTellsWhetherTheFileIsInTheWritersForm) {
+TEST_F(StoreTest, ReadTaskListFileTellsWhetherTheFileIsInTheWritersForm) {
   ASSERT_TRUE(EnsureTaskDir().has_value());
-  auto missing = ReadTaskFile();
+  auto missing = ReadTaskListFile(taskFile());
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->canonical) << "a missing file must still be written";
   struct Case {
@@ -292,7 +285,7 @@ TEST_F(StoreTest, ReadTaskFileTellsWhetherTheFileIsInTheWritersForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     WriteFileBytes(taskFile(), c.bytes);
-    auto file = ReadTaskFile();
+    auto file = ReadTaskListFile(taskFile());
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->canonical, c.canonical);
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "json.h"
+#include "utils/json.h"
 
 using vesk::fuzz::Violated;
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "ascii.h"
-#include "json.h"
-#include "json_scan.h"
+#include "utils/json.h"
+#include "utils/json_scan.h"
 #include "files.h"
 #include "utf8.h"
 

@@ -1,4 +1,4 @@
-#include "json.h"
+#include "utils/json.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <random>
 
-#include "json_test_util.h"
+#include "utils/json_test_util.h"
 
 namespace vesk {
 namespace {

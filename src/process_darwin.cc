@@ -1,10 +1,9 @@
-// The parts of the platform layer that are macOS's own.
+// The parts of process.h that are macOS's own.
 #include <mach-o/dyld.h>
 
 #include <cstdint>
 #include <string>
 
-#include "files.h"
 #include "process.h"
 
 namespace vesk::platform {
@@ -34,16 +33,6 @@ void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
   (void)actions;
   (void)lowest;
   *flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-}
-
-// macOS promotes to large pages on its own; there is nothing to advise.
-void AdviseHugePages(void*, size_t) {}
-
-// Nor is there anything to arrange in the heap.
-HugePageHeap::HugePageHeap(size_t) {}
-HugePageHeap::~HugePageHeap() {
-  (void)active_;
-  (void)thresholdMoved_;
 }
 
 }  // namespace vesk::platform

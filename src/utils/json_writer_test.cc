@@ -1,8 +1,8 @@
-#include "json.h"
+#include "utils/json.h"
 
 #include <gtest/gtest.h>
 
-#include "json_test_util.h"
+#include "utils/json_test_util.h"
 
 namespace vesk {
 namespace {

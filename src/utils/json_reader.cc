@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ascii.h"
-#include "json.h"
-#include "json_scan.h"
+#include "utils/json.h"
+#include "utils/json_scan.h"
 #include "files.h"
 #include "utf8.h"
 

@@ -1,0 +1,105 @@
+#include "utils/lock.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+#include "utils/file_utils.h"
+
+namespace utils {
+
+using vesk::Result;
+namespace platform = vesk::platform;
+
+namespace {
+
+// The store's lock: a private regular file, so that nobody but its owner
+// can open it and take the lock. vesk-sync shares none of it.
+constexpr char kLockFileName[] = ".lock";
+
+// The files whose writes leave temporary files named ".NAME.tmp-...".
+constexpr const char* kWrittenFiles[] = {kTaskFileName, kArchiveFileName,
+                                         kCounterFileName, kIntentFileName};
+
+// Removes, from the directory listing `names` of `dir`, the temporary files
+// of writes to any of `bases`: only our own, since the target of a linked
+// store file may lie in a directory that others write to as well.
+void removeTempFilesOf(const std::string& dir,
+                       const std::vector<std::string>& names,
+                       const std::vector<std::string>& bases) {
+  for (const std::string& name : names) {
+    for (const std::string& base : bases) {
+      if (!name.starts_with("." + base + ".tmp-")) continue;
+      const std::string path = platform::JoinPath(dir, name);
+      if (platform::IsOwnRegularFile(path)) (void)platform::RemoveFile(path);
+      break;
+    }
+  }
+}
+
+void removeTempFilesOf(const std::string& dir, const std::string& base) {
+  auto names = platform::ListDirectory(dir);
+  if (names) removeTempFilesOf(dir, *names, {base});
+}
+
+// A write killed between creating its temporary file and renaming it leaves
+// the file behind, as large as the store. Only the lock holder writes, so
+// while it is held every such file is an orphan. A store file that is a
+// symbolic link is written beside its target, so its orphans are there.
+// The data directory is listed once for all of its files.
+void removeStaleTempFiles(const std::string& dir) {
+  if (auto names = platform::ListDirectory(dir)) {
+    removeTempFilesOf(dir, *names,
+                      std::vector<std::string>(std::begin(kWrittenFiles),
+                                               std::end(kWrittenFiles)));
+  }
+  for (const char* file : kWrittenFiles) {
+    auto target = platform::ResolveLinks(platform::JoinPath(dir, file));
+    if (!target) continue;
+    const std::string targetDir = platform::DirName(*target);
+    const std::string targetBase = platform::BaseName(*target);
+    if (platform::CleanPath(targetDir) != dir || targetBase != file) {
+      removeTempFilesOf(targetDir, targetBase);
+    }
+  }
+}
+
+// How long a command waits for the lock before it says what it waits for.
+constexpr auto kQuietWait = std::chrono::seconds(1);
+constexpr auto kRetryPause = std::chrono::milliseconds(10);
+
+// Takes the lock on `path`, waiting for the holder. Should that take longer
+// than kQuietWait, `onLongWait` is called once, so that a command held up by
+// another one (a sync over a slow network) can say so rather than seem to
+// hang.
+Result<platform::FileLock> waitForLock(const std::string& path,
+                                       const LockWaitNotice& onLongWait) {
+  const auto deadline = std::chrono::steady_clock::now() + kQuietWait;
+  for (;;) {
+    auto lock = platform::TryLockFile(path);
+    if (!lock || *lock) return lock;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  if (onLongWait) onLongWait();
+  return platform::LockFile(path);
+}
+
+}  // namespace
+
+Result<platform::FileLock> LockDataDir(const std::string& dir,
+                                       const LockWaitNotice& onLongWait) {
+  TRY_ASSIGN(platform::FileLock lock,
+             waitForLock(platform::JoinPath(dir, kLockFileName), onLongWait));
+  removeStaleTempFiles(dir);
+  return lock;
+}
+
+Result<platform::FileLock> LockStore(const LockWaitNotice& onLongWait) {
+  TRY(EnsureTaskDir());
+  TRY_ASSIGN(std::string dir, DataDirPath());
+  return LockDataDir(dir, onLongWait);
+}
+
+}  // namespace utils

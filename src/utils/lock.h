@@ -1,0 +1,30 @@
+// The store's lock: every process that writes the store holds it, so no two
+// of them ever write at once.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "error.h"
+#include "files.h"
+
+namespace utils {
+
+// Called once when taking the lock has waited long enough (a second) that
+// the caller should say what it is waiting for.
+using LockWaitNotice = std::function<void()>;
+
+// Makes the data directory, takes the store's lock (waiting for any other
+// holder, and calling `onLongWait` after a second) and, once locked, removes
+// what killed writes left behind (their temporary files, also those beside
+// the target of a store file that is a link). The lock is a private regular
+// file in the data directory, ~/.vesk/.lock, which nobody else can open; one
+// that is not a regular file of this user is refused.
+vesk::Result<vesk::platform::FileLock> LockStore(
+    const LockWaitNotice& onLongWait);
+
+// LockStore for a data directory `dir` that already exists.
+vesk::Result<vesk::platform::FileLock> LockDataDir(
+    const std::string& dir, const LockWaitNotice& onLongWait);
+
+}  // namespace utils

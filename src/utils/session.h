@@ -1,0 +1,36 @@
+// What one command process holds of the store, from archiving to the end of
+// its command: the lock, and the active list read once.
+#pragma once
+
+#include <optional>
+
+#include "error.h"
+#include "files.h"
+#include "model/task.h"
+#include "utils/lock.h"
+
+namespace utils {
+
+// Made once per command by OpenStore; archiving and then the command work on
+// its task list, which nobody reads again.
+struct Session {
+  // The store's exclusive lock (~/.vesk/.lock); false when not taken.
+  vesk::platform::FileLock lock;
+  // Why the store of an existing data directory could not be locked (its
+  // lock file is not a private regular file, or cannot be opened). Nothing
+  // is written then. Empty when it was locked, and when there is no data
+  // directory to lock at all (no HOME, a file in its place): the store's own
+  // errors then tell the user what is wrong, as for any other operation.
+  std::optional<vesk::Error> lockError;
+  // The active list, or the error reading it gave.
+  vesk::Result<model::TaskList> tasks = model::TaskList{};
+  // Whether the task file held exactly what writing `tasks` gives, as read.
+  bool canonical = false;
+};
+
+// Makes the data directory, takes the store's lock as LockStore does (a
+// lock that cannot be taken in an existing data directory is kept as
+// `lockError` rather than returned), then reads the active list.
+Session OpenStore(const LockWaitNotice& onLongWait);
+
+}  // namespace utils

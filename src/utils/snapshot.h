@@ -1,0 +1,59 @@
+// A store directory's three files read and written as one value, for a
+// process that works on whole copies of the store (merging two of them).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "model/task.h"
+
+namespace utils {
+
+// The three files as raw bytes. A missing file is nothing.
+struct SnapshotFiles {
+  std::optional<std::string> tasks;
+  std::optional<std::string> archived;
+  std::optional<std::string> counter;
+};
+
+// The three files decoded. A missing file is nothing; it holds no tasks
+// (or counter 0) like an empty one.
+struct StoreSnapshot {
+  std::optional<model::TaskList> tasks;
+  std::optional<model::TaskList> archived;
+  std::optional<int64_t> counter;
+};
+
+// Decodes the three files. A file that does not decode fails the whole
+// snapshot with "SIDE: WHEREFILE: reason", `where` being put in front of
+// the file's name (a directory with its slash, or "REV:").
+vesk::Result<StoreSnapshot> DecodeSnapshot(const SnapshotFiles& files,
+                                           std::string_view side,
+                                           std::string_view where);
+
+// The files that hold `snapshot`, in the writer's form.
+vesk::Result<SnapshotFiles> EncodeSnapshot(const StoreSnapshot& snapshot);
+
+// Reads the three files of directory `dir`; missing ones are nothing. Read
+// errors read "SIDE: reason"; a missing directory "SIDE: DIR: no such
+// directory".
+vesk::Result<SnapshotFiles> ReadSnapshotFiles(const std::string& dir,
+                                              std::string_view side);
+
+// Makes the three files of `dir` hold `files`, each replaced atomically; a
+// file that is nothing is removed. The counter goes first.
+vesk::Status WriteSnapshotFiles(const std::string& dir,
+                                const SnapshotFiles& files);
+
+// ReadSnapshotFiles then DecodeSnapshot, `where` being "DIR/".
+vesk::Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
+                                         std::string_view side);
+
+// EncodeSnapshot then WriteSnapshotFiles.
+vesk::Status WriteSnapshot(const std::string& dir,
+                           const StoreSnapshot& snapshot);
+
+}  // namespace utils

@@ -1,0 +1,80 @@
+#include "utils/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_util.h"
+
+namespace utils {
+namespace {
+
+using vesk::testing::ReadFileBytes;
+using vesk::testing::TempDir;
+using vesk::testing::WriteFileBytes;
+
+constexpr char kTask[] =
+    R"([{"id":4,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])";
+
+TEST(SnapshotTest, ReadsAndWritesTheThreeFilesAsOneValue) {
+  TempDir from, to;
+  WriteFileBytes(from.path() + "/tasks.json", kTask);
+  WriteFileBytes(from.path() + "/archived.json", "null");
+  WriteFileBytes(from.path() + "/id_counter.json", "4");
+
+  auto snapshot = ReadSnapshot(from.path(), "ours");
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  ASSERT_TRUE(snapshot->tasks.has_value());
+  EXPECT_EQ(snapshot->tasks->size(), 1u);
+  ASSERT_TRUE(snapshot->archived.has_value());
+  EXPECT_TRUE(snapshot->archived->isNull);
+  EXPECT_EQ(snapshot->counter, 4);
+
+  ASSERT_TRUE(WriteSnapshot(to.path(), *snapshot).has_value());
+  EXPECT_EQ(ReadFileBytes(to.path() + "/tasks.json"), kTask);
+  EXPECT_EQ(ReadFileBytes(to.path() + "/archived.json"), "null");
+  EXPECT_EQ(ReadFileBytes(to.path() + "/id_counter.json"), "4");
+}
+
+TEST(SnapshotTest, AMissingFileIsNothingAndWritingNothingRemovesIt) {
+  TempDir dir;
+  WriteFileBytes(dir.path() + "/tasks.json", "[]");
+  WriteFileBytes(dir.path() + "/archived.json", "[]");
+
+  auto snapshot = ReadSnapshot(dir.path(), "ours");
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_FALSE(snapshot->counter.has_value());
+
+  snapshot->archived.reset();
+  snapshot->counter = 9;
+  ASSERT_TRUE(WriteSnapshot(dir.path(), *snapshot).has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/archived.json"));
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/id_counter.json"), "9");
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/tasks.json"), "[]");
+}
+
+TEST(SnapshotTest, ErrorsNameTheSideAndTheFile) {
+  TempDir dir;
+  const std::string gone = dir.path() + "/gone";
+  auto missing = ReadSnapshot(gone, "theirs");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "theirs: " + gone + ": no such directory");
+
+  struct Case {
+    const char* file;
+    const char* bytes;
+  };
+  for (const Case& c : {Case{"tasks.json", "[{"}, Case{"archived.json", "7"},
+                        Case{"id_counter.json", "\"7\""}}) {
+    TempDir bad;
+    WriteFileBytes(bad.path() + "/" + c.file, c.bytes);
+    auto read = ReadSnapshot(bad.path(), "base");
+    ASSERT_FALSE(read.has_value()) << c.file;
+    EXPECT_TRUE(read.error().message().starts_with(
+        "base: " + bad.path() + "/" + c.file + ": "))
+        << read.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace utils
