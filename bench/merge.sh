@@ -32,25 +32,38 @@ median() {
 
 "$bin/vesk_make_merge_stores" "$work/stores" "$count" "$added"
 stores=$work/stores
+# Both commands start from their store as generated, restored by hard
+# links (every write replaces a file by renaming a new one over it, so the
+# generated files stay as they are); copying them before every run would
+# write and free memory that the next run then pays for, by an amount that
+# depends on the moment.
 cp -a "$stores/ours" "$stores/ours-template"
 reset="$work/reset"
-printf 'rm -rf "%s/ours" && cp -a "%s/ours-template" "%s/ours"\n' \
-  "$stores" "$stores" "$stores" >"$reset"
+for file in tasks.json archived.json id_counter.json; do
+  printf 'ln -f "%s/ours-template/%s" "%s/ours/%s"\n' \
+    "$stores" "$file" "$stores" "$file"
+done >"$reset"
 # The merged store, for vesk -s.
 "$bin/vesk-sync" merge "$stores/base" "$stores/ours" "$stores/theirs" >/dev/null
+cp -a "$stores/ours" "$work/merged"
 cp -a "$stores/ours" "$HOME/.vesk"
+sh "$reset"
+reset_merged="$work/reset-merged"
+for file in tasks.json archived.json id_counter.json; do
+  printf 'ln -f "%s/merged/%s" "%s/.vesk/%s"\n' "$work" "$file" "$HOME" "$file"
+done >"$reset_merged"
 "$bin/vesk" -s >/dev/null  # starts the daemon once, outside the timings
 
 : >"$work/medians"
 round=1
 while [ "$round" -le "$ROUNDS" ]; do
-  hyperfine -N --style none --runs "$RUNS" --prepare "sh $reset" \
+  hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset" \
     --export-csv "$work/round.csv" \
     -n merge "$bin/vesk-sync merge $stores/base $stores/ours $stores/theirs" \
     >/dev/null
   tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
-  hyperfine -N --style none --runs "$RUNS" --export-csv "$work/round.csv" \
-    -n "vesk -s" "$bin/vesk -s" >/dev/null
+  hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_merged" \
+    --export-csv "$work/round.csv" -n "vesk -s" "$bin/vesk -s" >/dev/null
   tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
   round=$((round + 1))
 done

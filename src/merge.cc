@@ -50,6 +50,10 @@ class IdentityTable {
   explicit IdentityTable(size_t expected) {
     keys_.reserve(expected);
     values_.reserve(expected);
+    // Filled at once and read at random: huge pages save a page fault for
+    // every 4 KiB of a large table.
+    platform::AdviseHugePages(keys_.data(), keys_.capacity() * sizeof(Identity));
+    platform::AdviseHugePages(values_.data(), values_.capacity() * sizeof(T));
     Rehash(expected);
   }
 
@@ -97,13 +101,23 @@ class IdentityTable {
   void Rehash(size_t expected) {
     size_t size = 16;
     while (size < 2 * expected) size *= 2;
-    slots_.assign(size, kEmpty);
-    tags_.assign(size, 0);
+    Fresh(slots_, size, kEmpty);
+    Fresh(tags_, size, 0);
     for (size_t i = 0; i < keys_.size(); ++i) {
       size_t slot = SlotOf(keys_[i]);
       slots_[slot] = static_cast<uint32_t>(i);
       tags_[slot] = static_cast<uint32_t>(IdentityHash{}(keys_[i]) >> 32);
     }
+  }
+
+  // Makes `v` `size` copies of `value` in new memory, advised for huge
+  // pages before it is first touched.
+  static void Fresh(std::vector<uint32_t>& v, size_t size, uint32_t value) {
+    std::vector<uint32_t> fresh;
+    fresh.reserve(size);
+    platform::AdviseHugePages(fresh.data(), size * sizeof(uint32_t));
+    fresh.assign(size, value);
+    v.swap(fresh);
   }
 
   std::vector<uint32_t> slots_;
@@ -559,6 +573,7 @@ Result<MergeResult> Merge(const Store& base, const Store& ours,
   std::vector<const Entry*> activeFrom;
   active.reserve(at[1][1].size() + at[2][1].size());
   activeFrom.reserve(active.capacity());
+  platform::AdviseHugePages(active.data(), active.capacity() * sizeof(model::Task));
   auto emitActive = [&](const std::vector<uint32_t>& indexes, bool known) {
     for (uint32_t index : indexes) {
       Entry& e = entries[index];

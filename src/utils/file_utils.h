@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "files.h"
 #include "model/task.h"
 
 namespace utils {
