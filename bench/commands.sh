@@ -11,7 +11,7 @@
 # file, fsync, rename, directory fsync). Archiving one task out of a store
 # whose archive holds three tenths as many tasks as its task file is timed
 # against `vesk -s` with nothing due, on the same store. Every command starts from the same
-# store. The commands run in ROUNDS rounds (7 by default) of RUNS runs each
+# store. The commands run in ROUNDS rounds (15 by default) of RUNS runs each
 # (2), after one warm-up run, so that a slow moment of the machine spreads
 # over all of them; the figure is the median of the rounds' medians. Last
 # come the peak resident sizes (GNU time), against the size of the task
@@ -27,7 +27,7 @@
 # moments, and every ratio with them.
 set -eu
 cd "$(dirname "$0")/.."
-ROUNDS=${ROUNDS:-7}
+ROUNDS=${ROUNDS:-15}
 RUNS=${RUNS:-2}
 [ $# -gt 0 ] || set -- 1000 100000 1000000
 
