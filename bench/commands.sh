@@ -36,18 +36,8 @@ cmake --build --preset release --target vesk vesk_make_store vesk_floor_read \
   vesk_floor_rewrite >&2
 bin=$PWD/build/release
 
-work=$(mktemp -d)
-export HOME="$work/home" TMPDIR="$work/tmp"
-mkdir -p "$HOME" "$TMPDIR"
-stop_daemon() {
-  if [ -s "$TMPDIR/vesk.pid" ]; then kill "$(cat "$TMPDIR/vesk.pid")" 2>/dev/null || true; fi
-}
-trap 'stop_daemon; rm -rf "$work"' EXIT
+. bench/lib.sh
 
-# median FILE: the median of the numbers in FILE, one per line.
-median() {
-  sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 
 printf '| tasks | command | median | against | ratio |\n|---|---|---|---|---|\n'
@@ -97,25 +87,20 @@ for count in "$@"; do
       -n "vesk -a" "$bin/vesk -a benchmark" \
       -n "vesk -c" "$bin/vesk -c $id" \
       -n "vesk -r" "$bin/vesk -r $id" >/dev/null
-    tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
+    keep_round
     hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_due" \
       --export-csv "$work/round.csv" \
       -n "vesk -s (one task due)" "$bin/vesk -s" >/dev/null
-    tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
+    keep_round
     # Archiving one task out of a large archive; `vesk -s` with nothing due
     # reads a task file of the same size and never the archive.
     hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_archive" \
       --export-csv "$work/round.csv" \
       -n "vesk -s (one due; archive of 3/10)" "$bin/vesk -s" >/dev/null
-    tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
+    keep_round
     round=$((round + 1))
   done
 
-  # The median over the rounds of each command, in milliseconds.
-  ms() {
-    awk -F'\t' -v name="$1" '$1 == name { print $2 * 1000 }' "$work/medians" >"$work/one"
-    median "$work/one"
-  }
   read_floor=$(ms read-floor)
   rewrite_floor=$(ms rewrite-floor)
   archive_floor=$(ms archive-rewrite-floor)

@@ -17,13 +17,7 @@ cmake --build --preset release --target vesk vesk-complete vesk_make_store >&2
 bin=$PWD/build/release
 completions=$bin/completions
 
-work=$(mktemp -d)
-export HOME="$work/home" TMPDIR="$work/tmp"
-mkdir -p "$HOME" "$TMPDIR"
-stop_daemon() {
-  if [ -s "$TMPDIR/vesk.pid" ]; then kill "$(cat "$TMPDIR/vesk.pid")" 2>/dev/null || true; fi
-}
-trap 'stop_daemon; rm -rf "$work"' EXIT
+. bench/lib.sh
 
 "$bin/vesk_make_store" "$HOME" "$count"
 tasks=$HOME/.vesk/tasks.json

@@ -18,17 +18,8 @@ cmake --preset release -DVESK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release --target vesk vesk-sync vesk_make_merge_stores >&2
 bin=$PWD/build/release
 
-work=$(mktemp -d)
-export HOME="$work/home" TMPDIR="$work/tmp"
-mkdir -p "$HOME" "$TMPDIR"
-stop_daemon() {
-  pid=$(cat "$TMPDIR/vesk.pid" 2>/dev/null) && kill "$pid" 2>/dev/null || true
-}
-trap 'stop_daemon; rm -rf "$work"' EXIT
+. bench/lib.sh
 
-median() {
-  sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 "$bin/vesk_make_merge_stores" "$work/stores" "$count" "$added"
 stores=$work/stores
@@ -61,16 +52,12 @@ while [ "$round" -le "$ROUNDS" ]; do
     --export-csv "$work/round.csv" \
     -n merge "$bin/vesk-sync merge $stores/base $stores/ours $stores/theirs" \
     >/dev/null
-  tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
+  keep_round
   hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_merged" \
     --export-csv "$work/round.csv" -n "vesk -s" "$bin/vesk -s" >/dev/null
-  tail -n +2 "$work/round.csv" | awk -F, '{ print $1 "\t" $4 }' >>"$work/medians"
+  keep_round
   round=$((round + 1))
 done
-ms() {
-  awk -F'\t' -v name="$1" '$1 == name { print $2 * 1000 }' "$work/medians" >"$work/one"
-  median "$work/one"
-}
 merge=$(ms merge)
 summary=$(ms "vesk -s")
 printf '| tasks | command | median | against | ratio |\n|---|---|---|---|---|\n'

@@ -40,6 +40,16 @@ bool MakeCStrings(const std::vector<std::string>& args,
   return true;
 }
 
+// The path, argument vector and environment that exec takes, refused
+// together when any of them holds a NUL byte.
+bool MakeExecVectors(const std::string& path,
+                     const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env,
+                     std::vector<char*>& args, std::vector<char*>& envp) {
+  return path.find('\0') == std::string::npos && MakeCStrings(argv, args) &&
+         MakeCStrings(env, envp);
+}
+
 // What a child gets besides the null device: descriptors of ours to become
 // its standard output and error, and one to hand on as kInheritedFd. -1
 // means none.
@@ -216,8 +226,7 @@ Result<int64_t> SpawnBackground(const std::string& path,
   std::string context = "fork/exec " + path;
   std::vector<char*> args;
   std::vector<char*> envp;
-  if (path.find('\0') != std::string::npos || !MakeCStrings(argv, args) ||
-      !MakeCStrings(env, envp)) {
+  if (!MakeExecVectors(path, argv, env, args, envp)) {
     return Fail(context + ": " + ErrnoText(EINVAL));
   }
   SpawnSetup setup({.pass = passFd});
@@ -259,8 +268,7 @@ Status ReplaceProcess(const std::string& path,
   std::string context = "exec " + path;
   std::vector<char*> args;
   std::vector<char*> envp;
-  if (path.find('\0') != std::string::npos || !MakeCStrings(argv, args) ||
-      !MakeCStrings(env, envp)) {
+  if (!MakeExecVectors(path, argv, env, args, envp)) {
     return Fail(context + ": " + ErrnoText(EINVAL));
   }
   // Whatever holds kInheritedFd now is set aside, so that it can be put back
@@ -299,8 +307,7 @@ Result<BackgroundStart> SpawnBackgroundListening(
   std::string context = "fork/exec " + path;
   std::vector<char*> args;
   std::vector<char*> envp;
-  if (path.find('\0') != std::string::npos || !MakeCStrings(argv, args) ||
-      !MakeCStrings(env, envp)) {
+  if (!MakeExecVectors(path, argv, env, args, envp)) {
     return Fail(context + ": " + ErrnoText(EINVAL));
   }
   DescriptorPair errors;
@@ -508,8 +515,7 @@ Result<CapturedRun> RunAndCapture(const std::string& file,
                                   const std::vector<std::string>& env) {
   std::vector<char*> args;
   std::vector<char*> envp;
-  if (file.find('\0') != std::string::npos || !MakeCStrings(argv, args) ||
-      !MakeCStrings(env, envp)) {
+  if (!MakeExecVectors(file, argv, env, args, envp)) {
     return Fail(StartError(file, EINVAL));
   }
   DescriptorPair out, err;
