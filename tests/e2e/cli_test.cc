@@ -423,10 +423,6 @@ TEST_F(CliTest, ArchiveLineComesBeforeTheUsageOnASharedStream) {
 // exactly one of the two files, once, and the second run's "Archived N"
 // counts exactly the tasks it took out of the task file. The kills come
 // from strace's fault injection, so the program carries no test hooks.
-// A sanitizer build's leak check cannot work under a tracer and then fails
-// the run; it has nothing to do with what these runs test.
-const std::map<std::string, std::string> kNoLeakCheckUnderTrace = {
-    {"ASAN_OPTIONS", "detect_leaks=0"}};
 
 TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
   const std::string strace = "/usr/bin/strace";

@@ -30,6 +30,12 @@ using test::TaskList;
 using test::WaitFor;
 using test::WriteFile;
 
+// The environment for a run under a tracer such as strace: a sanitizer
+// build's leak check cannot work under one and then fails the run, which has
+// nothing to do with what such runs test.
+inline const std::map<std::string, std::string> kNoLeakCheckUnderTrace = {
+    {"ASAN_OPTIONS", "detect_leaks=0"}};
+
 struct RunResult {
   int status = -1;       // exit status, or 128 + signal number
   std::string out;       // standard output

@@ -499,7 +499,7 @@ TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
     WriteFile(dataDir() + "/id_counter.json", "1");
     RunResult killed =
         Run({"init", remote()},
-            {.env = {{"HOME", home()}},
+            {.env = {{"HOME", home()}, *kNoLeakCheckUnderTrace.begin()},
              .binary = VESK_SYNC_BINARY,
              .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
                          "trace=" + spawns, "-e",
@@ -683,9 +683,13 @@ TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
   int failures = 0;
   for (int when = 1;; ++when) {
     SCOPED_TRACE("the disk is full at file #" + std::to_string(when));
+    // A merge renames a handful of files; one that never gets through is a
+    // fault, not a reason to go on.
+    ASSERT_LE(when, 50) << "the merge never went through";
     setUp();
     RunResult full = Run({"merge", dirs[0], dirs[1], dirs[2]},
-                         {.binary = VESK_SYNC_BINARY,
+                         {.env = kNoLeakCheckUnderTrace,
+                          .binary = VESK_SYNC_BINARY,
                           .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
                                       "trace=rename,renameat,renameat2", "-e",
                                       "inject=rename,renameat,renameat2:error=ENOSPC:when=" +
