@@ -1,10 +1,10 @@
 // vesk-remind: shows one task's reminder at once, exactly as the daemon
 // would at its next hourly check, so that a set-up can be tried without
 // waiting an hour. Installed beside the notification stand-in, out of PATH.
-#include <charconv>
 #include <string>
 #include <string_view>
 
+#include "flags.h"
 #include "notification.h"
 #include "output.h"
 #include "utils/file_utils.h"
@@ -17,10 +17,9 @@ constexpr char kUsage[] =
     "overdue task.\n";
 
 int Remind(std::string_view number) {
-  int64_t id = 0;
-  auto [end, error] =
-      std::from_chars(number.data(), number.data() + number.size(), id);
-  if (error != std::errc() || end != number.data() + number.size()) {
+  // A task number reads as vesk's own options read one.
+  vesk::Result<int64_t> id = vesk::ParseInt64(number);
+  if (!id) {
     vesk::Err(kUsage);
     return 2;
   }
@@ -31,7 +30,7 @@ int Remind(std::string_view number) {
     vesk::Err(vesk::ErrorLine("Error reading tasks:", tasks.error()));
     return 1;
   }
-  vesk::Result<int64_t> index = utils::FindTaskIndexByID(*tasks, id);
+  vesk::Result<int64_t> index = utils::FindTaskIndexByID(*tasks, *id);
   if (!index) {
     vesk::Err(index.error().message() + "\n");
     return 1;

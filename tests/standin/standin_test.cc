@@ -348,6 +348,11 @@ TEST_F(StandinTest, RemindShowsOneTasksReminderNowAsTheDaemonWould) {
        Concat(kOptions, {"Noverin", "Task 'Say \"hi\" &amp; &lt;b&gt;' is "
                                     "overdue! Created on 2099-01-02"}),
        ""},
+      {"a number written as vesk's options take it", "0x1", fake_, 0,
+       Concat(kOptions,
+              {"Noverin", "Task 'Renew passport' is overdue! Created on "
+                          "2024-03-09"}),
+       ""},
       {"no such task", "9", fake_, 1, {}, "task with ID 9 not found\n"},
       {"not a number", "1x", fake_, 2, {}, "Usage: vesk-remind ID\n"},
       {"no notify-send", "1", empty_, 1, {},
