@@ -176,7 +176,11 @@ int RunMain(int argc, char** argv) {
         "\n");
     return 1;
   }
-  if (!changesStore(command)) session.lock = platform::FileLock();
+  if (!changesStore(command)) {
+    session.lock = platform::FileLock();
+    // Only a write uses the task file's text; a view does without it.
+    session.text = platform::FileBuffer();
+  }
 
   run(command, options, session);
   FlushOut();

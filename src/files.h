@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,9 @@ Status ReplaceFile(const std::string& path, std::string_view bytes,
 // ReplaceFile with the new content given as pieces written one after the
 // other, so that a file made of what it held and something added need not
 // be put together in memory first.
+Status ReplaceFile(const std::string& path,
+                   std::span<const std::string_view> pieces,
+                   const ReplaceOptions& options = {});
 Status ReplaceFile(const std::string& path,
                    std::initializer_list<std::string_view> pieces,
                    const ReplaceOptions& options = {});

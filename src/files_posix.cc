@@ -245,6 +245,12 @@ Status ReplaceFile(const std::string& path, std::string_view bytes,
 Status ReplaceFile(const std::string& path,
                    std::initializer_list<std::string_view> pieces,
                    const ReplaceOptions& options) {
+  return ReplaceFile(path, std::span(pieces.begin(), pieces.size()), options);
+}
+
+Status ReplaceFile(const std::string& path,
+                   std::span<const std::string_view> pieces,
+                   const ReplaceOptions& options) {
   std::string target = path;
   if (options.followLinks) {
     TRY_ASSIGN(target, ResolveLinks(path));

@@ -54,7 +54,7 @@ void AddTask(utils::Session& session, const std::string& name, int64_t priority)
   tasks->Append(model::Task{
       .ID = *id, .Name = name, .Done = false, .Priority = priority,
       .CreatedAt = Now()});
-  auto saved = utils::WriteTasks(*tasks);
+  auto saved = utils::SaveAppended(session);
   if (!saved) return printError("Error saving task:", saved.error());
   printLine("Added task: " + name + " with priority " +
             std::to_string(priority) + " and ID " + std::to_string(*id));
@@ -66,7 +66,8 @@ void RemoveTask(utils::Session& session, int64_t id) {
   auto index = utils::FindTaskIndexByID(*tasks, id);
   if (!index) return printLine(index.error().message());
   tasks->tasks.erase(tasks->tasks.begin() + *index);
-  auto saved = utils::WriteTasks(*tasks);
+  const int64_t removed[] = {*index};
+  auto saved = utils::SaveWithout(session, removed);
   if (!saved) return printError("Error removing task:", saved.error());
   printLine("Removed task with ID: " + std::to_string(id));
 }
@@ -79,7 +80,7 @@ void CompleteTask(utils::Session& session, int64_t id) {
   model::Task& task = tasks->tasks[static_cast<size_t>(*index)];
   task.Done = !task.Done;
   const bool done = task.Done;
-  auto saved = utils::WriteTasks(*tasks);
+  auto saved = utils::SaveChangedTask(session, static_cast<size_t>(*index));
   if (!saved) return printError("Error completing task:", saved.error());
   if (done) {
     printLine("Completed task with ID: " + std::to_string(id));
@@ -95,7 +96,7 @@ void UpdateTaskPriority(utils::Session& session, int64_t id, int64_t priority) {
   auto index = utils::FindTaskIndexByID(*tasks, id);
   if (!index) return printLine(index.error().message());
   tasks->tasks[static_cast<size_t>(*index)].Priority = priority;
-  auto saved = utils::WriteTasks(*tasks);
+  auto saved = utils::SaveChangedTask(session, static_cast<size_t>(*index));
   if (!saved) {
     return printError("Error updating task priority:", saved.error());
   }
@@ -129,6 +130,9 @@ void archiveOldTasks(utils::Session& session) {
   auto intent = utils::ReadArchiveIntent();
   if (!intent) return printError("Error archiving tasks:", intent.error());
   if (*intent) {
+    // Finishing the move may write the task file, whose kept text is then
+    // no longer what it holds.
+    session.text = platform::FileBuffer();
     auto finished = utils::finishArchiveMove(tasks, **intent);
     if (!finished) return printError("Error archiving tasks:", finished.error());
     archivedCount = *finished;
@@ -183,7 +187,7 @@ void archiveOldTasks(utils::Session& session) {
 
   // Should this write fail, or the process die before it, the intent stays
   // and the next run takes the moved tasks out of the task file.
-  auto saved = utils::WriteTasks(tasks);
+  auto saved = utils::SaveWithout(session, record.positions);
   if (!saved) return printError("Error saving tasks:", saved.error());
   (void)utils::RemoveArchiveIntent();
 }

@@ -45,12 +45,14 @@ Result<std::string> DataFilePath(std::string_view name) {
   return platform::JoinPath(dir, std::string(name));
 }
 
-// The file's bytes are let go of once decoded, before anything is encoded.
+// A text that is not kept is let go of as soon as it is decoded, before
+// anything is encoded.
 Result<TaskFile> ReadTaskListFile(const std::string& path) {
   TaskFile file;
   if (platform::IsMissing(path)) return file;
   TRY_ASSIGN(auto bytes, platform::ReadWholeFile(path));
   TRY_ASSIGN(file.tasks, vesk::DecodeTaskList(bytes.view(), &file.canonical));
+  if (file.canonical && !file.tasks.empty()) file.text = std::move(bytes);
   return file;
 }
 
@@ -80,6 +82,12 @@ Status WriteTasks(const model::TaskList& tasks) {
   TRY(EnsureTaskDir());
   TRY_ASSIGN(std::string path, getTaskFilePath());
   return writeTaskListFile(path, tasks);
+}
+
+Status WriteTaskFileText(std::span<const std::string_view> pieces) {
+  TRY(EnsureTaskDir());
+  TRY_ASSIGN(std::string path, getTaskFilePath());
+  return platform::ReplaceFile(path, pieces);
 }
 
 Result<model::TaskList> ReadArchivedTasks() {

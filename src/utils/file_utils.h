@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,10 @@ Result<model::TaskList> ReadTasks();
 struct TaskFile {
   model::TaskList tasks;
   bool canonical = false;
+  // The file's text, kept only when it is in the writer's form and holds
+  // tasks: a write that changes a few of them can take the others' bytes
+  // from it (TaskListSplice) instead of encoding them all again.
+  vesk::platform::FileBuffer text;
 };
 
 // The task list file at `path`; a missing file (or directory) reads as the
@@ -64,6 +69,10 @@ Result<TaskFile> ReadTaskListFile(const std::string& path);
 
 // Replaces the active list. Makes the data directory first.
 Status WriteTasks(const model::TaskList& tasks);
+
+// Replaces the active list with the text given as pieces written one after
+// the other (TaskListSplice gives them). Makes the data directory first.
+Status WriteTaskFileText(std::span<const std::string_view> pieces);
 
 // The archive; a missing file or directory reads as the empty sequence.
 // Never makes the data directory.

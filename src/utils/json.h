@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "model/task.h"
@@ -41,6 +42,43 @@ Result<TaskListShape> ScanTaskList(std::string_view text);
 // Appends the compact form of `list` to `out`. Fails, leaving `out` as it
 // was, only for a time whose year cannot be written in four digits.
 Status EncodeTaskList(const model::TaskList& list, std::string& out);
+
+// A task list in the writer's form written anew from its old text, which
+// holds at least one task: the old tasks that stay are taken as their bytes
+// and only the tasks put in are encoded, so that changing a few tasks of a
+// large list costs what finding them costs. The calls go through the old
+// tasks in order, keeping or dropping each, and put new ones between them.
+class TaskListSplice {
+ public:
+  explicit TaskListSplice(std::string_view old);
+
+  // Keeps the old tasks from the next one not yet gone through up to, not
+  // including, the one at position `end`.
+  void KeepUpTo(size_t end);
+  // Keeps every old task not yet gone through.
+  void KeepRest();
+  // Goes past the next old task without keeping it.
+  void Drop();
+  // Puts `task` next, encoded; fails as EncodeTaskList does.
+  Status Put(const model::Task& task);
+  // The new text, as pieces to be written in order. They point into the old
+  // text and into this object; a list left with no task reads `[]`.
+  std::vector<std::string_view> Pieces() const;
+
+ private:
+  // Moves to the next old task, or past the last one.
+  void next();
+
+  std::string_view old_;
+  size_t index_ = 0;      // position of the next old task
+  size_t at_ = 1;         // where it begins, or npos past the last one
+  std::string encoded_;   // the tasks put in, one after another
+  struct Part {           // old bytes, or a task in encoded_
+    bool fromOld;
+    size_t begin, end;
+  };
+  std::vector<Part> parts_;
+};
 
 // Decodes the counter file: one integer in the int64 range, `null` for 0.
 Result<int64_t> DecodeCounter(std::string_view text);

@@ -196,4 +196,63 @@ Status EncodeTaskList(const model::TaskList& list, std::string& out) {
   return {};
 }
 
+// In the writer's form a list is "[", its tasks joined by ",", and "]", and
+// every task begins with {"id": while that text stands nowhere else: a quote
+// inside a name is always escaped, so a quote right after a brace is never
+// inside one.
+namespace {
+constexpr std::string_view kTaskStart = "{\"id\":";
+}  // namespace
+
+TaskListSplice::TaskListSplice(std::string_view old) : old_(old) {}
+
+void TaskListSplice::next() {
+  at_ = old_.find(kTaskStart, at_ + 1);
+  ++index_;
+}
+
+void TaskListSplice::KeepUpTo(size_t end) {
+  if (index_ >= end || at_ == std::string_view::npos) return;
+  const size_t begin = at_;
+  while (index_ < end && at_ != std::string_view::npos) next();
+  // A run ends before the comma that leads to the next task, or before the
+  // closing bracket after the last one.
+  const size_t stop = at_ == std::string_view::npos ? old_.size() - 1 : at_ - 1;
+  parts_.push_back({true, begin, stop});
+}
+
+void TaskListSplice::KeepRest() {
+  if (at_ == std::string_view::npos) return;
+  parts_.push_back({true, at_, old_.size() - 1});
+  at_ = std::string_view::npos;
+}
+
+void TaskListSplice::Drop() {
+  if (at_ != std::string_view::npos) next();
+}
+
+Status TaskListSplice::Put(const model::Task& task) {
+  const size_t begin = encoded_.size();
+  if (!AppendTask(encoded_, task, true)) {
+    encoded_.resize(begin);
+    return Fail(UnwritableTime(task));
+  }
+  parts_.push_back({false, begin, encoded_.size()});
+  return {};
+}
+
+std::vector<std::string_view> TaskListSplice::Pieces() const {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * parts_.size() + 1);
+  pieces.emplace_back("[");
+  for (size_t i = 0; i < parts_.size(); ++i) {
+    if (i > 0) pieces.emplace_back(",");
+    const Part& part = parts_[i];
+    const std::string_view from = part.fromOld ? old_ : std::string_view(encoded_);
+    pieces.push_back(from.substr(part.begin, part.end - part.begin));
+  }
+  pieces.emplace_back("]");
+  return pieces;
+}
+
 }  // namespace vesk

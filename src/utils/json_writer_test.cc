@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "utils/json_test_util.h"
 
 namespace vesk {
@@ -153,6 +158,91 @@ TEST(JsonTest, ManyTasksRoundTrip) {
     list.Append(task);
   }
   EXPECT_EQ(Decoded(Encoded(list)), list);
+}
+
+// A list rewritten from its old text must be byte for byte what encoding
+// the changed list gives, whatever the names hold: text that looks like a
+// task's start, brackets and commas.
+TEST(JsonTest, SpliceGivesWhatEncodingGives) {
+  const std::vector<std::string> names = {
+      R"({"id":9,"name":"x"})", "a, b]", "[{", "plain"};
+  TaskList old;
+  for (size_t i = 0; i < names.size(); ++i) {
+    Task task = ExampleTask();
+    task.ID = static_cast<int64_t>(i + 1);
+    task.Name = names[i];
+    old.Append(task);
+  }
+  Task changed = ExampleTask();
+  changed.ID = 42;
+  changed.Name = R"(new {"id": one)";
+
+  struct Case {
+    std::string what;
+    std::vector<size_t> dropped;  // ascending positions in the old list
+    std::optional<size_t> replaced;
+    bool appended;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, std::nullopt, false},
+      {"first replaced", {}, 0, false},
+      {"middle replaced", {}, 2, false},
+      {"last replaced", {}, 3, false},
+      {"first dropped", {0}, std::nullopt, false},
+      {"last dropped", {3}, std::nullopt, false},
+      {"two in the middle dropped", {1, 2}, std::nullopt, false},
+      {"first and last dropped", {0, 3}, std::nullopt, false},
+      {"all dropped", {0, 1, 2, 3}, std::nullopt, false},
+      {"appended", {}, std::nullopt, true},
+      {"dropped and appended", {1}, std::nullopt, true},
+  };
+  const std::string oldText = Encoded(old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TaskList expected;
+    TaskListSplice splice(oldText);
+    for (size_t i = 0; i < old.size(); ++i) {
+      const bool drop = std::find(c.dropped.begin(), c.dropped.end(), i) !=
+                        c.dropped.end();
+      if (drop) {
+        splice.KeepUpTo(i);
+        splice.Drop();
+      } else if (c.replaced == i) {
+        splice.KeepUpTo(i);
+        splice.Drop();
+        ASSERT_TRUE(splice.Put(changed).has_value());
+        expected.Append(changed);
+      } else {
+        expected.Append(old.tasks[i]);
+      }
+    }
+    splice.KeepRest();
+    if (c.appended) {
+      ASSERT_TRUE(splice.Put(changed).has_value());
+      expected.Append(changed);
+    }
+    std::string written;
+    for (std::string_view piece : splice.Pieces()) written += piece;
+    EXPECT_EQ(written, Encoded(expected));
+  }
+}
+
+TEST(JsonTest, SpliceRefusesAnUnwritableYearAsEncodingDoes) {
+  TaskList old;
+  old.Append(ExampleTask());
+  const std::string oldText = Encoded(old);
+  Task late = ExampleTask();
+  late.ID = 7;
+  late.CreatedAt = Timestamp{253402300799, 0, 3600};
+  TaskListSplice splice(oldText);
+  splice.KeepRest();
+  const Status status = splice.Put(late);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(),
+            "cannot write created_at of task 7: the year is outside 0000 to 9999");
+  std::string written;
+  for (std::string_view piece : splice.Pieces()) written += piece;
+  EXPECT_EQ(written, oldText);
 }
 
 }  // namespace

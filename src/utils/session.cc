@@ -4,6 +4,7 @@
 
 #include "platform.h"
 #include "utils/file_utils.h"
+#include "utils/json.h"
 
 namespace utils {
 
@@ -17,6 +18,22 @@ void readTaskFile(Session& session, const std::string& dir) {
   }
   session.tasks = std::move(file->tasks);
   session.canonical = file->canonical;
+  session.text = std::move(file->text);
+}
+
+// Writes the list of `session` from its kept text, spliced by `edit`, or
+// whole when no text is kept or no task is left (an empty list has a form
+// of its own). Either way the text is let go of: it is no longer what the
+// file holds.
+template <typename Edit>
+vesk::Status save(Session& session, Edit edit) {
+  const model::TaskList& tasks = *session.tasks;
+  vesk::platform::FileBuffer text = std::move(session.text);
+  if (text.view().empty() || tasks.empty()) return WriteTasks(tasks);
+  vesk::TaskListSplice splice(text.view());
+  TRY(edit(splice, tasks));
+  splice.KeepRest();
+  return WriteTaskFileText(splice.Pieces());
 }
 
 }  // namespace
@@ -39,6 +56,34 @@ Session OpenStore(const LockWaitNotice& onLongWait) {
   }
   readTaskFile(session, *dir);
   return session;
+}
+
+vesk::Status SaveChangedTask(Session& session, size_t index) {
+  return save(session, [index](vesk::TaskListSplice& splice,
+                               const model::TaskList& tasks) {
+    splice.KeepUpTo(index);
+    splice.Drop();
+    return splice.Put(tasks.tasks[index]);
+  });
+}
+
+vesk::Status SaveWithout(Session& session, std::span<const int64_t> positions) {
+  return save(session, [positions](vesk::TaskListSplice& splice,
+                                   const model::TaskList&) -> vesk::Status {
+    for (int64_t position : positions) {
+      splice.KeepUpTo(static_cast<size_t>(position));
+      splice.Drop();
+    }
+    return {};
+  });
+}
+
+vesk::Status SaveAppended(Session& session) {
+  return save(session, [](vesk::TaskListSplice& splice,
+                          const model::TaskList& tasks) {
+    splice.KeepRest();
+    return splice.Put(tasks.tasks.back());
+  });
 }
 
 }  // namespace utils

@@ -2,7 +2,9 @@
 // its command: the lock, and the active list read once.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "error.h"
 #include "files.h"
@@ -26,11 +28,27 @@ struct Session {
   vesk::Result<model::TaskList> tasks = model::TaskList{};
   // Whether the task file held exactly what writing `tasks` gives, as read.
   bool canonical = false;
+  // The task file's text while it is what the file holds, in the writer's
+  // form and with tasks; empty otherwise. The writes below take the bytes of
+  // the tasks they do not change from it.
+  vesk::platform::FileBuffer text;
 };
 
 // Makes the data directory, takes the store's lock as LockStore does (a
 // lock that cannot be taken in an existing data directory is kept as
 // `lockError` rather than returned), then reads the active list.
 Session OpenStore(const LockWaitNotice& onLongWait);
+
+// Write the active list of `session` back after a change to it, as the
+// writer writes the whole list. Each tells what changed since the list was
+// read, so that a file whose text is kept is written from it with only the
+// changed tasks encoded; otherwise the whole list is encoded.
+//
+// The task at `index` was changed where it stands.
+vesk::Status SaveChangedTask(Session& session, size_t index);
+// The tasks at `positions` (ascending, where they stood) were taken out.
+vesk::Status SaveWithout(Session& session, std::span<const int64_t> positions);
+// One task was appended.
+vesk::Status SaveAppended(Session& session);
 
 }  // namespace utils
