@@ -15,7 +15,7 @@ cd "$(dirname "$0")"
 # Debian packages: what building and running vesk needs, then what only the
 # tests, the benchmarks and the Debian package need.
 RUN_PACKAGES="g++ cmake ninja-build libnotify-bin"
-TEST_PACKAGES="libgtest-dev mandoc bash-completion zsh fish strace dbus dunst xvfb git"
+TEST_PACKAGES="libgtest-dev mandoc bash-completion zsh fish strace dbus dunst xvfb git python3"
 BENCH_PACKAGES="libbenchmark-dev hyperfine time"
 # Building the package: CPack's Debian generator finds the shared libraries
 # with dpkg-shlibdeps (dpkg-dev) and the programs among the files with file.

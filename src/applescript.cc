@@ -7,8 +7,9 @@ namespace {
 constexpr std::string_view kDisplay = "display notification ";
 constexpr std::string_view kWithTitle = " with title ";
 
-}  // namespace
-
+// `text` as an AppleScript string literal: in double quotes, every backslash
+// doubled and every double quote preceded by a backslash. Whatever `text`
+// holds, the result is one literal and nothing after it.
 std::string AppleScriptString(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -21,6 +22,11 @@ std::string AppleScriptString(std::string_view text) {
   return out;
 }
 
+// Reads one string literal at the start of `text`, as AppleScriptString
+// writes it, and removes it from `text`. Accepts only the two escapes that
+// writer makes; returns nothing for an unterminated literal, any other
+// escape or text that does not begin with a double quote (and then leaves
+// `text` unspecified).
 std::optional<std::string> ReadAppleScriptString(std::string_view& text) {
   if (text.empty() || text[0] != '"') return std::nullopt;
   std::string value;
@@ -43,6 +49,8 @@ std::optional<std::string> ReadAppleScriptString(std::string_view& text) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::string NotificationScript(const Notification& notification) {
   std::string line(kDisplay);

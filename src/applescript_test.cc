@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace vesk {
 namespace {
 
+// Each text stands as the notification's text and as its title: the
+// literal is the same in both places and reads back as the text.
 TEST(AppleScriptTest, StringLiteralEscapesBackslashAndQuote) {
   struct Case {
     std::string_view text;
@@ -21,19 +26,18 @@ TEST(AppleScriptTest, StringLiteralEscapesBackslashAndQuote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(AppleScriptString(c.text), c.literal);
-    std::string_view rest = c.literal;
-    EXPECT_EQ(ReadAppleScriptString(rest), std::string(c.text));
-    EXPECT_EQ(rest, "");
+    const std::string text(c.text);
+    const std::string line = NotificationScript({text, text});
+    EXPECT_EQ(line, "display notification " + std::string(c.literal) +
+                        " with title " + std::string(c.literal));
+    std::optional<Notification> back = ParseNotificationScript(line);
+    ASSERT_TRUE(back.has_value()) << line;
+    EXPECT_EQ(back->text, c.text);
+    EXPECT_EQ(back->title, c.text);
   }
 }
 
-TEST(AppleScriptTest, ReadsOneLiteralAndLeavesTheRest) {
-  std::string_view text = R"("a\"b\\" with title)";
-  EXPECT_EQ(ReadAppleScriptString(text), "a\"b\\");
-  EXPECT_EQ(text, " with title");
-}
-
+// A literal the writer would never make is refused wherever it stands.
 TEST(AppleScriptTest, RefusesMalformedLiterals) {
   const std::string_view cases[] = {
       "",            // nothing
@@ -48,8 +52,11 @@ TEST(AppleScriptTest, RefusesMalformedLiterals) {
   };
   for (std::string_view c : cases) {
     SCOPED_TRACE(c);
-    std::string_view text = c;
-    EXPECT_EQ(ReadAppleScriptString(text), std::nullopt);
+    const std::string literal(c);
+    EXPECT_FALSE(ParseNotificationScript("display notification " + literal +
+                                         R"( with title "t")"));
+    EXPECT_FALSE(ParseNotificationScript(
+        R"(display notification "x" with title )" + literal));
   }
 }
 

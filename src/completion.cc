@@ -12,6 +12,10 @@
 
 namespace vesk {
 
+namespace {
+
+// A task name as one safe line of a terminal (see CompletionCandidates),
+// appended to `shown`.
 void AppendShownName(std::string& shown, std::string_view name) {
   size_t pos = 0;
   while (pos < name.size()) {
@@ -34,8 +38,6 @@ void AppendShownName(std::string& shown, std::string_view name) {
     shown.append(quoted, 1, quoted.size() - 2);
   }
 }
-
-namespace {
 
 // The decimal digits of `n`, appended.
 void AppendNumber(std::string& out, int64_t n) {

@@ -12,16 +12,13 @@ namespace vesk {
 // The shells vesk-complete writes for.
 enum class CompletionShell { kBash, kZsh, kFish };
 
-// A task name as one safe line of a terminal: control characters (C0, DEL,
-// C1), other characters that do not print and bytes that are not UTF-8 are
-// shown as backslash escapes (\n, \x1b, \u2028), so that no name can move
-// the cursor, end a candidate's line or reach the shell as anything but text.
-// Appends it to `out`.
-void AppendShownName(std::string& out, std::string_view name);
-
 // The candidates for the tasks whose numbers start with `prefix`, one a line,
 // in the given shell's form. Several tasks with one number make one
-// candidate, described by their names joined with " | ".
+// candidate, described by their names joined with " | ". Each name is shown
+// as one safe line of a terminal: control characters (C0, DEL, C1), other
+// characters that do not print and bytes that are not UTF-8 stand as
+// backslash escapes (\n, \x1b, \u2028), so that no name can move the cursor,
+// end a candidate's line or reach the shell as anything but text.
 //
 //   bash  what COMPREPLY gets: the bare number when one candidate is left,
 //         else "NUMBER -- NAME" with the numbers padded to one width, so

@@ -28,9 +28,8 @@ TEST(ShownNameTest, ControlCharactersAndBadBytesShowAsEscapes) {
       {"$(touch x) `y` \"q\" \\", "$(touch x) `y` \"q\" \\"},
   };
   for (const Case& c : cases) {
-    std::string shown = "before ";
-    AppendShownName(shown, c.name);
-    EXPECT_EQ(shown, "before " + c.shown);
+    EXPECT_EQ(CompletionCandidates(Tasks({{7, c.name}}), CompletionShell::kFish, ""),
+              "7\t" + c.shown + "\n");
   }
 }
 

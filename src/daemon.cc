@@ -8,9 +8,12 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <ctime>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "log.h"
 #include "notification.h"
@@ -19,6 +22,7 @@
 #include "platform.h"
 #include "process.h"
 #include "signals.h"
+#include "ticker.h"
 
 namespace vesk {
 
@@ -261,6 +265,11 @@ void InitDaemonPaths() {
   lockFilePath = platform::JoinPath(dir, "vesk.lock");
 }
 
+namespace {
+
+// The daemon's environment: `env` with "VESK_DAEMON=1" appended, where for
+// every name only its last entry is kept, so the marker wins over any
+// VESK_DAEMON already there.
 std::vector<std::string> DaemonEnvironment(std::vector<std::string> env) {
   env.push_back("VESK_DAEMON=1");
   // Keep the last entry of every name, in the order those entries stand.
@@ -279,8 +288,6 @@ std::vector<std::string> DaemonEnvironment(std::vector<std::string> env) {
   }
   return std::vector<std::string>(kept.rbegin(), kept.rend());
 }
-
-namespace {
 
 // Starts the program's own executable in the background with no arguments
 // and VESK_DAEMON=1 in its environment, handing it `identity` (the daemon
@@ -480,15 +487,6 @@ void runDaemon(std::chrono::nanoseconds period) {
   } else {
     watcher.detach();
   }
-}
-
-Ticker::Clock::duration Ticker::Remaining(Clock::time_point now) const {
-  return now >= next_ ? Clock::duration::zero() : next_ - now;
-}
-
-void Ticker::Take(Clock::time_point now) {
-  if (now < next_) return;
-  next_ += period_ * (1 + (now - next_) / period_);
 }
 
 }  // namespace vesk

@@ -4,14 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <ctime>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "error.h"
-#include "files.h"
 
 namespace vesk {
 
@@ -34,14 +29,12 @@ void InitDaemonPaths();
 // Makes sure a daemon runs. A running daemon holds an exclusive lock on
 // vesk.lock in the runtime directory for its whole life, so "a daemon is
 // alive" means "that lock is held"; when it is free, a daemon is started
-// with it taken, and its number recorded in the PID file. Fails when the
-// runtime directory or the lock file is not safely ours.
+// with it taken, and its number recorded in the PID file. The daemon gets
+// this process's environment with "VESK_DAEMON=1" added, only the last
+// entry of each name kept, so that the marker wins over any VESK_DAEMON
+// already there. Fails when the runtime directory or the lock file is not
+// safely ours.
 Status ensureDaemonRunning();
-
-// The daemon's environment: `env` with "VESK_DAEMON=1" appended, where for
-// every name only its last entry is kept, so the marker wins over any
-// VESK_DAEMON already there.
-std::vector<std::string> DaemonEnvironment(std::vector<std::string> env);
 
 // --- The daemon process -----------------------------------------------------
 
@@ -57,27 +50,5 @@ constexpr std::chrono::nanoseconds kCheckPeriod = std::chrono::hours(1);
 // (the file was already gone) or when the set-up fails, in each case after
 // removing the PID file it wrote and closing the log.
 void runDaemon(std::chrono::nanoseconds period = kCheckPeriod);
-
-// A periodic ticker on the monotonic clock. Ticks come at start + k * period
-// (k = 1, 2, ...). Ticks are not queued: however many were missed while
-// nobody waited, one is due, and the one after comes at the first multiple
-// of the period that lies after the moment the due tick was taken.
-class Ticker {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  Ticker(Clock::duration period, Clock::time_point start)
-      : period_(period), next_(start + period) {}
-
-  // How long until a tick is due at `now`; zero when one is.
-  Clock::duration Remaining(Clock::time_point now) const;
-
-  // Takes the tick due at `now`.
-  void Take(Clock::time_point now);
-
- private:
-  Clock::duration period_;
-  Clock::time_point next_;
-};
 
 }  // namespace vesk

@@ -61,48 +61,5 @@ TEST_F(TmpdirTest, PathsFollowTmpdir) {
   }
 }
 
-TEST(DaemonTest, EnvironmentEndsWithTheMarker) {
-  using Env = std::vector<std::string>;
-  struct Case {
-    const char* what;
-    Env env;
-    Env child;
-  };
-  const Case cases[] = {
-      {"empty", {}, {"VESK_DAEMON=1"}},
-      {"kept in order", {"B=2", "A=1"}, {"B=2", "A=1", "VESK_DAEMON=1"}},
-      {"another marker value", {"VESK_DAEMON=2", "PATH=/bin"},
-       {"PATH=/bin", "VESK_DAEMON=1"}},
-      {"marker already set", {"VESK_DAEMON=1"}, {"VESK_DAEMON=1"}},
-      {"empty marker", {"VESK_DAEMON="}, {"VESK_DAEMON=1"}},
-      {"later entry wins", {"A=1", "B=2", "A=3"}, {"B=2", "A=3", "VESK_DAEMON=1"}},
-      {"similar names stay", {"VESK_DAEMONX=2", "VESK_DAEMO=3"},
-       {"VESK_DAEMONX=2", "VESK_DAEMO=3", "VESK_DAEMON=1"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(DaemonEnvironment(c.env), c.child);
-  }
-}
-
-TEST(DaemonTest, TickerDoesNotQueueTicks) {
-  using namespace std::chrono_literals;
-  const Ticker::Clock::time_point start{};
-  Ticker ticker(100ms, start);
-  EXPECT_EQ(ticker.Remaining(start), 100ms);
-  EXPECT_EQ(ticker.Remaining(start + 99ms), 1ms);
-  EXPECT_EQ(ticker.Remaining(start + 100ms), 0ms);
-  ticker.Take(start + 100ms);
-  EXPECT_EQ(ticker.Remaining(start + 100ms), 100ms);
-  // A check that outlasts two periods leaves one tick due, and the next one
-  // keeps to the original rhythm.
-  EXPECT_EQ(ticker.Remaining(start + 350ms), 0ms);
-  ticker.Take(start + 350ms);
-  EXPECT_EQ(ticker.Remaining(start + 350ms), 50ms);
-  // A tick taken late but within its period does not shift the rhythm.
-  ticker.Take(start + 420ms);
-  EXPECT_EQ(ticker.Remaining(start + 420ms), 80ms);
-}
-
 }  // namespace
 }  // namespace vesk

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "ascii.h"
@@ -117,6 +118,10 @@ size_t DisplayWidth(std::string_view text, bool eastAsian) {
   return width;
 }
 
+namespace {
+
+// EastAsianMode's rules on the values of its variables (nothing for an
+// unset one).
 bool DecideEastAsianMode(std::optional<std::string_view> overrideValue,
                          std::optional<std::string_view> lcAll,
                          std::optional<std::string_view> lcCtype,
@@ -159,6 +164,8 @@ bool DecideEastAsianMode(std::optional<std::string_view> overrideValue,
   }
   return false;
 }
+
+}  // namespace
 
 bool EastAsianMode() {
   static const bool mode = [] {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include "utf8.h"
@@ -19,16 +18,13 @@ size_t EscapeSequenceLength(std::string_view text, size_t pos);
 // sequences counting 0 and each byte that is not valid UTF-8 counting 1.
 size_t DisplayWidth(std::string_view text, bool eastAsian);
 
-// Whether ambiguous characters are wide, decided from the values of the
-// override variable VESK_EAST_ASIAN_WIDTH and of LC_ALL, LC_CTYPE and LANG
-// (nothing for an unset variable). Pure, so that the rules can be tested.
-bool DecideEastAsianMode(std::optional<std::string_view> overrideValue,
-                         std::optional<std::string_view> lcAll,
-                         std::optional<std::string_view> lcCtype,
-                         std::optional<std::string_view> lang);
-
-// The mode for this process: DecideEastAsianMode on the environment, read
-// once on the first call.
+// Whether ambiguous characters are wide for this process, read from the
+// environment on the first call. VESK_EAST_ASIAN_WIDTH, when set and not
+// empty, decides alone ("1" is on, anything else off); otherwise the first
+// of LC_ALL, LC_CTYPE and LANG that is set and not empty: on for an East
+// Asian character set (EUC-JP, Shift JIS, Big5, GBK and the like), or for
+// UTF-8 with a Japanese, Korean or Chinese language, unless the locale ends
+// in "@cjk_narrow"; off for C and POSIX and anything else.
 bool EastAsianMode();
 
 }  // namespace vesk

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
+#include <utility>
 #include <string>
 
 namespace vesk {
@@ -56,15 +56,19 @@ TEST(DisplayWidthTest, MeasuresTextInColumns) {
 
 struct ModeCase {
   const char* label;
-  std::optional<std::string_view> override;
-  std::optional<std::string_view> lcAll;
-  std::optional<std::string_view> lcCtype;
-  std::optional<std::string_view> lang;
+  // The variables' values; null for an unset one.
+  const char* override;
+  const char* lcAll;
+  const char* lcCtype;
+  const char* lang;
   bool on;
 };
 
-TEST(DisplayWidthTest, DecidesEastAsianModeFromEnvironment) {
-  const auto n = std::nullopt;
+// The process-wide mode reads the environment on first use, so each case
+// runs in a child process of its own.
+TEST(DisplayWidthDeathTest, ProcessModeComesFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto n = nullptr;
   const ModeCase cases[] = {
       {"nothing set", n, n, n, n, false},
       {"C", n, n, n, "C", false},
@@ -95,31 +99,26 @@ TEST(DisplayWidthTest, DecidesEastAsianModeFromEnvironment) {
       {"override other value is off", "yes", n, n, "ja_JP.UTF-8", false},
       {"empty override ignored", "", n, n, "ja_JP.UTF-8", true},
   };
-  for (const ModeCase& c : cases) {
-    EXPECT_EQ(DecideEastAsianMode(c.override, c.lcAll, c.lcCtype, c.lang), c.on)
-        << c.label;
-  }
-}
-
-// The process-wide mode reads the environment on first use, so each case
-// runs in a child process of its own.
-TEST(DisplayWidthDeathTest, ProcessModeComesFromTheEnvironment) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto modeWith = [](const char* override, const char* lang) {
-    unsetenv("LC_ALL");
-    unsetenv("LC_CTYPE");
-    if (override) {
-      setenv("VESK_EAST_ASIAN_WIDTH", override, 1);
-    } else {
-      unsetenv("VESK_EAST_ASIAN_WIDTH");
+  const auto modeWith = [](const ModeCase& c) {
+    const std::pair<const char*, const char*> variables[] = {
+        {"VESK_EAST_ASIAN_WIDTH", c.override},
+        {"LC_ALL", c.lcAll},
+        {"LC_CTYPE", c.lcCtype},
+        {"LANG", c.lang},
+    };
+    for (const auto& [name, value] : variables) {
+      if (value != nullptr) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
     }
-    setenv("LANG", lang, 1);
     std::exit(EastAsianMode() ? 0 : 1);
   };
-  EXPECT_EXIT(modeWith(nullptr, "ja_JP.UTF-8"), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(modeWith(nullptr, "en_US.UTF-8"), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(modeWith("1", "C"), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(modeWith("0", "ja_JP.UTF-8"), testing::ExitedWithCode(1), "");
+  for (const ModeCase& c : cases) {
+    EXPECT_EXIT(modeWith(c), testing::ExitedWithCode(c.on ? 0 : 1), "")
+        << c.label;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "files.h"
@@ -24,6 +25,18 @@ DaemonLog& TheLog() {
   return *log;
 }
 
+// A log line with `local` as the date and time (see LogMessage).
+std::string LogLine(const std::tm& local, std::string_view message) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line = stamp;
+  line += message;
+  if (!message.ends_with('\n')) line += '\n';
+  return line;
+}
+
 }  // namespace
 
 Status OpenLog(const std::string& path) {
@@ -44,17 +57,6 @@ void LogMessage(std::string_view message) {
   std::lock_guard<std::mutex> hold(TheLog().mutex);
   if (TheLog().fd < 0) return;
   (void)platform::WriteAll(TheLog().fd, line);
-}
-
-std::string LogLine(const std::tm& local, std::string_view message) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line = stamp;
-  line += message;
-  if (!message.ends_with('\n')) line += '\n';
-  return line;
 }
 
 }  // namespace vesk

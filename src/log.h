@@ -2,7 +2,6 @@
 // a time by both of its threads and by the overdue check, closed at the end.
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -19,13 +18,10 @@ Status OpenLog(const std::string& path);
 // Closes the log; nothing is written to it afterwards.
 void CloseLog();
 
-// Writes one line, stamped with the local time, to the log while it is
-// open; otherwise nothing. Write errors are ignored: there is nowhere left
-// to report them.
+// Writes one line, "2024/03/09 14:05:07 message" with the local date and
+// time, to the log while it is open, with a line end unless the message
+// already ends with one; otherwise nothing. Write errors are ignored: there
+// is nowhere left to report them.
 void LogMessage(std::string_view message);
-
-// A log line: "2024/03/09 14:05:07 message" with `local` as the date and
-// time, and a line end unless the message already ends with one.
-std::string LogLine(const std::tm& local, std::string_view message);
 
 }  // namespace vesk

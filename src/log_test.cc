@@ -2,34 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <string>
 #include <string_view>
+
+#include "platform.h"
+#include "test_util.h"
 
 namespace vesk {
 namespace {
 
-TEST(LogTest, LogLineHasOneLineEnd) {
-  std::tm local = {};
-  local.tm_year = 2024 - 1900;
-  local.tm_mon = 2;
-  local.tm_mday = 9;
-  local.tm_hour = 4;
-  local.tm_min = 5;
-  local.tm_sec = 7;
+// The stamp a line logged at `t` begins with.
+std::string Stamp(std::time_t t) {
+  const std::tm local = platform::LocalTime(t);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  return stamp;
+}
+
+TEST(LogTest, EachMessageIsOneStampedLineUntilTheLogCloses) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/vesk.log";
+  ASSERT_TRUE(OpenLog(path));
   struct Case {
     std::string_view message;
-    std::string_view line;
+    std::string_view line;  // after the stamp
   };
   const Case cases[] = {
       {"Received signal terminated, exiting...",
-       "2024/03/09 04:05:07 Received signal terminated, exiting...\n"},
-      {"Failed to write PID file: x\n",
-       "2024/03/09 04:05:07 Failed to write PID file: x\n"},
-      {"", "2024/03/09 04:05:07 \n"},
+       "Received signal terminated, exiting...\n"},
+      {"Failed to write PID file: x\n", "Failed to write PID file: x\n"},
+      {"", "\n"},
   };
+  std::string log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(LogLine(local, c.message), c.line);
+    const std::time_t before = std::time(nullptr);
+    LogMessage(c.message);
+    const std::time_t after = std::time(nullptr);
+    const std::string all = testing::ReadFileBytes(path);
+    ASSERT_TRUE(all.starts_with(log));
+    const std::string line = all.substr(log.size());
+    // The second may turn while the message is logged.
+    EXPECT_TRUE(line == Stamp(before) + std::string(c.line) ||
+                line == Stamp(after) + std::string(c.line))
+        << line;
+    log = all;
   }
+  CloseLog();
+  LogMessage("after the close");
+  EXPECT_EQ(testing::ReadFileBytes(path), log);
 }
 
 }  // namespace

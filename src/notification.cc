@@ -1,10 +1,14 @@
 #include "notification.h"
 
+#include <string>
+#include <vector>
+
 #include "applescript.h"
 #include "log.h"
 #include "output.h"
 #include "platform.h"
 #include "process.h"
+#include "timestamp.h"
 #include "utils/file_utils.h"
 
 namespace vesk {
@@ -19,23 +23,24 @@ void reportFailure(std::string_view context, const Error& error) {
   LogMessage(line);
 }
 
-}  // namespace
-
+// A task is overdue when it is not done and more than a day old.
 bool IsOverdue(const model::Task& task, const Timestamp& now) {
-  return !task.Done && ElapsedNanos(task.CreatedAt, now) > kDayNanos;
+  return !task.Done && MoreThanADay(task.CreatedAt, now);
 }
 
+// "Task 'NAME' is overdue! Created on 2024-03-09", the date as the task file
+// has it (in the offset stored with the creation time).
 std::string OverdueMessage(const model::Task& task) {
   return "Task '" + task.Name + "' is overdue! Created on " +
          DateForm(task.CreatedAt);
 }
 
+// The argument list osascript gets for the task's notification, argv[0]
+// included: {"osascript", "-e", SCRIPT}.
 std::vector<std::string> OsascriptArguments(const model::Task& task) {
   return {"osascript", "-e",
           NotificationScript({OverdueMessage(task), "Noverin"})};
 }
-
-namespace {
 
 // The program to run as osascript: "osascript", found through PATH when it
 // is there, or else, on a system without one of its own, the stand-in

@@ -57,19 +57,9 @@ Status ReplaceProcess(const std::string& path,
                       const std::vector<std::string>& argv,
                       const std::vector<std::string>& env, int keepFd);
 
-// The descriptor number at which SpawnBackground hands a child the one
-// descriptor it passes on.
+// The descriptor number at which SpawnBackgroundListening hands a child the
+// one descriptor it passes on.
 constexpr int kInheritedFd = 3;
-
-// Starts `path` with `argv` (argv[0] included) and `env` without waiting for
-// it. Its standard streams are the null device; it inherits no other
-// descriptor, except `passFd` (when not -1) as kInheritedFd, and stays in
-// this process's group. Returns the child's number. A start failure reads
-// "fork/exec PATH: no such file or directory".
-Result<int64_t> SpawnBackground(const std::string& path,
-                                const std::vector<std::string>& argv,
-                                const std::vector<std::string>& env,
-                                int passFd = -1);
 
 // What a background child said while it started.
 struct BackgroundStart {
@@ -77,11 +67,15 @@ struct BackgroundStart {
   std::string report;  // the last line it wrote on standard error, if any
 };
 
-// SpawnBackground with a pipe as the child's standard error: waits until the
-// child has closed it (pointing its standard error at the null device, or
-// ending) or `patienceMs` milliseconds have passed, and gives what it wrote
-// there. A child that starts well says nothing and lets go of the pipe; one
-// that cannot start says why before it ends.
+// Starts `path` with `argv` (argv[0] included) and `env` without waiting for
+// it to end. Its standard input and output are the null device; it inherits
+// no other descriptor, except `passFd` (when not -1) as kInheritedFd, and
+// stays in this process's group. Its standard error is a pipe until it runs:
+// this waits until the child has closed it (pointing its standard error at
+// the null device, or ending) or `patienceMs` milliseconds have passed, and
+// gives what it wrote there. A child that starts well says nothing and lets
+// go of the pipe; one that cannot start says why before it ends. A start
+// failure reads "fork/exec PATH: no such file or directory".
 Result<BackgroundStart> SpawnBackgroundListening(
     const std::string& path, const std::vector<std::string>& argv,
     const std::vector<std::string>& env, int passFd, int patienceMs);

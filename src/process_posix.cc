@@ -219,25 +219,6 @@ std::vector<std::string> Environment() {
 
 int64_t OwnPid() { return static_cast<int64_t>(getpid()); }
 
-Result<int64_t> SpawnBackground(const std::string& path,
-                                const std::vector<std::string>& argv,
-                                const std::vector<std::string>& env,
-                                int passFd) {
-  std::string context = "fork/exec " + path;
-  std::vector<char*> args;
-  std::vector<char*> envp;
-  if (!MakeExecVectors(path, argv, env, args, envp)) {
-    return Fail(context + ": " + ErrnoText(EINVAL));
-  }
-  SpawnSetup setup({.pass = passFd});
-  if (!setup.ok()) return Fail(context + ": " + ErrnoText(ENOMEM));
-  pid_t child = 0;
-  int err = posix_spawn(&child, path.c_str(), setup.actions(), setup.attr(),
-                        args.data(), envp.data());
-  if (err != 0) return Fail(context + ": " + ErrnoText(err));
-  return static_cast<int64_t>(child);
-}
-
 Status Terminate(int64_t pid) {
   if (pid < 1 || pid > std::numeric_limits<pid_t>::max()) {
     return Fail("kill " + std::to_string(pid) + ": " + ErrnoText(EINVAL));

@@ -190,17 +190,53 @@ TEST(ProcessTest, RunAndCaptureErrors) {
   }
 }
 
-TEST(ProcessTest, SpawnBackgroundStartsWithoutWaiting) {
-  Result<int64_t> child =
-      SpawnBackground("/bin/sleep", {"sleep", "30"}, {"A=1"});
-  ASSERT_TRUE(child.has_value()) << child.error().message();
-  EXPECT_EQ(kill(static_cast<pid_t>(*child), 0), 0);
-  kill(static_cast<pid_t>(*child), SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(static_cast<pid_t>(*child), &status, 0), *child);
-  EXPECT_TRUE(WIFSIGNALED(status));
+// The child is left running or has ended; either way it is ended and
+// reaped, and whether it was still running is given.
+bool EndAndReap(int64_t pid) {
+  const bool running = waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == 0;
+  if (running) {
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    waitpid(static_cast<pid_t>(pid), nullptr, 0);
+  }
+  return running;
+}
 
-  Result<int64_t> missing = SpawnBackground("/nonexistent/prog", {"x"}, {});
+TEST(ProcessTest, SpawnBackgroundListeningHearsTheChildUntilItLetsGo) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    int patienceMs;
+    std::string report;
+    bool running;  // whether the child is still running afterwards
+  };
+  const Case cases[] = {
+      {"lets go of the pipe and runs on",
+       {"sh", "-c", "exec 2>/dev/null; exec sleep 30"}, 60000, "", true},
+      {"says why and ends",
+       {"sh", "-c", "echo first >&2; echo 'no bus' >&2; exit 1"}, 60000,
+       "no bus", false},
+      {"keeps the pipe past the patience", {"sh", "-c", "exec sleep 30"}, 50,
+       "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    Result<BackgroundStart> child = SpawnBackgroundListening(
+        "/bin/sh", c.argv, {"PATH=/usr/bin:/bin"}, -1, c.patienceMs);
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    // Nobody waits for the patience when the child lets go first.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(child->report, c.report);
+    if (!c.running) {
+      int status = 0;
+      ASSERT_EQ(waitpid(static_cast<pid_t>(child->pid), &status, 0), child->pid);
+    } else {
+      EXPECT_TRUE(EndAndReap(child->pid));
+    }
+  }
+
+  Result<BackgroundStart> missing =
+      SpawnBackgroundListening("/nonexistent/prog", {"x"}, {}, -1, 1000);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
             "fork/exec /nonexistent/prog: no such file or directory");

@@ -112,17 +112,14 @@ class DateCache {
 
 // --- Grouped list -----------------------------------------------------------
 
-bool DecideColour(std::optional<std::string_view> noColor) {
-  return !noColor || noColor->empty();
-}
-
 namespace {
 
-// The mode for this process: DecideColour on the environment, read once.
+// The mode for this process, read from NO_COLOR once: off when it is set
+// and not empty.
 Colour ColourMode() {
   static const Colour mode = [] {
     const std::optional<std::string> noColor = platform::GetEnv("NO_COLOR");
-    return DecideColour(noColor) ? Colour::kOn : Colour::kOff;
+    return !noColor || noColor->empty() ? Colour::kOn : Colour::kOff;
   }();
   return mode;
 }
@@ -438,6 +435,9 @@ void DisplaySummary(utils::Session& session) {
   Out(RenderSummary(*tasks));
 }
 
+namespace {
+
+// What ViewArchivedTasks prints for `archivedTasks`.
 std::string RenderArchivedTasks(const model::TaskList& archivedTasks) {
   if (archivedTasks.empty()) return "No archived tasks available!\n";
   std::string out = "Archived Tasks:\n";
@@ -450,6 +450,8 @@ std::string RenderArchivedTasks(const model::TaskList& archivedTasks) {
   }
   return out;
 }
+
+}  // namespace
 
 void ViewArchivedTasks() {
   Result<model::TaskList> archivedTasks = utils::ReadArchivedTasks();

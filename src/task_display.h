@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,12 +21,10 @@ namespace vesk {
 // --- Colour -----------------------------------------------------------------
 
 // Whether the views colour their text with escape sequences. Off, they
-// write none at all; the table keeps its box characters and the stars.
+// write none at all; the table keeps its box characters and the stars. The
+// commands below take it from NO_COLOR: off when it is set and not empty,
+// the convention many command-line programs follow (no-color.org).
 enum class Colour : bool { kOff, kOn };
-
-// The mode for a value of NO_COLOR: off when it is set and not empty, the
-// convention many command-line programs follow (no-color.org).
-bool DecideColour(std::optional<std::string_view> noColor);
 
 // --- Grouped list -----------------------------------------------------------
 
@@ -75,11 +72,8 @@ std::string RenderSummary(const model::TaskList& list);
 // Prints the completion summary of the active tasks (-s).
 void DisplaySummary(utils::Session& session);
 
-// What ViewArchivedTasks prints for `archivedTasks`: the name and creation
-// date of each, or "No archived tasks available!".
-std::string RenderArchivedTasks(const model::TaskList& archivedTasks);
-
-// Prints the archived tasks (-v).
+// Prints the archived tasks (-v): the name and creation date of each, or
+// "No archived tasks available!".
 void ViewArchivedTasks();
 
 }  // namespace vesk

@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include "display_width.h"
 
 namespace vesk {
 namespace {
@@ -117,13 +114,6 @@ TEST(GroupedListTest, StarsByPriority) {
   EXPECT_EQ(getPriorityStar(0, Colour::kOn), "");
   EXPECT_EQ(getPriorityStar(4, Colour::kOn), "");
   EXPECT_EQ(getPriorityStar(1, Colour::kOn).size(), 12u);
-}
-
-TEST(ColourTest, NoColorSetAndNotEmptyTurnsColourOff) {
-  EXPECT_TRUE(DecideColour(std::nullopt));
-  EXPECT_TRUE(DecideColour(""));
-  EXPECT_FALSE(DecideColour("1"));
-  EXPECT_FALSE(DecideColour("0"));  // any value but the empty one
 }
 
 TEST(GroupedListTest, WithoutColourTheSameLinesWithoutSequences) {
@@ -285,16 +275,6 @@ TEST(TableViewTest, OnlyOutOfRangePrioritiesDrawHeaderAlone) {
 
 TEST(TableViewTest, EastAsianModeGivesStarsLessRoom) {
   EXPECT_EQ(RenderTaskTable(SampleList(), true, Colour::kOn),
-            SampleTable(true));
-  // The mode as a Japanese locale or the override variable turns it on.
-  const bool fromLocale =
-      DecideEastAsianMode(std::nullopt, std::nullopt, std::nullopt,
-                          "ja_JP.UTF-8");
-  const bool fromOverride =
-      DecideEastAsianMode("1", std::nullopt, std::nullopt, "en_US.UTF-8");
-  EXPECT_EQ(RenderTaskTable(SampleList(), fromLocale, Colour::kOn),
-            SampleTable(true));
-  EXPECT_EQ(RenderTaskTable(SampleList(), fromOverride, Colour::kOn),
             SampleTable(true));
 }
 
@@ -474,32 +454,6 @@ TEST(SummaryTest, NoTasks) {
             "No tasks available to summarize!\n");
   EXPECT_EQ(RenderSummary(model::TaskList{}),
             "No tasks available to summarize!\n");
-}
-
-// --- Archive ----------------------------------------------------------------
-
-TEST(ArchiveViewTest, ListsNameAndCreationDate) {
-  // 23:00 UTC on 30 April is already 1 May at +02:00.
-  const Timestamp eastOfUtc{kMay1 - 3600, 0, 7200};
-  const model::TaskList list = MakeList({
-      MakeTask(1, "Buy milk", 2, true, eastOfUtc),
-      MakeTask(2, "Pay rent", 9, true, May(3)),
-      MakeTask(3, "", 1, true, May(4)),
-      MakeTask(4, "two\nlines", 1, false, Timestamp{}),
-  });
-  EXPECT_EQ(RenderArchivedTasks(list),
-            "Archived Tasks:\n"
-            "Buy milk - 2024-05-01\n"
-            "Pay rent - 2024-05-03\n"
-            " - 2024-05-04\n"
-            "two\nlines - 0001-01-01\n");
-}
-
-TEST(ArchiveViewTest, NoArchivedTasks) {
-  EXPECT_EQ(RenderArchivedTasks(model::TaskList::Null()),
-            "No archived tasks available!\n");
-  EXPECT_EQ(RenderArchivedTasks(model::TaskList{}),
-            "No archived tasks available!\n");
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ Timestamp Now();
 // to - from in nanoseconds, clamped to the int64 range instead of overflowing.
 int64_t ElapsedNanos(const Timestamp& from, const Timestamp& to);
 
+// Whether more than a day (kDayNanos) lies between `from` and `to`, to the
+// nanosecond: the age past which a task counts as old.
+inline bool MoreThanADay(const Timestamp& from, const Timestamp& to) {
+  return ElapsedNanos(from, to) > kDayNanos;
+}
+
 // The longest form WriteRfc3339 writes:
 // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnn+hh:mm".
 inline constexpr size_t kRfc3339MaxSize = 35;

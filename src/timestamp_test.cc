@@ -252,6 +252,32 @@ TEST(TimestampTest, ElapsedNanosSaturates) {
             INT64_MAX);
 }
 
+TEST(TimestampTest, MoreThanADayToTheNanosecond) {
+  constexpr int64_t kDay = kSecondsPerDay;
+  // Noon UTC on 2024-03-10, seen from a zone one hour east.
+  const Timestamp now{1710072000, 500, 3600};
+  struct Case {
+    const char* what;
+    Timestamp from;
+    bool more;
+  };
+  const Case cases[] = {
+      {"exactly a day", {now.seconds - kDay, 500, 0}, false},
+      {"a day and a nanosecond", {now.seconds - kDay, 499, 0}, true},
+      {"a day less a nanosecond", {now.seconds - kDay, 501, 0}, false},
+      {"a day and a nanosecond, another offset", {now.seconds - kDay, 499, -18000}, true},
+      {"no time at all", now, false},
+      {"in the future", {now.seconds + 10 * kDay, 0, 0}, false},
+      // More than 292 years apart: the elapsed time clamps instead of
+      // wrapping round.
+      {"zero time", Timestamp{}, true},
+      {"the far future", {253402300799, 999999999, 0}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MoreThanADay(c.from, now), c.more) << c.what;
+  }
+}
+
 TEST(TimestampTest, NowCarriesTheLocalOffset) {
   struct timespec before;
   clock_gettime(CLOCK_REALTIME, &before);

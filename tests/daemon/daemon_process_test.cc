@@ -437,8 +437,16 @@ TEST_F(DaemonProcessTest, StartsADaemonWhenThereIsNone) {
   // reach the daemon.
   int inherited[2];
   ASSERT_EQ(pipe(inherited), 0);
-  // VESK_DAEMON=2 in the caller's environment: the child must still see 1.
-  int status = RunEnsure({"VESK_DAEMON=2"});
+  // The caller's environment holds other markers and names given twice: the
+  // daemon sees the marker 1 and the last entry of each name, in the order
+  // those entries stand.
+  Env caller = MakeEnv();
+  Env daemonEnv = caller;
+  caller.insert(caller.end(), {"VESK_DAEMON=2", "A=1", "VESK_DAEMONX=2", "VESK_DAEMO=3",
+                               "B=2", "A=3", "VESK_DAEMON="});
+  daemonEnv.insert(daemonEnv.end(),
+                   {"VESK_DAEMONX=2", "VESK_DAEMO=3", "B=2", "A=3", "VESK_DAEMON=1"});
+  int status = WaitWithin(Start({kHelper}, caller, "ensure"));
   ASSERT_EQ(status, 0);
   EXPECT_EQ(Errors("ensure"), "");
   std::vector<pid_t> daemons = Daemons();
@@ -448,14 +456,7 @@ TEST_F(DaemonProcessTest, StartsADaemonWhenThereIsNone) {
   WaitUntilReady(daemon);
   EXPECT_EQ(ReadFile(PidFile()), std::to_string(daemon));
 
-  int markers = 0;
-  for (const std::string& entry : EnvironmentOf(daemon)) {
-    if (entry.starts_with("VESK_DAEMON=")) {
-      ++markers;
-      EXPECT_EQ(entry, "VESK_DAEMON=1");
-    }
-  }
-  EXPECT_EQ(markers, 1);
+  EXPECT_EQ(EnvironmentOf(daemon), daemonEnv);
 
   // The null device on the standard streams, and nothing of the starter's.
   std::string fds = "/proc/" + std::to_string(daemon) + "/fd/";

@@ -81,16 +81,20 @@ TEST_F(ViewsTest, NoColorTakesOutEverySequenceAndNothingElse) {
     const std::string what = view.args.size() == 1 ? view.args[0] : "-l -t";
     const RunResult unset = Run(view.args);
     const RunResult empty = Run(view.args, {.env = {{"NO_COLOR", ""}}});
-    const RunResult set = Run(view.args, {.env = {{"NO_COLOR", "1"}}});
-    for (const RunResult* r : {&unset, &empty, &set}) {
+    // Any value but the empty one turns colour off, "0" too.
+    const RunResult one = Run(view.args, {.env = {{"NO_COLOR", "1"}}});
+    const RunResult zero = Run(view.args, {.env = {{"NO_COLOR", "0"}}});
+    for (const RunResult* r : {&unset, &empty, &one, &zero}) {
       EXPECT_EQ(r->status, 0) << what;
       EXPECT_EQ(r->err, "") << what;
     }
     EXPECT_EQ(unset.out.find(kEsc) != std::string::npos, view.coloured)
         << what << ":\n" << unset.out;
     EXPECT_EQ(empty.out, unset.out) << what;
-    EXPECT_EQ(set.out.find(kEsc), std::string::npos) << what << ":\n" << set.out;
-    EXPECT_EQ(set.out, StripColour(unset.out)) << what;
+    for (const RunResult* set : {&one, &zero}) {
+      EXPECT_EQ(set->out.find(kEsc), std::string::npos) << what << ":\n" << set->out;
+      EXPECT_EQ(set->out, StripColour(unset.out)) << what;
+    }
   }
 }
 
@@ -136,7 +140,7 @@ TEST_F(ViewsTest, EastAsianModeNarrowsThePriorityPadding) {
   }
 }
 
-TEST_F(ViewsTest, SummaryAndArchiveLines) {
+TEST_F(ViewsTest, SummaryLines) {
   WriteFile(taskFile(),
             "[" + TaskJson(1, "a", true, 1, "2999-01-01T00:00:00Z") + "," +
                 TaskJson(2, "b", false, 7, "2024-01-01T00:00:00Z") + "," +
@@ -144,14 +148,41 @@ TEST_F(ViewsTest, SummaryAndArchiveLines) {
   EXPECT_EQ(Run({"-s"}).out,
             "Task Summary:\nTotal tasks: 3\nCompleted tasks: 1 (33.33%)\n"
             "Incomplete tasks: 2 (66.67%)\n");
-  EXPECT_EQ(Run({"-v"}).out, "No archived tasks available!\n");
-  WriteFile(archiveFile(),
-            "[" + TaskJson(5, "Buy milk", true, 1, "2024-05-01T12:00:00Z") + "," +
-                TaskJson(6, "Pay rent", true, 1, "2024-05-03T23:59:59-01:00") +
-                ",{\"name\":\"\"}]");
-  EXPECT_EQ(Run({"-v"}).out,
-            "Archived Tasks:\nBuy milk - 2024-05-01\nPay rent - 2024-05-03\n"
-            " - 0001-01-01\n");
+}
+
+// Each archived task is its name and the date of its creation in the
+// offset stored with it, whatever the name holds.
+TEST_F(ViewsTest, ArchiveLines) {
+  struct Case {
+    const char* what;
+    const char* archive;  // the archive file; none when null
+    std::string out;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, "No archived tasks available!\n"},
+      {"null", "null", "No archived tasks available!\n"},
+      {"empty", "[]", "No archived tasks available!\n"},
+      {"names and dates",
+       // Midnight UTC on 1 May is still 30 April at -01:00; 23:00 UTC on
+       // 30 April is already 1 May at +02:00.
+       R"([{"id":5,"name":"Buy milk","done":true,"priority":2,)"
+       R"("created_at":"2024-04-30T23:00:00-01:00"},)"
+       R"({"id":6,"name":"Pay rent","done":true,"priority":9,)"
+       R"("created_at":"2024-05-01T01:00:00+02:00"},)"
+       R"({"name":""},)"
+       R"({"id":8,"name":"two\nlines","done":false,"priority":1,)"
+       R"("created_at":"2024-05-04T10:00:00Z"}])",
+       "Archived Tasks:\nBuy milk - 2024-04-30\nPay rent - 2024-05-01\n"
+       " - 0001-01-01\ntwo\nlines - 2024-05-04\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.archive != nullptr) WriteFile(archiveFile(), c.archive);
+    const RunResult r = Run({"-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST_F(ViewsTest, EmptyStoreMessages) {
