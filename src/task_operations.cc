@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "output.h"
 #include "utils/file_utils.h"
@@ -18,6 +19,27 @@ void printError(std::string_view context, const Error& error) {
 void printLine(std::string line) {
   line += '\n';
   Out(line);
+}
+
+// The tasks archiving moves out of a list, with where they stand.
+struct ArchiveBatch {
+  model::TaskList tasksToArchive = model::TaskList::Null();
+  std::vector<int64_t> positions;
+};
+
+// The done tasks created more than a day before `now`, copied in file
+// order, with their positions. The list is left as it is until the batch
+// is safely in the archive.
+ArchiveBatch dueForArchive(const model::TaskList& tasks, const Timestamp& now) {
+  ArchiveBatch batch;
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const model::Task& task = tasks.tasks[i];
+    if (task.Done && MoreThanADay(task.CreatedAt, now)) {
+      batch.positions.push_back(static_cast<int64_t>(i));
+      batch.tasksToArchive.Append(task);
+    }
+  }
+  return batch;
 }
 
 }  // namespace
@@ -102,18 +124,6 @@ void UpdateTaskPriority(utils::Session& session, int64_t id, int64_t priority) {
   }
   printLine("Updated priority for task with ID: " + std::to_string(id) +
             " to " + std::to_string(priority));
-}
-
-ArchiveBatch dueForArchive(const model::TaskList& tasks, const Timestamp& now) {
-  ArchiveBatch batch;
-  for (size_t i = 0; i < tasks.size(); ++i) {
-    const model::Task& task = tasks.tasks[i];
-    if (task.Done && ElapsedNanos(task.CreatedAt, now) > kDayNanos) {
-      batch.positions.push_back(static_cast<int64_t>(i));
-      batch.tasksToArchive.Append(task);
-    }
-  }
-  return batch;
 }
 
 void sayWaitingForStore() {

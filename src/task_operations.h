@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "error.h"
 #include "model/task.h"
@@ -42,17 +41,6 @@ void sayWaitingForStore();
 
 // vesk-sync finishes an interrupted move through this name.
 using utils::finishInterruptedArchiving;
-
-// The tasks archiving moves out of a list, with where they stand.
-struct ArchiveBatch {
-  model::TaskList tasksToArchive = model::TaskList::Null();
-  std::vector<int64_t> positions;
-};
-
-// The done tasks created more than a day before `now`, copied in file
-// order, with their positions. The list is left as it is until the batch
-// is safely in the archive.
-ArchiveBatch dueForArchive(const model::TaskList& tasks, const Timestamp& now);
 
 }  // namespace vesk
 
