@@ -8,7 +8,6 @@
 namespace vesk {
 namespace {
 
-
 class TaskIdTest : public ::testing::Test {
  protected:
   testing::TempDir home;
