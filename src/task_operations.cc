@@ -115,10 +115,6 @@ ArchiveBatch dueForArchive(const model::TaskList& tasks, const Timestamp& now) {
   return batch;
 }
 
-void sayWaitingForStore() {
-  Err("Waiting for another vesk command to finish...\n");
-}
-
 void archiveOldTasks(utils::Session& session) {
   if (!session.tasks) {
     return printError("Error reading tasks:", session.tasks.error());
@@ -189,11 +185,3 @@ void archiveOldTasks(utils::Session& session) {
 }
 
 }  // namespace vesk
-
-namespace utils {
-
-vesk::Result<vesk::platform::FileLock> LockStore() {
-  return LockStore(vesk::sayWaitingForStore);
-}
-
-}  // namespace utils

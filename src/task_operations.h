@@ -36,13 +36,6 @@ void UpdateTaskPriority(utils::Session& session, int64_t id, int64_t priority);
 // failed; never ends the process.
 void archiveOldTasks(utils::Session& session);
 
-// Tells on standard error that a command waits for another one to let go
-// of the store's lock.
-void sayWaitingForStore();
-
-// vesk-sync finishes an interrupted move through this name.
-using utils::finishInterruptedArchiving;
-
 // The tasks archiving moves out of a list, with where they stand.
 struct ArchiveBatch {
   model::TaskList tasksToArchive = model::TaskList::Null();
@@ -55,8 +48,3 @@ struct ArchiveBatch {
 ArchiveBatch dueForArchive(const model::TaskList& tasks, const Timestamp& now);
 
 }  // namespace vesk
-
-namespace utils {
-// LockStore with the commands' notice (sayWaitingForStore), for vesk-sync.
-vesk::Result<vesk::platform::FileLock> LockStore();
-}  // namespace utils

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "harness.h"
-#include "json.h"
+#include "utils/json.h"
 #include "platform.h"
 #include "process.h"
 #include "timestamp.h"
