@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "json.h"
+#include "utils/json.h"
 #include "files.h"
 #include "platform.h"
 #include "task_gen.h"

@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "task_display.h"
 #include "task_operations.h"
+#include "utils/lock.h"
 #include "utils/session.h"
 
 namespace vesk {
@@ -134,7 +135,7 @@ int RunMain(int argc, char** argv) {
   // is skipped, and a command that would change the store is refused below.
   // Without a home directory there is no store to guard, and the commands
   // report that themselves.
-  utils::Session session = utils::OpenStore(sayWaitingForStore);
+  utils::Session session = utils::OpenStore(utils::SayWaitingForStore);
   if (!session.lockError) archiveOldTasks(session);
 
   Options options;

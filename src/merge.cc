@@ -7,11 +7,12 @@
 #include <thread>
 #include <tuple>
 
-#include "json.h"
 #include "files.h"
-#include "platform.h"
+#include "utils/json.h"
 
 namespace vesk {
+
+using utils::StoreSnapshot;
 
 namespace {
 
@@ -150,7 +151,7 @@ const model::TaskList& ListOf(const std::optional<model::TaskList>& list) {
 // one file a second task of the same identity is the same task written
 // twice, so only the first is taken and the later ones are dropped.
 template <typename Visit>
-void ForEachHeld(const Store& store, Visit visit) {
+void ForEachHeld(const StoreSnapshot& store, Visit visit) {
   for (const model::Task& task : ListOf(store.archived).tasks) {
     visit(task, Place::kArchived);
   }
@@ -159,7 +160,7 @@ void ForEachHeld(const Store& store, Visit visit) {
   }
 }
 
-IdentityTable<Held> IndexStore(const Store& store) {
+IdentityTable<Held> IndexStore(const StoreSnapshot& store) {
   IdentityTable<Held> index(ListOf(store.tasks).size() +
                             ListOf(store.archived).size());
   ForEachHeld(store, [&](const model::Task& task, Place place) {
@@ -381,83 +382,9 @@ std::optional<model::TaskList> ResultList(
 
 }  // namespace
 
-namespace {
-
-// Decodes the bytes of the store file `name` into its place in `store`;
-// errors read "SIDE: WHERENAME: reason".
-Status DecodeFile(Store& store, const char* name, std::string_view bytes,
-                  std::string_view side, std::string_view where) {
-  auto context = [&] {
-    return std::string(side) + ": " + std::string(where) + name;
-  };
-  if (name == std::string_view(kCounterFileName)) {
-    auto counter = DecodeCounter(bytes);
-    if (!counter) return Fail(Error::Wrap(context(), counter.error()));
-    store.counter = *counter;
-    return {};
-  }
-  auto list = DecodeTaskList(bytes);
-  if (!list) return Fail(Error::Wrap(context(), list.error()));
-  (name == std::string_view(kTaskFileName) ? store.tasks : store.archived) =
-      std::move(*list);
-  return {};
-}
-
-}  // namespace
-
-Result<Store> DecodeStore(const StoreFiles& files, std::string_view side,
-                          std::string_view where) {
-  Store store;
-  for (auto [name, slot] : {std::pair{kTaskFileName, &files.tasks},
-                            std::pair{kArchiveFileName, &files.archived},
-                            std::pair{kCounterFileName, &files.counter}}) {
-    if (!*slot) continue;
-    auto decoded = DecodeFile(store, name, **slot, side, where);
-    if (!decoded) return Fail(decoded.error());
-  }
-  return store;
-}
-
-Result<StoreFiles> EncodeStore(const Store& store) {
-  StoreFiles files;
-  if (store.tasks) {
-    std::string bytes;
-    auto encoded = EncodeTaskList(*store.tasks, bytes);
-    if (!encoded) return Fail(encoded.error());
-    files.tasks = std::move(bytes);
-  }
-  if (store.archived) {
-    std::string bytes;
-    auto encoded = EncodeTaskList(*store.archived, bytes);
-    if (!encoded) return Fail(encoded.error());
-    files.archived = std::move(bytes);
-  }
-  if (store.counter) files.counter = std::to_string(*store.counter);
-  return files;
-}
-
-Result<Store> ReadStore(const std::string& dir, std::string_view side) {
-  if (platform::IsMissing(dir)) {
-    return Fail(std::string(side) + ": " + dir + ": no such directory");
-  }
-  Store store;
-  const std::string where = dir + "/";
-  for (const char* name : {kTaskFileName, kArchiveFileName, kCounterFileName}) {
-    std::string path = platform::JoinPath(dir, name);
-    if (platform::IsMissing(path)) continue;
-    // Decoded straight from the buffer read: a store file may be large.
-    auto bytes = platform::ReadWholeFile(path);
-    if (!bytes) return Fail(Error::Wrap(side, bytes.error()));
-    auto decoded = DecodeFile(store, name, bytes->view(), side, where);
-    if (!decoded) return Fail(decoded.error());
-  }
-  return store;
-}
-
-Status WriteStoreFiles(const std::string& dir, const Store& before,
-                       const Store& after) {
-  auto files = EncodeStore(after);
-  if (!files) return Fail(files.error());
+Status WriteStoreFiles(const std::string& dir, const StoreSnapshot& before,
+                       const StoreSnapshot& after) {
+  TRY_ASSIGN(utils::SnapshotFiles files, utils::EncodeSnapshot(after));
   // The active tasks that move to the archive stay in the active list until
   // the archive holds them; a task that comes back from the archive is in
   // the active list before the archive drops it.
@@ -465,7 +392,7 @@ Status WriteStoreFiles(const std::string& dir, const Store& before,
   for (const model::Task& task : ListOf(after.archived).tasks) {
     archive.FindOrAdd(IdentityOf(task));
   }
-  std::optional<std::string> interim;
+  std::optional<std::string> tasksUntilArchived;
   std::vector<model::Task> leaving;
   for (const model::Task& task : ListOf(before.tasks).tasks) {
     if (archive.Find(IdentityOf(task)) != nullptr) leaving.push_back(task);
@@ -475,40 +402,18 @@ Status WriteStoreFiles(const std::string& dir, const Store& before,
     both.isNull = false;
     for (model::Task& task : leaving) both.tasks.push_back(std::move(task));
     std::string bytes;
-    auto encoded = EncodeTaskList(both, bytes);
-    if (!encoded) return Fail(encoded.error());
-    interim = std::move(bytes);
+    TRY(EncodeTaskList(both, bytes));
+    tasksUntilArchived = std::move(bytes);
   }
-  // The counter goes first: a counter ahead of the tasks is harmless, one
-  // behind them would issue a number twice.
-  struct Write {
-    const char* name;
-    const std::optional<std::string>* bytes;
-  };
-  std::vector<Write> writes = {{kCounterFileName, &files->counter}};
-  if (interim) writes.push_back({kTaskFileName, &interim});
-  else writes.push_back({kTaskFileName, &files->tasks});
-  writes.push_back({kArchiveFileName, &files->archived});
-  if (interim) writes.push_back({kTaskFileName, &files->tasks});
-  for (const Write& write : writes) {
-    std::string path = platform::JoinPath(dir, write.name);
-    if (*write.bytes) {
-      auto written = platform::ReplaceFile(path, **write.bytes);
-      if (!written) return written;
-    } else if (!platform::IsMissing(path)) {
-      auto removed = platform::RemoveFile(path);
-      if (!removed) return removed;
-    }
-  }
-  return {};
+  return utils::WriteSnapshotFiles(dir, files, tasksUntilArchived);
 }
 
 namespace {
 
 // The merge; `joining` when the copies share no ancestor, and `base` is
 // then empty.
-Result<MergeResult> Merge(const Store& base, const Store& ours,
-                          const Store& theirs, bool joining) {
+Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
+                          const StoreSnapshot& theirs, bool joining) {
   // Each list's tasks by position, as indexes into `entries`.
   const model::TaskList* lists[3][2] = {
       {&ListOf(base.archived), &ListOf(base.tasks)},
@@ -621,10 +526,9 @@ Result<MergeResult> Merge(const Store& base, const Store& ours,
   result.store.archived = ResultList(std::move(archivedTasks), ours.archived);
   int64_t counters =
       std::max({int64_t{0}, ours.counter.value_or(0), theirs.counter.value_or(0)});
-  auto renumbered =
-      Renumber(active, activeFrom, ListOf(result.store.archived), counters);
-  if (!renumbered) return Fail(renumbered.error());
-  result.renumbered = std::move(*renumbered);
+  TRY_ASSIGN(result.renumbered, Renumber(active, activeFrom,
+                                        ListOf(result.store.archived),
+                                        counters));
 
   auto report = [&](const std::vector<model::Task>& tasks,
                     const std::vector<const Entry*>& from) {
@@ -651,16 +555,18 @@ Result<MergeResult> Merge(const Store& base, const Store& ours,
 
 }  // namespace
 
-Result<MergeResult> MergeStores(const Store& base, const Store& ours,
-                                const Store& theirs) {
+Result<MergeResult> MergeStores(const StoreSnapshot& base,
+                                const StoreSnapshot& ours,
+                                const StoreSnapshot& theirs) {
   return Merge(base, ours, theirs, false);
 }
 
-Result<MergeResult> JoinStores(const Store& ours, const Store& theirs) {
-  return Merge(Store{}, ours, theirs, true);
+Result<MergeResult> JoinStores(const StoreSnapshot& ours,
+                               const StoreSnapshot& theirs) {
+  return Merge(StoreSnapshot{}, ours, theirs, true);
 }
 
-Result<MergeResult> NormalizeStore(const Store& store) {
+Result<MergeResult> NormalizeStore(const StoreSnapshot& store) {
   return MergeStores(store, store, store);
 }
 
@@ -670,15 +576,17 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
   struct Side {
     const char* label;
     const std::string& dir;
-    Store store;
+    StoreSnapshot store;
   };
   Side sides[] = {{"BASE", baseDir, {}},
                   {"OURS", oursDir, {}},
                   {"THEIRS", theirsDir, {}}};
   // The three are independent whole files to decode, so they are read at
   // once; without a thread to spare, one after another.
-  std::optional<Result<Store>> read[3];
-  auto readSide = [&](int i) { read[i] = ReadStore(sides[i].dir, sides[i].label); };
+  std::optional<Result<StoreSnapshot>> read[3];
+  auto readSide = [&](int i) {
+    read[i] = utils::ReadSnapshot(sides[i].dir, sides[i].label);
+  };
   std::vector<std::thread> threads;
   for (int i : {0, 2}) {
     try {
@@ -690,8 +598,7 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
   for (std::thread& thread : threads) thread.join();
   for (int i = 0; i < 3; ++i) {
     if (!read[i]) readSide(i);
-    if (!*read[i]) return Fail(read[i]->error());
-    sides[i].store = std::move(**read[i]);
+    TRY_ASSIGN(sides[i].store, std::move(*read[i]));
   }
   auto merged = MergeStores(sides[0].store, sides[1].store, sides[2].store);
   if (!merged) return merged;
@@ -700,7 +607,7 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
   return merged;
 }
 
-size_t CountChangedTasks(const Store& from, const Store& to) {
+size_t CountChangedTasks(const StoreSnapshot& from, const StoreSnapshot& to) {
   IdentityTable<Held> before = IndexStore(from);
   IdentityTable<Held> after = IndexStore(to);
   size_t changed = 0;

@@ -9,37 +9,15 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
 #include "model/task.h"
-#include "utils/file_utils.h"
+#include "utils/snapshot.h"
 
 namespace vesk {
-
-// The store files are named as the store names them.
-using utils::kArchiveFileName;
-using utils::kCounterFileName;
-using utils::kTaskFileName;
-
-// A copy of the store as its three files hold it, raw. A missing file is
-// nothing.
-struct StoreFiles {
-  std::optional<std::string> tasks;
-  std::optional<std::string> archived;
-  std::optional<std::string> counter;
-};
-
-// A copy of the store decoded. A missing file is nothing; it holds no tasks
-// (or counter 0) like an empty one.
-struct Store {
-  std::optional<model::TaskList> tasks;
-  std::optional<model::TaskList> archived;
-  std::optional<int64_t> counter;
-};
 
 // A task that the merge gave a new number.
 struct Renumbering {
@@ -75,46 +53,36 @@ struct Overridden {
 };
 
 struct MergeResult {
-  Store store;
+  utils::StoreSnapshot store;
   std::vector<Renumbering> renumbered;  // in the order the numbers were issued
   std::vector<Overridden> overridden;   // in the result's order
 };
-
-// Decodes the three files. A file that does not decode fails the whole copy
-// with "SIDE: WHEREFILE: reason", `where` being put in front of the file's
-// name (a directory with its slash, or "REV:").
-Result<Store> DecodeStore(const StoreFiles& files, std::string_view side,
-                          std::string_view where);
-
-// The writer's form of the copy; files that are nothing stay missing.
-Result<StoreFiles> EncodeStore(const Store& store);
-
-// Reads and decodes the three files of directory `dir`; missing ones are
-// nothing. Errors name `side`, and the file as "DIR/NAME".
-Result<Store> ReadStore(const std::string& dir, std::string_view side);
 
 // Turns the files of `dir`, which hold `before`, into `after`, atomically
 // one by one, removing those `after` leaves missing. The writes go in an
 // order that keeps every task of either copy in at least one file whatever
 // write fails: a task that moves to the archive leaves the active list only
 // once the archive holds it.
-Status WriteStoreFiles(const std::string& dir, const Store& before,
-                       const Store& after);
+Status WriteStoreFiles(const std::string& dir,
+                       const utils::StoreSnapshot& before,
+                       const utils::StoreSnapshot& after);
 
 // Merges the changes that OURS and THEIRS made since BASE. Fails only when
 // no task number is left to issue.
-Result<MergeResult> MergeStores(const Store& base, const Store& ours,
-                                const Store& theirs);
+Result<MergeResult> MergeStores(const utils::StoreSnapshot& base,
+                                const utils::StoreSnapshot& ours,
+                                const utils::StoreSnapshot& theirs);
 
 // Merges two copies that share no ancestor, as when a machine with tasks of
 // its own joins: every difference is a conflict, and each task the two
 // copies hold differently is reported; when they hold some task in common
 // (copies of one list), so is each task only one of them holds.
-Result<MergeResult> JoinStores(const Store& ours, const Store& theirs);
+Result<MergeResult> JoinStores(const utils::StoreSnapshot& ours,
+                               const utils::StoreSnapshot& theirs);
 
 // A copy put in the form a merge gives: each task once, in one list, with
 // a number no other active task has, and a counter at least every number.
-Result<MergeResult> NormalizeStore(const Store& store);
+Result<MergeResult> NormalizeStore(const utils::StoreSnapshot& store);
 
 // The merge on three store directories: reads all three (refusing, before
 // anything is written, a file that does not decode), merges, and writes the
@@ -126,8 +94,9 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
 
 // How many tasks differ between two copies: added, removed, moved between
 // the lists, or with another done mark or priority. A task that only got
-// another number is not counted; NumberChanges tells about those.
-size_t CountChangedTasks(const Store& from, const Store& to);
+// another number is not counted; a merge tells about those in `renumbered`.
+size_t CountChangedTasks(const utils::StoreSnapshot& from,
+                         const utils::StoreSnapshot& to);
 
 // What a merge tells the user, one line each: the tasks that got new
 // numbers (the first ten, then how many more) and the changes that lost.

@@ -15,6 +15,7 @@ namespace {
 
 using model::Task;
 using model::TaskList;
+using utils::StoreSnapshot;
 using vesk::testing::ReadFileBytes;
 using vesk::testing::TempDir;
 using vesk::testing::WriteFileBytes;
@@ -30,9 +31,9 @@ Task T(int64_t id, std::string name, int minute, bool done = false,
 }
 
 // A copy with all three files present.
-Store S(std::vector<Task> active, std::vector<Task> archived = {},
+StoreSnapshot S(std::vector<Task> active, std::vector<Task> archived = {},
         int64_t counter = 0) {
-  return Store{TaskList{std::move(active), false},
+  return StoreSnapshot{TaskList{std::move(active), false},
                TaskList{std::move(archived), false}, counter};
 }
 
@@ -42,7 +43,7 @@ std::vector<Task> Tasks(const std::optional<TaskList>& list) {
 
 struct MergeCase {
   const char* what;
-  Store base, ours, theirs;
+  StoreSnapshot base, ours, theirs;
   std::vector<Task> active;
   std::vector<Task> archived;
   int64_t counter;
@@ -157,7 +158,7 @@ TEST(MergeStoresTest, Cases) {
       {"archived in the base and gone from both sides: gone",
        S({b}, {aDone}, 2), S({b}, {}, 2), S({b}, {}, 2), {b}, {}, 2, {}},
       {"joining, no base at all: every difference is reported",
-       Store{}, S({aDone, T(2, "Local", 5)}, {}, 2),
+       StoreSnapshot{}, S({aDone, T(2, "Local", 5)}, {}, 2),
        S({T(1, "Buy milk", 0, false, 1), b}, {}, 2),
        {T(1, "Buy milk", 0, true, 1), T(3, "Local", 5), b}, {}, 3,
        {{"Local", 2, 3}},
@@ -166,7 +167,7 @@ TEST(MergeStoresTest, Cases) {
         O(Kind::kOnlyOnOneSide, "Local", 3, kOurs),
         O(Kind::kOnlyOnOneSide, "Call mom", 2, kTheirs)}},
       {"joining two separate lists: nothing to report but the numbers",
-       Store{}, S({T(1, "Mine", 7)}, {}, 1), S({a, b}, {}, 2),
+       StoreSnapshot{}, S({T(1, "Mine", 7)}, {}, 1), S({a, b}, {}, 2),
        {T(3, "Mine", 7), a, b}, {}, 3, {{"Mine", 1, 3}}},
       {"a task written twice in one file is taken once, the first copy",
        S({a}), S({a, T(8, "Buy milk", 0, true)}), S({a}), {a}, {}, 1, {}},
@@ -197,11 +198,12 @@ TEST(MergeStoresTest, Cases) {
 
 TEST(MergeStoresTest, EveryTaskEndsInExactlyOneFileWithAUniqueNumber) {
   // Both sides added, removed, completed and archived on top of one base.
-  Store base = S({T(1, "a", 0, true), T(2, "b", 1), T(3, "c", 2)}, {}, 3);
-  Store ours = S({T(3, "c", 2, true), T(4, "d", 3), T(5, "e", 4)},
-                 {T(1, "a", 0, true)}, 5);
-  Store theirs = S({T(1, "a", 0, true), T(2, "b", 1, false, 1), T(4, "f", 5)},
-                   {}, 4);
+  StoreSnapshot base =
+      S({T(1, "a", 0, true), T(2, "b", 1), T(3, "c", 2)}, {}, 3);
+  StoreSnapshot ours = S({T(3, "c", 2, true), T(4, "d", 3), T(5, "e", 4)},
+                         {T(1, "a", 0, true)}, 5);
+  StoreSnapshot theirs =
+      S({T(1, "a", 0, true), T(2, "b", 1, false, 1), T(4, "f", 5)}, {}, 4);
   auto merged = MergeStores(base, ours, theirs);
   ASSERT_TRUE(merged.has_value());
   std::map<std::string, int> seen;
@@ -225,11 +227,11 @@ TEST(MergeStoresTest, NoNumberLeftFails) {
 }
 
 TEST(CountChangedTasksTest, CountsEveryKindOfChangeOnce) {
-  Store before = S({T(1, "same", 0), T(2, "done", 1), T(3, "gone", 2),
-                    T(4, "archived", 3, true), T(5, "moved", 4)});
-  Store after = S({T(1, "same", 0), T(2, "done", 1, true), T(9, "moved", 4),
-                   T(6, "new", 5)},
-                  {T(4, "archived", 3, true)});
+  StoreSnapshot before = S({T(1, "same", 0), T(2, "done", 1), T(3, "gone", 2),
+                            T(4, "archived", 3, true), T(5, "moved", 4)});
+  StoreSnapshot after = S({T(1, "same", 0), T(2, "done", 1, true),
+                           T(9, "moved", 4), T(6, "new", 5)},
+                          {T(4, "archived", 3, true)});
   // done, gone, archived, new; "moved" only changed its number.
   EXPECT_EQ(CountChangedTasks(before, after), 4u);
   EXPECT_EQ(CountChangedTasks(after, after), 0u);
@@ -238,8 +240,9 @@ TEST(CountChangedTasksTest, CountsEveryKindOfChangeOnce) {
 TEST(NormalizeStoreTest, DuplicatesAndDoubleEntriesGetTheMergesForm) {
   // As a hand-edited shared store may hold them: one number twice, a task
   // twice, a task in both files, a counter behind the numbers.
-  Store store = S({T(1, "x", 0), T(1, "y", 1), T(1, "x", 0), T(4, "z", 2, true)},
-                  {T(4, "z", 2, true)}, 1);
+  StoreSnapshot store =
+      S({T(1, "x", 0), T(1, "y", 1), T(1, "x", 0), T(4, "z", 2, true)},
+        {T(4, "z", 2, true)}, 1);
   auto normal = NormalizeStore(store);
   ASSERT_TRUE(normal.has_value());
   EXPECT_EQ(Tasks(normal->store.tasks),
@@ -424,6 +427,33 @@ TEST_F(MergeDirectoriesTest, UnreadableInputNamesFileAndSideAndWritesNothing) {
     EXPECT_EQ(*Get("ours", "archived.json"), oursBefore[1]);
     EXPECT_EQ(*Get("ours", "id_counter.json"), oursBefore[2]);
   }
+}
+
+TEST_F(MergeDirectoriesTest, TasksMovingToTheArchiveStayActiveUntilItHoldsThem) {
+  // OURS archives "gone"; THEIRS brings "back" out of the archive.
+  const std::string dir = Dir("ours");
+  StoreSnapshot before = S({T(1, "kept", 0), T(2, "gone", 1, true)},
+                           {T(3, "back", 2, true)}, 3);
+  StoreSnapshot after = S({T(1, "kept", 0), T(3, "back", 2)},
+                          {T(2, "gone", 1, true)}, 3);
+  // The archive cannot be replaced (a directory is in its place), so the
+  // writes stop there.
+  std::filesystem::create_directories(dir + "/archived.json/in-the-way");
+  EXPECT_FALSE(WriteStoreFiles(dir, before, after).has_value());
+  const std::string kept =
+      R"({"id":1,"name":"kept","done":false,"priority":3,"created_at":"2023-11-14T22:13:20Z"})";
+  const std::string back =
+      R"({"id":3,"name":"back","done":false,"priority":3,"created_at":"2023-11-14T22:15:20Z"})";
+  const std::string gone =
+      R"({"id":2,"name":"gone","done":true,"priority":3,"created_at":"2023-11-14T22:14:20Z"})";
+  EXPECT_EQ(Get("ours", "tasks.json"), "[" + kept + "," + back + "," + gone + "]");
+  EXPECT_EQ(Get("ours", "id_counter.json"), "3");
+
+  std::filesystem::remove_all(dir + "/archived.json");
+  auto written = WriteStoreFiles(dir, before, after);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(Get("ours", "tasks.json"), "[" + kept + "," + back + "]");
+  EXPECT_EQ(Get("ours", "archived.json"), "[" + gone + "]");
 }
 
 TEST_F(MergeDirectoriesTest, MissingDirectoryIsRefused) {

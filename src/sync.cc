@@ -9,13 +9,20 @@
 #include "files.h"
 #include "platform.h"
 #include "process.h"
-#include "task_operations.h"
 #include "timestamp.h"
+#include "utils/archive_intent.h"
 #include "utils/file_utils.h"
+#include "utils/lock.h"
+#include "utils/snapshot.h"
 
 namespace vesk {
 
 namespace {
+
+using utils::kArchiveFileName;
+using utils::kCounterFileName;
+using utils::kTaskFileName;
+using utils::StoreSnapshot;
 
 constexpr char kRemoteName[] = "origin";
 constexpr char kDefaultBranch[] = "main";
@@ -76,16 +83,15 @@ class Git {
   // Runs git with `args` and gives its standard output; a non-zero exit is
   // an error that names the command and carries what git said.
   Result<std::string> Check(const std::vector<std::string>& args) {
-    auto run = Run(args);
-    if (!run) return Fail(run.error());
-    if (run->status != 0) {
-      std::string said = TrimEnd(run->err);
-      if (said.empty()) said = TrimEnd(run->out);
+    TRY_ASSIGN(platform::CapturedRun run, Run(args));
+    if (run.status != 0) {
+      std::string said = TrimEnd(run.err);
+      if (said.empty()) said = TrimEnd(run.out);
       return Fail(Describe(args) + ": exit status " +
-                  std::to_string(run->status) + (said.empty() ? "" : "\n") +
+                  std::to_string(run.status) + (said.empty() ? "" : "\n") +
                   said);
     }
-    return std::move(run->out);
+    return std::move(run.out);
   }
 
   // Check, for a command that commits or starts a merge: when the user has not told git who
@@ -95,9 +101,8 @@ class Git {
     if (!identity_) {
       identity_.emplace();
       for (const char* key : {"user.name", "user.email"}) {
-        auto run = Run({"config", key});
-        if (!run) return Fail(run.error());
-        if (run->status != 0 || TrimEnd(run->out).empty()) {
+        TRY_ASSIGN(platform::CapturedRun run, Run({"config", key}));
+        if (run.status != 0 || TrimEnd(run.out).empty()) {
           identity_->push_back("-c");
           identity_->push_back(std::string(key) + "=" +
                                (key == std::string("user.name")
@@ -137,34 +142,28 @@ Status WriteIgnoreFile(const std::string& dir) {
 
 // The store as this machine holds it, decoded, so that a store that does
 // not read is refused before git is touched.
-struct LocalStore {
-  Store store;
-};
-
-Result<LocalStore> ReadLocal(const std::string& dir) {
-  auto store = ReadStore(dir, "local store");
-  if (!store) return Fail(store.error());
-  return LocalStore{std::move(*store)};
+Result<StoreSnapshot> ReadLocal(const std::string& dir) {
+  return utils::ReadSnapshot(dir, "local store");
 }
 
 // The store as commit `rev` holds it, raw and decoded; `side` names it in
 // errors.
 struct Revision {
-  StoreFiles files;
-  Store store;
+  utils::SnapshotFiles files;
+  StoreSnapshot store;
 };
 
 Result<Revision> ReadRevision(Git& git, const std::string& rev,
                               std::string_view side) {
-  auto listed = git.Check({"ls-tree", "-z", "--name-only", rev, "--",
-                           kTaskFileName, kArchiveFileName, kCounterFileName});
-  if (!listed) return Fail(listed.error());
-  StoreFiles files;
+  TRY_ASSIGN(std::string listed,
+             git.Check({"ls-tree", "-z", "--name-only", rev, "--",
+                        kTaskFileName, kArchiveFileName, kCounterFileName}));
+  utils::SnapshotFiles files;
   size_t start = 0;
-  while (start < listed->size()) {
-    size_t end = listed->find('\0', start);
-    if (end == std::string::npos) end = listed->size();
-    std::string name = listed->substr(start, end - start);
+  while (start < listed.size()) {
+    size_t end = listed.find('\0', start);
+    if (end == std::string::npos) end = listed.size();
+    std::string name = listed.substr(start, end - start);
     start = end + 1;
     std::optional<std::string>* slot =
         name == kTaskFileName      ? &files.tasks
@@ -172,47 +171,42 @@ Result<Revision> ReadRevision(Git& git, const std::string& rev,
         : name == kCounterFileName ? &files.counter
                                    : nullptr;
     if (slot == nullptr) continue;
-    auto blob = git.Check({"cat-file", "blob", rev + ":" + name});
-    if (!blob) return Fail(blob.error());
-    *slot = std::move(*blob);
+    TRY_ASSIGN(*slot, git.Check({"cat-file", "blob", rev + ":" + name}));
   }
-  auto store = DecodeStore(files, side, rev + ":");
-  if (!store) return Fail(store.error());
-  return Revision{std::move(files), std::move(*store)};
+  TRY_ASSIGN(StoreSnapshot store, utils::DecodeSnapshot(files, side, rev + ":"));
+  return Revision{std::move(files), std::move(store)};
 }
 
 // The commit a reference names, or nothing when it names none.
 Result<std::optional<std::string>> Resolve(Git& git, const std::string& ref) {
-  auto run = git.Run({"rev-parse", "-q", "--verify", ref + "^{commit}"});
-  if (!run) return Fail(run.error());
-  if (run->status != 0) return std::optional<std::string>();
-  return std::optional<std::string>(TrimEnd(run->out));
+  TRY_ASSIGN(platform::CapturedRun run,
+             git.Run({"rev-parse", "-q", "--verify", ref + "^{commit}"}));
+  if (run.status != 0) return std::optional<std::string>();
+  return std::optional<std::string>(TrimEnd(run.out));
 }
 
 // Whether commit `a` is an ancestor of commit `b`.
 Result<bool> IsAncestor(Git& git, const std::string& a, const std::string& b) {
-  auto run = git.Run({"merge-base", "--is-ancestor", a, b});
-  if (!run) return Fail(run.error());
-  if (run->status > 1) {
+  TRY_ASSIGN(platform::CapturedRun run,
+             git.Run({"merge-base", "--is-ancestor", a, b}));
+  if (run.status > 1) {
     return Fail("git merge-base --is-ancestor: exit status " +
-                std::to_string(run->status) + "\n" + TrimEnd(run->err));
+                std::to_string(run.status) + "\n" + TrimEnd(run.err));
   }
-  return run->status == 0;
+  return run.status == 0;
 }
 
 // Stages the store files and commits them when they changed. Gives whether
 // a commit was made.
 Result<bool> CommitStore(Git& git, const std::string& message,
                          bool allowEmpty = false) {
-  auto added = git.Check({"add", "-A", "--", "."});
-  if (!added) return Fail(added.error());
-  auto diff = git.Run({"diff", "--cached", "--quiet"});
-  if (!diff) return Fail(diff.error());
-  if (diff->status == 0 && !allowEmpty) return false;
+  TRY(git.Check({"add", "-A", "--", "."}));
+  TRY_ASSIGN(platform::CapturedRun diff,
+             git.Run({"diff", "--cached", "--quiet"}));
+  if (diff.status == 0 && !allowEmpty) return false;
   std::vector<std::string> args = {"commit", "-q", "--no-verify", "-m", message};
   if (allowEmpty) args.push_back("--allow-empty");
-  auto committed = git.CheckCommit(args);
-  if (!committed) return Fail(committed.error());
+  TRY(git.CheckCommit(args));
   return true;
 }
 
@@ -223,9 +217,9 @@ std::string RemoteRef(const std::string& branch) {
 // A branch name from the remote or the configuration, refused unless git
 // takes it as a branch name and it cannot be read as an option.
 Status CheckBranchName(Git& git, const std::string& name) {
-  auto run = git.Run({"check-ref-format", "refs/heads/" + name});
-  if (!run) return Fail(run.error());
-  if (run->status != 0 || name.empty() || name.front() == '-') {
+  TRY_ASSIGN(platform::CapturedRun run,
+             git.Run({"check-ref-format", "refs/heads/" + name}));
+  if (run.status != 0 || name.empty() || name.front() == '-') {
     return Fail("the remote's branch name '" + name +
                 "' is not one vesk-sync uses; make the remote's default "
                 "branch main");
@@ -236,10 +230,9 @@ Status CheckBranchName(Git& git, const std::string& name) {
 // Fetches every branch of the remote into refs/remotes/origin/. Runs
 // without the store lock.
 Status Fetch(Git& git) {
-  auto fetched =
-      git.Check({"fetch", "-q", "--no-tags", "--", kRemoteName,
-                 std::string("+refs/heads/*:refs/remotes/") + kRemoteName + "/*"});
-  if (!fetched) return Fail(fetched.error());
+  TRY(git.Check({"fetch", "-q", "--no-tags", "--", kRemoteName,
+                 std::string("+refs/heads/*:refs/remotes/") + kRemoteName +
+                     "/*"}));
   return {};
 }
 
@@ -248,22 +241,22 @@ Status Fetch(Git& git) {
 // branches. A remote with other branches only is refused, so that nothing
 // goes to a branch the other machines do not use.
 Result<std::string> RemoteBranch(Git& git) {
-  auto run = git.Run({"ls-remote", "--symref", "--", kRemoteName, "HEAD"});
-  if (!run) return Fail(run.error());
+  TRY_ASSIGN(platform::CapturedRun run,
+             git.Run({"ls-remote", "--symref", "--", kRemoteName, "HEAD"}));
   constexpr std::string_view kPrefix = "ref: refs/heads/";
   std::string branch;
-  if (run->status == 0 && run->out.starts_with(kPrefix)) {
-    std::string rest = run->out.substr(kPrefix.size());
+  if (run.status == 0 && run.out.starts_with(kPrefix)) {
+    std::string rest = run.out.substr(kPrefix.size());
     branch = rest.substr(0, rest.find('\t'));
   } else {
-    auto listed = git.Check({"for-each-ref", "--format=%(refname:strip=3)",
-                             std::string("refs/remotes/") + kRemoteName + "/"});
-    if (!listed) return Fail(listed.error());
+    TRY_ASSIGN(std::string listed,
+               git.Check({"for-each-ref", "--format=%(refname:strip=3)",
+                          std::string("refs/remotes/") + kRemoteName + "/"}));
     std::vector<std::string> names;
-    for (size_t start = 0; start < listed->size();) {
-      size_t end = listed->find('\n', start);
-      if (end == std::string::npos) end = listed->size();
-      if (end > start) names.push_back(listed->substr(start, end - start));
+    for (size_t start = 0; start < listed.size();) {
+      size_t end = listed.find('\n', start);
+      if (end == std::string::npos) end = listed.size();
+      if (end > start) names.push_back(listed.substr(start, end - start));
       start = end + 1;
     }
     for (const char* name : {"main", "master"}) {
@@ -279,21 +272,20 @@ Result<std::string> RemoteBranch(Git& git) {
           "master; set its HEAD to the branch to share");
     }
   }
-  auto checked = CheckBranchName(git, branch);
-  if (!checked) return Fail(checked.error());
+  TRY(CheckBranchName(git, branch));
   return branch;
 }
 
 // Refuses a remote commit that holds anything besides the store files: it
 // is not a vesk store, and a sync would delete those files.
 Status CheckOnlyStoreFiles(Git& git, const std::string& rev) {
-  auto listed = git.Check({"ls-tree", "-r", "-z", "--name-only", rev});
-  if (!listed) return Fail(listed.error());
+  TRY_ASSIGN(std::string listed,
+             git.Check({"ls-tree", "-r", "-z", "--name-only", rev}));
   std::vector<std::string> others;
-  for (size_t start = 0; start < listed->size();) {
-    size_t end = listed->find('\0', start);
-    if (end == std::string::npos) end = listed->size();
-    std::string name = listed->substr(start, end - start);
+  for (size_t start = 0; start < listed.size();) {
+    size_t end = listed.find('\0', start);
+    if (end == std::string::npos) end = listed.size();
+    std::string name = listed.substr(start, end - start);
     start = end + 1;
     if (name != kTaskFileName && name != kArchiveFileName &&
         name != kCounterFileName) {
@@ -316,13 +308,13 @@ Status CheckOnlyStoreFiles(Git& git, const std::string& rev) {
 // The branch this machine shares, once its set-up finished: the current
 // branch with its upstream recorded. Nothing while the set-up is unfinished.
 Result<std::optional<std::string>> JoinedBranch(Git& git) {
-  auto head = git.Run({"symbolic-ref", "-q", "--short", "HEAD"});
-  if (!head) return Fail(head.error());
-  if (head->status != 0) return std::optional<std::string>();
-  std::string branch = TrimEnd(head->out);
-  auto merge = git.Run({"config", "--get", "branch." + branch + ".merge"});
-  if (!merge) return Fail(merge.error());
-  if (merge->status != 0 || TrimEnd(merge->out) != "refs/heads/" + branch) {
+  TRY_ASSIGN(platform::CapturedRun head,
+             git.Run({"symbolic-ref", "-q", "--short", "HEAD"}));
+  if (head.status != 0) return std::optional<std::string>();
+  std::string branch = TrimEnd(head.out);
+  TRY_ASSIGN(platform::CapturedRun merge,
+             git.Run({"config", "--get", "branch." + branch + ".merge"}));
+  if (merge.status != 0 || TrimEnd(merge.out) != "refs/heads/" + branch) {
     return std::optional<std::string>();
   }
   return std::optional<std::string>(branch);
@@ -330,11 +322,11 @@ Result<std::optional<std::string>> JoinedBranch(Git& git) {
 
 // The URL of the remote, or nothing when none is configured.
 Result<std::optional<std::string>> RemoteUrl(Git& git) {
-  auto run = git.Run(
-      {"config", "--get", std::string("remote.") + kRemoteName + ".url"});
-  if (!run) return Fail(run.error());
-  if (run->status != 0) return std::optional<std::string>();
-  return std::optional<std::string>(TrimEnd(run->out));
+  TRY_ASSIGN(platform::CapturedRun run,
+             git.Run({"config", "--get",
+                      std::string("remote.") + kRemoteName + ".url"}));
+  if (run.status != 0) return std::optional<std::string>();
+  return std::optional<std::string>(TrimEnd(run.out));
 }
 
 std::string LastSyncPath(const std::string& dir) {
@@ -359,7 +351,7 @@ void Accumulate(SyncOutcome& total, SyncOutcome more) {
 // finished before the store is shared, so that every task stands in exactly
 // one of the two files. Due tasks are left for vesk's own archiving.
 Status SettleStore() {
-  auto finished = finishInterruptedArchiving();
+  auto finished = utils::finishInterruptedArchiving();
   if (!finished) {
     return Fail(Error::Wrap("Error archiving tasks", finished.error()));
   }
@@ -372,116 +364,99 @@ Status SettleStore() {
 // vesk's form.
 Result<Pass> MergePass(Git& git, const std::string& dir,
                        const std::string& branch) {
-  auto lock = utils::LockStore();
-  if (!lock) return Fail(lock.error());
-  if (auto settled = SettleStore(); !settled) return Fail(settled.error());
-  auto local = ReadLocal(dir);
-  if (!local) return Fail(local.error());
+  TRY_ASSIGN(platform::FileLock lock,
+             utils::LockStore(utils::SayWaitingForStore));
+  TRY(SettleStore());
+  TRY_ASSIGN(StoreSnapshot local, ReadLocal(dir));
   // A merge that an earlier run left unfinished is forgotten; the files
   // keep what they hold, and are committed and merged again below.
   if (!platform::IsMissing(platform::JoinPath(GitDir(dir), "MERGE_HEAD"))) {
-    auto quit = git.Check({"merge", "--quit"});
-    if (!quit) return Fail(quit.error());
+    TRY(git.Check({"merge", "--quit"}));
   }
-  auto ignored = WriteIgnoreFile(dir);
-  if (!ignored) return Fail(ignored.error());
+  TRY(WriteIgnoreFile(dir));
 
-  auto before = Resolve(git, "HEAD");
-  if (!before) return Fail(before.error());
-  auto committed =
-      CommitStore(git, *before ? "Task changes on this machine"
-                               : "This machine's tasks",
-                  !*before);
-  if (!committed) return Fail(committed.error());
-  auto localHeadOr = Resolve(git, "HEAD");
-  if (!localHeadOr) return Fail(localHeadOr.error());
-  std::string localHead = **localHeadOr;
-  auto remoteHeadOr = Resolve(git, RemoteRef(branch));
-  if (!remoteHeadOr) return Fail(remoteHeadOr.error());
+  TRY_ASSIGN(std::optional<std::string> before, Resolve(git, "HEAD"));
+  TRY(CommitStore(git,
+                  before ? "Task changes on this machine"
+                         : "This machine's tasks",
+                  !before));
+  TRY_ASSIGN(std::optional<std::string> localHeadOr, Resolve(git, "HEAD"));
+  std::string localHead = *localHeadOr;
+  TRY_ASSIGN(std::optional<std::string> remoteHeadOr,
+             Resolve(git, RemoteRef(branch)));
 
   Pass pass;
-  if (!*remoteHeadOr) {
+  if (!remoteHeadOr) {
     // The remote has no such branch yet: this machine's store starts it.
     pass.send = localHead;
-    pass.outcome.sent = CountChangedTasks(Store{}, local->store);
+    pass.outcome.sent = CountChangedTasks(StoreSnapshot{}, local);
     return pass;
   }
-  const std::string remoteHead = **remoteHeadOr;
+  const std::string remoteHead = *remoteHeadOr;
   if (remoteHead == localHead) return pass;
   std::string remoteLabel = std::string(kRemoteName) + "/" + branch;
-  auto checked = CheckOnlyStoreFiles(git, remoteHead);
-  if (!checked) return Fail(checked.error());
-  auto theirs = ReadRevision(git, remoteHead, "remote " + remoteLabel);
-  if (!theirs) return Fail(theirs.error());
+  TRY(CheckOnlyStoreFiles(git, remoteHead));
+  TRY_ASSIGN(Revision theirs,
+             ReadRevision(git, remoteHead, "remote " + remoteLabel));
 
-  auto behind = IsAncestor(git, localHead, remoteHead);
-  if (!behind) return Fail(behind.error());
-  if (*behind) {
+  TRY_ASSIGN(bool behind, IsAncestor(git, localHead, remoteHead));
+  if (behind) {
     // Only the remote moved: its store, read and written as vesk does.
-    auto normal = NormalizeStore(theirs->store);
-    if (!normal) return Fail(normal.error());
-    auto files = EncodeStore(normal->store);
-    if (!files) return Fail(files.error());
-    auto written = WriteStoreFiles(dir, local->store, normal->store);
+    TRY_ASSIGN(MergeResult normal, NormalizeStore(theirs.store));
+    TRY_ASSIGN(utils::SnapshotFiles files, utils::EncodeSnapshot(normal.store));
+    auto written = WriteStoreFiles(dir, local, normal.store);
     if (written) {
       auto moved = git.Check({"reset", "-q", remoteHead});
       if (!moved) written = Fail(moved.error());
     }
     if (!written) {
-      (void)WriteStoreFiles(dir, normal->store, local->store);
+      (void)WriteStoreFiles(dir, normal.store, local);
       return Fail(written.error());
     }
-    if (files->tasks != theirs->files.tasks ||
-        files->archived != theirs->files.archived ||
-        files->counter != theirs->files.counter) {
-      auto fixed = CommitStore(git, "Put the shared store in vesk's form");
-      if (!fixed) return Fail(fixed.error());
-      if (*fixed) {
-        auto head = Resolve(git, "HEAD");
-        if (!head) return Fail(head.error());
-        pass.send = **head;
+    if (files.tasks != theirs.files.tasks ||
+        files.archived != theirs.files.archived ||
+        files.counter != theirs.files.counter) {
+      TRY_ASSIGN(bool fixed,
+                 CommitStore(git, "Put the shared store in vesk's form"));
+      if (fixed) {
+        TRY_ASSIGN(std::optional<std::string> head, Resolve(git, "HEAD"));
+        pass.send = *head;
       }
     }
-    pass.outcome.received = CountChangedTasks(local->store, normal->store);
-    pass.outcome.renumbered = std::move(normal->renumbered);
+    pass.outcome.received = CountChangedTasks(local, normal.store);
+    pass.outcome.renumbered = std::move(normal.renumbered);
     return pass;
   }
-  auto ahead = IsAncestor(git, remoteHead, localHead);
-  if (!ahead) return Fail(ahead.error());
-  if (*ahead) {
+  TRY_ASSIGN(bool ahead, IsAncestor(git, remoteHead, localHead));
+  if (ahead) {
     pass.send = localHead;
-    pass.outcome.sent = CountChangedTasks(theirs->store, local->store);
+    pass.outcome.sent = CountChangedTasks(theirs.store, local);
     return pass;
   }
 
   // Both moved: merge the stores from their common ancestor, record the
   // result as a merge of both heads, and send it.
-  Store baseStore;
-  auto baseRun = git.Run({"merge-base", localHead, remoteHead});
-  if (!baseRun) return Fail(baseRun.error());
-  bool related = baseRun->status == 0;
+  StoreSnapshot baseStore;
+  TRY_ASSIGN(platform::CapturedRun baseRun,
+             git.Run({"merge-base", localHead, remoteHead}));
+  bool related = baseRun.status == 0;
   if (related) {
-    auto base = ReadRevision(git, TrimEnd(baseRun->out), "common ancestor");
-    if (!base) return Fail(base.error());
-    baseStore = std::move(base->store);
-  } else if (baseRun->status != 1) {
+    TRY_ASSIGN(Revision base,
+               ReadRevision(git, TrimEnd(baseRun.out), "common ancestor"));
+    baseStore = std::move(base.store);
+  } else if (baseRun.status != 1) {
     return Fail("git merge-base: exit status " +
-                std::to_string(baseRun->status) + "\n" + TrimEnd(baseRun->err));
+                std::to_string(baseRun.status) + "\n" + TrimEnd(baseRun.err));
   }
-  auto merged = related ? MergeStores(baseStore, local->store, theirs->store)
-                        : JoinStores(local->store, theirs->store);
-  if (!merged) return Fail(merged.error());
+  TRY_ASSIGN(MergeResult merged,
+             related ? MergeStores(baseStore, local, theirs.store)
+                     : JoinStores(local, theirs.store));
 
-  auto started = git.CheckCommit({"merge", "-q", "--no-ff", "--no-commit", "-s",
-                                  "ours", "--allow-unrelated-histories",
-                                  remoteHead});
-  if (!started) return Fail(started.error());
+  TRY(git.CheckCommit({"merge", "-q", "--no-ff", "--no-commit", "-s", "ours",
+                       "--allow-unrelated-histories", remoteHead}));
   auto recorded = [&]() -> Status {
-    auto written = WriteStoreFiles(dir, local->store, merged->store);
-    if (!written) return written;
-    auto made =
-        CommitStore(git, "Merge the task store of " + remoteLabel, true);
-    if (!made) return Fail(made.error());
+    TRY(WriteStoreFiles(dir, local, merged.store));
+    TRY(CommitStore(git, "Merge the task store of " + remoteLabel, true));
     return {};
   }();
   if (!recorded) {
@@ -490,7 +465,7 @@ Result<Pass> MergePass(Git& git, const std::string& dir,
     // them without the lock and must see each file whole.
     (void)git.Run({"merge", "--quit"});
     (void)git.Run({"reset", "-q", localHead});
-    auto restored = WriteStoreFiles(dir, merged->store, local->store);
+    auto restored = WriteStoreFiles(dir, merged.store, local);
     if (!restored) {
       return Fail(Error(recorded.error().message() + "\n" +
                         restored.error().message()));
@@ -499,16 +474,14 @@ Result<Pass> MergePass(Git& git, const std::string& dir,
   }
   if (!related) {
     // Joining: this machine's store as it was stays reachable.
-    auto kept = git.Check({"update-ref", "refs/vesk/before-join", localHead});
-    if (!kept) return Fail(kept.error());
+    TRY(git.Check({"update-ref", "refs/vesk/before-join", localHead}));
   }
-  auto head = Resolve(git, "HEAD");
-  if (!head) return Fail(head.error());
-  pass.send = **head;
-  pass.outcome.received = CountChangedTasks(local->store, merged->store);
-  pass.outcome.sent = CountChangedTasks(theirs->store, merged->store);
-  pass.outcome.renumbered = std::move(merged->renumbered);
-  pass.outcome.overridden = std::move(merged->overridden);
+  TRY_ASSIGN(std::optional<std::string> head, Resolve(git, "HEAD"));
+  pass.send = *head;
+  pass.outcome.received = CountChangedTasks(local, merged.store);
+  pass.outcome.sent = CountChangedTasks(theirs.store, merged.store);
+  pass.outcome.renumbered = std::move(merged.renumbered);
+  pass.outcome.overridden = std::move(merged.overridden);
   return pass;
 }
 
@@ -520,37 +493,31 @@ Result<SyncOutcome> SyncBranch(Git& git, const std::string& dir,
                                const std::string& branch, bool fetchFirst) {
   SyncOutcome total;
   for (int attempt = 0; attempt < kPushAttempts; ++attempt) {
-    if (attempt > 0 || fetchFirst) {
-      auto fetched = Fetch(git);
-      if (!fetched) return Fail(fetched.error());
-    }
-    auto pass = MergePass(git, dir, branch);
-    if (!pass) return Fail(pass.error());
-    Accumulate(total, std::move(pass->outcome));
-    if (!pass->send) return total;
-    auto pushed = git.Run({"push", "-q", "--", kRemoteName,
-                           *pass->send + ":refs/heads/" + branch});
-    if (!pushed) return Fail(pushed.error());
-    if (pushed->status == 0) {
-      (void)git.Run({"update-ref", RemoteRef(branch), *pass->send});
+    if (attempt > 0 || fetchFirst) TRY(Fetch(git));
+    TRY_ASSIGN(Pass pass, MergePass(git, dir, branch));
+    Accumulate(total, std::move(pass.outcome));
+    if (!pass.send) return total;
+    TRY_ASSIGN(platform::CapturedRun pushed,
+               git.Run({"push", "-q", "--", kRemoteName,
+                        *pass.send + ":refs/heads/" + branch}));
+    if (pushed.status == 0) {
+      (void)git.Run({"update-ref", RemoteRef(branch), *pass.send});
       return total;
     }
-    std::string said = TrimEnd(pushed->err);
+    std::string said = TrimEnd(pushed.err);
     // Refused: find out whether the remote moved, and if so go round again.
-    auto fetched = Fetch(git);
-    if (!fetched) return Fail(fetched.error());
-    auto remoteHead = Resolve(git, RemoteRef(branch));
-    if (!remoteHead) return Fail(remoteHead.error());
+    TRY(Fetch(git));
+    TRY_ASSIGN(std::optional<std::string> remoteHead,
+               Resolve(git, RemoteRef(branch)));
     bool moved = false;
-    if (*remoteHead) {
-      auto contained = IsAncestor(git, **remoteHead, *pass->send);
-      if (!contained) return Fail(contained.error());
-      moved = !*contained;
+    if (remoteHead) {
+      TRY_ASSIGN(bool contained, IsAncestor(git, *remoteHead, *pass.send));
+      moved = !contained;
     }
     if (!moved) {
       total.failure = Error("git push " + std::string(kRemoteName) + " " +
-                            *pass->send + ":refs/heads/" + branch +
-                            ": exit status " + std::to_string(pushed->status) +
+                            *pass.send + ":refs/heads/" + branch +
+                            ": exit status " + std::to_string(pushed.status) +
                             (said.empty() ? "" : "\n" + said) +
                             "\nthe changes stay on this machine; the next "
                             "vesk-sync sends them");
@@ -593,23 +560,20 @@ Result<SyncOutcome> Join(Git& git, const std::string& dir,
     return Fail(branch.error());
   }
   Status prepared = [&]() -> Status {
-    auto lock = utils::LockStore();
-    if (!lock) return Fail(lock.error());
+    TRY_ASSIGN(platform::FileLock lock,
+               utils::LockStore(utils::SayWaitingForStore));
     // The branch of this machine takes the remote's name; commits made by
     // an earlier, interrupted set-up move along with it.
-    auto current = Resolve(git, "HEAD");
-    if (!current) return Fail(current.error());
-    auto target = Resolve(git, "refs/heads/" + *branch);
-    if (!target) return Fail(target.error());
-    if (*current && !*target) {
-      auto made = git.Check({"update-ref", "refs/heads/" + *branch, **current});
-      if (!made) return Fail(made.error());
+    TRY_ASSIGN(std::optional<std::string> current, Resolve(git, "HEAD"));
+    TRY_ASSIGN(std::optional<std::string> target,
+               Resolve(git, "refs/heads/" + *branch));
+    if (current && !target) {
+      TRY(git.Check({"update-ref", "refs/heads/" + *branch, *current}));
     }
-    auto head = git.Check({"symbolic-ref", "HEAD", "refs/heads/" + *branch});
-    if (!head) return Fail(head.error());
-    auto remoteHead = Resolve(git, RemoteRef(*branch));
-    if (!remoteHead) return Fail(remoteHead.error());
-    if (*remoteHead) return CheckOnlyStoreFiles(git, **remoteHead);
+    TRY(git.Check({"symbolic-ref", "HEAD", "refs/heads/" + *branch}));
+    TRY_ASSIGN(std::optional<std::string> remoteHead,
+               Resolve(git, RemoteRef(*branch)));
+    if (remoteHead) return CheckOnlyStoreFiles(git, *remoteHead);
     return {};
   }();
   if (!prepared) {
@@ -625,8 +589,7 @@ Result<SyncOutcome> Join(Git& git, const std::string& dir,
                                    kRemoteName},
           std::vector<std::string>{"config", "branch." + *branch + ".merge",
                                    "refs/heads/" + *branch}}) {
-      auto set = git.Check(args);
-      if (!set) return Fail(set.error());
+      TRY(git.Check(args));
     }
     Housekeeping(git, dir);
   }
@@ -649,37 +612,32 @@ std::string DescribeOutcome(const SyncOutcome& outcome) {
 }
 
 Result<SyncOutcome> InitSync(const std::string& remote) {
-  auto dir = utils::DataDirPath();
-  if (!dir) return Fail(dir.error());
-  Git git(*dir);
+  TRY_ASSIGN(const std::string dir, utils::DataDirPath());
+  Git git(dir);
   bool made = false;
   bool hadIgnoreFile = false;
   bool alreadyJoined = false;
   {
-    auto lock = utils::LockStore();
-    if (!lock) return Fail(lock.error());
-    if (auto settled = SettleStore(); !settled) return Fail(settled.error());
-    auto local = ReadLocal(*dir);
-    if (!local) return Fail(local.error());
-    if (!platform::IsMissing(GitDir(*dir))) {
-      auto joined = JoinedBranch(git);
-      if (!joined) return Fail(joined.error());
-      if (*joined) {
+    TRY_ASSIGN(platform::FileLock lock,
+               utils::LockStore(utils::SayWaitingForStore));
+    TRY(SettleStore());
+    TRY(ReadLocal(dir));
+    if (!platform::IsMissing(GitDir(dir))) {
+      TRY_ASSIGN(std::optional<std::string> joined, JoinedBranch(git));
+      if (joined) {
         // Run again with the same remote, as after a kill at its very end,
         // init is a sync; another remote is refused.
-        auto url = RemoteUrl(git);
-        if (!url) return Fail(url.error());
-        if (*url != remote) {
-          return Fail(*dir + " is already shared with " + url->value_or("?") +
+        TRY_ASSIGN(std::optional<std::string> url, RemoteUrl(git));
+        if (url != remote) {
+          return Fail(dir + " is already shared with " + url.value_or("?") +
                       "; run vesk-sync to sync it");
         }
         alreadyJoined = true;
       }
     } else {
       hadIgnoreFile =
-          !platform::IsMissing(platform::JoinPath(*dir, kIgnoreFile));
-      auto created = git.Check({"init", "-q"});
-      if (!created) return Fail(created.error());
+          !platform::IsMissing(platform::JoinPath(dir, kIgnoreFile));
+      TRY(git.Check({"init", "-q"}));
       made = true;
     }
     // The URL is a value of the configuration, never an argument that git
@@ -693,8 +651,7 @@ Result<SyncOutcome> InitSync(const std::string& remote) {
                 "config", std::string("remote.") + kRemoteName + ".fetch",
                 std::string("+refs/heads/*:refs/remotes/") + kRemoteName +
                     "/*"}}) {
-        auto set = git.Check(args);
-        if (!set) return Fail(set.error());
+        TRY(git.Check(args));
       }
     }
   }
@@ -703,81 +660,72 @@ Result<SyncOutcome> InitSync(const std::string& remote) {
   // behind, as if it had not been started.
   auto undo = [&] {
     if (!made) return;
-    auto lock = utils::LockStore();
+    auto lock = utils::LockStore(utils::SayWaitingForStore);
     std::error_code ignored;
-    std::filesystem::remove_all(GitDir(*dir), ignored);
+    std::filesystem::remove_all(GitDir(dir), ignored);
     if (!hadIgnoreFile) {
-      (void)platform::RemoveFile(platform::JoinPath(*dir, kIgnoreFile));
+      (void)platform::RemoveFile(platform::JoinPath(dir, kIgnoreFile));
     }
   };
-  return Join(git, *dir, undo);
+  return Join(git, dir, undo);
 }
 
 Result<SyncOutcome> Sync() {
-  auto dir = utils::DataDirPath();
-  if (!dir) return Fail(dir.error());
-  if (platform::IsMissing(GitDir(*dir))) {
-    return Fail(*dir + " is not shared yet; run vesk-sync init REMOTE first");
+  TRY_ASSIGN(const std::string dir, utils::DataDirPath());
+  if (platform::IsMissing(GitDir(dir))) {
+    return Fail(dir + " is not shared yet; run vesk-sync init REMOTE first");
   }
-  Git git(*dir);
-  auto branch = JoinedBranch(git);
-  if (!branch) return Fail(branch.error());
-  if (!*branch) {
+  Git git(dir);
+  TRY_ASSIGN(std::optional<std::string> branch, JoinedBranch(git));
+  if (!branch) {
     // A set-up that was interrupted is finished first.
-    auto url = RemoteUrl(git);
-    if (!url) return Fail(url.error());
-    if (!*url) {
-      return Fail("the sharing of " + *dir +
+    TRY_ASSIGN(std::optional<std::string> url, RemoteUrl(git));
+    if (!url) {
+      return Fail("the sharing of " + dir +
                   " was not set up to the end; run vesk-sync init REMOTE "
                   "again");
     }
-    return Join(git, *dir, [] {});
+    return Join(git, dir, [] {});
   }
-  auto checked = CheckBranchName(git, **branch);
-  if (!checked) return Fail(checked.error());
-  auto outcome = SyncBranch(git, *dir, **branch, true);
-  if (outcome && !outcome->failure) Housekeeping(git, *dir);
+  TRY(CheckBranchName(git, *branch));
+  auto outcome = SyncBranch(git, dir, *branch, true);
+  if (outcome && !outcome->failure) Housekeeping(git, dir);
   return outcome;
 }
 
 Result<std::string> SyncStatus() {
-  auto dir = utils::DataDirPath();
-  if (!dir) return Fail(dir.error());
-  if (platform::IsMissing(GitDir(*dir))) {
-    return *dir + " is not shared; vesk-sync init REMOTE shares it.\n";
+  TRY_ASSIGN(const std::string dir, utils::DataDirPath());
+  if (platform::IsMissing(GitDir(dir))) {
+    return dir + " is not shared; vesk-sync init REMOTE shares it.\n";
   }
-  Git git(*dir);
-  auto url = RemoteUrl(git);
-  if (!url) return Fail(url.error());
-  auto branch = JoinedBranch(git);
-  if (!branch) return Fail(branch.error());
-  if (!*branch) {
-    return *dir + " is being set up for sharing" +
-           (*url ? " with " + **url : std::string()) +
+  Git git(dir);
+  TRY_ASSIGN(std::optional<std::string> url, RemoteUrl(git));
+  TRY_ASSIGN(std::optional<std::string> branch, JoinedBranch(git));
+  if (!branch) {
+    return dir + " is being set up for sharing" +
+           (url ? " with " + *url : std::string()) +
            "; vesk-sync finishes it.\n";
   }
-  std::string text = "Shared with " + url->value_or("?") + ", branch " +
-                     **branch + ".\n";
+  std::string text =
+      "Shared with " + url.value_or("?") + ", branch " + *branch + ".\n";
   // Waiting changes: what this machine holds against the remote's store as
   // last fetched.
-  auto local = ReadLocal(*dir);
-  if (!local) return Fail(local.error());
-  Store remote;
-  auto remoteHead = Resolve(git, RemoteRef(**branch));
-  if (!remoteHead) return Fail(remoteHead.error());
-  if (*remoteHead) {
-    auto theirs = ReadRevision(git, **remoteHead, "remote");
-    if (!theirs) return Fail(theirs.error());
-    remote = std::move(theirs->store);
+  TRY_ASSIGN(StoreSnapshot local, ReadLocal(dir));
+  StoreSnapshot remote;
+  TRY_ASSIGN(std::optional<std::string> remoteHead,
+             Resolve(git, RemoteRef(*branch)));
+  if (remoteHead) {
+    TRY_ASSIGN(Revision theirs, ReadRevision(git, *remoteHead, "remote"));
+    remote = std::move(theirs.store);
   }
-  size_t waiting = CountChangedTasks(remote, local->store);
+  size_t waiting = CountChangedTasks(remote, local);
   text += waiting == 0 ? "No local changes are waiting to be sent.\n"
                        : std::to_string(waiting) +
                              (waiting == 1 ? " task has" : " tasks have") +
                              " changes waiting to be sent.\n";
   std::string last = "never";
-  if (!platform::IsMissing(LastSyncPath(*dir))) {
-    auto bytes = platform::ReadWholeFile(LastSyncPath(*dir));
+  if (!platform::IsMissing(LastSyncPath(dir))) {
+    auto bytes = platform::ReadWholeFile(LastSyncPath(dir));
     if (bytes) last = TrimEnd(std::string(bytes->view()));
   }
   return text + "Last successful sync: " + last + ".\n";

@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "files.h"
 #include "output.h"
+#include "platform.h"
+#include "timestamp.h"
+#include "utils/archive_intent.h"
 #include "utils/file_utils.h"
 #include "utils/json.h"
 
@@ -126,10 +130,6 @@ void UpdateTaskPriority(utils::Session& session, int64_t id, int64_t priority) {
             " to " + std::to_string(priority));
 }
 
-void sayWaitingForStore() {
-  Err("Waiting for another vesk command to finish...\n");
-}
-
 void archiveOldTasks(utils::Session& session) {
   if (!session.tasks) {
     return printError("Error reading tasks:", session.tasks.error());
@@ -203,11 +203,3 @@ void archiveOldTasks(utils::Session& session) {
 }
 
 }  // namespace vesk
-
-namespace utils {
-
-vesk::Result<vesk::platform::FileLock> LockStore() {
-  return LockStore(vesk::sayWaitingForStore);
-}
-
-}  // namespace utils

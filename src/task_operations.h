@@ -7,9 +7,6 @@
 
 #include "error.h"
 #include "model/task.h"
-#include "files.h"
-#include "timestamp.h"
-#include "utils/archive_intent.h"
 #include "utils/session.h"
 
 namespace vesk {
@@ -35,16 +32,4 @@ void UpdateTaskPriority(utils::Session& session, int64_t id, int64_t priority);
 // failed; never ends the process.
 void archiveOldTasks(utils::Session& session);
 
-// Tells on standard error that a command waits for another one to let go
-// of the store's lock.
-void sayWaitingForStore();
-
-// vesk-sync finishes an interrupted move through this name.
-using utils::finishInterruptedArchiving;
-
 }  // namespace vesk
-
-namespace utils {
-// LockStore with the commands' notice (sayWaitingForStore), for vesk-sync.
-vesk::Result<vesk::platform::FileLock> LockStore();
-}  // namespace utils

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "output.h"
 #include "platform.h"
 #include "utils/file_utils.h"
 
@@ -94,6 +95,10 @@ Result<platform::FileLock> LockDataDir(const std::string& dir,
              waitForLock(platform::JoinPath(dir, kLockFileName), onLongWait));
   removeStaleTempFiles(dir);
   return lock;
+}
+
+void SayWaitingForStore() {
+  vesk::Err("Waiting for another vesk command to finish...\n");
 }
 
 Result<platform::FileLock> LockStore(const LockWaitNotice& onLongWait) {

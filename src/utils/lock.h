@@ -14,6 +14,10 @@ namespace utils {
 // the caller should say what it is waiting for.
 using LockWaitNotice = std::function<void()>;
 
+// The notice of vesk and vesk-sync: "Waiting for another vesk command to
+// finish..." on standard error.
+void SayWaitingForStore();
+
 // Makes the data directory, takes the store's lock (waiting for any other
 // holder, and calling `onLongWait` after a second) and, once locked, removes
 // what killed writes left behind (their temporary files, also those beside

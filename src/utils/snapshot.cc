@@ -1,6 +1,7 @@
 #include "utils/snapshot.h"
 
 #include <utility>
+#include <vector>
 
 #include "files.h"
 #include "platform.h"
@@ -15,31 +16,40 @@ using vesk::Result;
 using vesk::Status;
 namespace platform = vesk::platform;
 
+namespace {
+
+// Decodes the bytes of the store file `name` into its place in `snapshot`;
+// errors read "SIDE: WHERENAME: reason".
+Status DecodeFile(StoreSnapshot& snapshot, const char* name,
+                  std::string_view bytes, std::string_view side,
+                  std::string_view where) {
+  auto context = [&] {
+    return std::string(side) + ": " + std::string(where) + name;
+  };
+  if (name == std::string_view(kCounterFileName)) {
+    auto counter = vesk::DecodeCounter(bytes);
+    if (!counter) return Fail(Error::Wrap(context(), counter.error()));
+    snapshot.counter = *counter;
+    return {};
+  }
+  auto list = vesk::DecodeTaskList(bytes);
+  if (!list) return Fail(Error::Wrap(context(), list.error()));
+  (name == std::string_view(kTaskFileName) ? snapshot.tasks
+                                           : snapshot.archived) =
+      std::move(*list);
+  return {};
+}
+
+}  // namespace
+
 Result<StoreSnapshot> DecodeSnapshot(const SnapshotFiles& files,
                                      std::string_view side,
                                      std::string_view where) {
-  auto context = [&](const char* name) {
-    return std::string(side) + ": " + std::string(where) + name;
-  };
   StoreSnapshot snapshot;
-  if (files.tasks) {
-    auto list = vesk::DecodeTaskList(*files.tasks);
-    if (!list) return Fail(Error::Wrap(context(kTaskFileName), list.error()));
-    snapshot.tasks = std::move(*list);
-  }
-  if (files.archived) {
-    auto list = vesk::DecodeTaskList(*files.archived);
-    if (!list) {
-      return Fail(Error::Wrap(context(kArchiveFileName), list.error()));
-    }
-    snapshot.archived = std::move(*list);
-  }
-  if (files.counter) {
-    auto counter = vesk::DecodeCounter(*files.counter);
-    if (!counter) {
-      return Fail(Error::Wrap(context(kCounterFileName), counter.error()));
-    }
-    snapshot.counter = *counter;
+  for (auto [name, slot] : {std::pair{kTaskFileName, &files.tasks},
+                            std::pair{kArchiveFileName, &files.archived},
+                            std::pair{kCounterFileName, &files.counter}}) {
+    if (*slot) TRY(DecodeFile(snapshot, name, **slot, side, where));
   }
   return snapshot;
 }
@@ -57,49 +67,50 @@ Result<SnapshotFiles> EncodeSnapshot(const StoreSnapshot& snapshot) {
   return files;
 }
 
-Result<SnapshotFiles> ReadSnapshotFiles(const std::string& dir,
-                                        std::string_view side) {
+Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
+                                   std::string_view side) {
   if (platform::IsMissing(dir)) {
     return Fail(std::string(side) + ": " + dir + ": no such directory");
   }
-  SnapshotFiles files;
-  for (auto [name, slot] : {std::pair{kTaskFileName, &files.tasks},
-                            std::pair{kArchiveFileName, &files.archived},
-                            std::pair{kCounterFileName, &files.counter}}) {
+  StoreSnapshot snapshot;
+  const std::string where = dir + "/";
+  for (const char* name : {kTaskFileName, kArchiveFileName, kCounterFileName}) {
     std::string path = platform::JoinPath(dir, name);
     if (platform::IsMissing(path)) continue;
+    // Decoded straight from the buffer read, which goes before the next
+    // file is read: a store file may be large.
     auto bytes = platform::ReadWholeFile(path);
     if (!bytes) return Fail(Error::Wrap(side, bytes.error()));
-    *slot = std::string(bytes->view());
+    TRY(DecodeFile(snapshot, name, bytes->view(), side, where));
   }
-  return files;
+  return snapshot;
 }
 
-Status WriteSnapshotFiles(const std::string& dir, const SnapshotFiles& files) {
+Status WriteSnapshotFiles(const std::string& dir, const SnapshotFiles& files,
+                          const std::optional<std::string>& tasksUntilArchived) {
   // The counter goes first: a counter ahead of the tasks is harmless, one
   // behind them would issue a number twice.
-  for (auto [name, slot] : {std::pair{kCounterFileName, &files.counter},
-                            std::pair{kTaskFileName, &files.tasks},
-                            std::pair{kArchiveFileName, &files.archived}}) {
-    std::string path = platform::JoinPath(dir, name);
-    if (*slot) {
-      TRY(platform::ReplaceFile(path, **slot));
+  struct Write {
+    const char* name;
+    const std::optional<std::string>* bytes;
+  };
+  std::vector<Write> writes = {{kCounterFileName, &files.counter}};
+  if (tasksUntilArchived) {
+    writes.push_back({kTaskFileName, &tasksUntilArchived});
+  } else {
+    writes.push_back({kTaskFileName, &files.tasks});
+  }
+  writes.push_back({kArchiveFileName, &files.archived});
+  if (tasksUntilArchived) writes.push_back({kTaskFileName, &files.tasks});
+  for (const Write& write : writes) {
+    std::string path = platform::JoinPath(dir, write.name);
+    if (*write.bytes) {
+      TRY(platform::ReplaceFile(path, **write.bytes));
     } else if (!platform::IsMissing(path)) {
       TRY(platform::RemoveFile(path));
     }
   }
   return {};
-}
-
-Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
-                                   std::string_view side) {
-  TRY_ASSIGN(SnapshotFiles files, ReadSnapshotFiles(dir, side));
-  return DecodeSnapshot(files, side, dir + "/");
-}
-
-Status WriteSnapshot(const std::string& dir, const StoreSnapshot& snapshot) {
-  TRY_ASSIGN(SnapshotFiles files, EncodeSnapshot(snapshot));
-  return WriteSnapshotFiles(dir, files);
 }
 
 }  // namespace utils

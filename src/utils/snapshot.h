@@ -34,26 +34,24 @@ vesk::Result<StoreSnapshot> DecodeSnapshot(const SnapshotFiles& files,
                                            std::string_view side,
                                            std::string_view where);
 
-// The files that hold `snapshot`, in the writer's form.
+// The files that hold `snapshot`, in the writer's form; files that are
+// nothing stay missing.
 vesk::Result<SnapshotFiles> EncodeSnapshot(const StoreSnapshot& snapshot);
 
-// Reads the three files of directory `dir`; missing ones are nothing. Read
-// errors read "SIDE: reason"; a missing directory "SIDE: DIR: no such
-// directory".
-vesk::Result<SnapshotFiles> ReadSnapshotFiles(const std::string& dir,
-                                              std::string_view side);
-
-// Makes the three files of `dir` hold `files`, each replaced atomically; a
-// file that is nothing is removed. The counter goes first.
-vesk::Status WriteSnapshotFiles(const std::string& dir,
-                                const SnapshotFiles& files);
-
-// ReadSnapshotFiles then DecodeSnapshot, `where` being "DIR/".
+// Reads and decodes the three files of directory `dir`; missing ones are
+// nothing. Read errors read "SIDE: reason", a missing directory "SIDE: DIR:
+// no such directory", a file that does not decode "SIDE: DIR/FILE: reason".
 vesk::Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
                                          std::string_view side);
 
-// EncodeSnapshot then WriteSnapshotFiles.
-vesk::Status WriteSnapshot(const std::string& dir,
-                           const StoreSnapshot& snapshot);
+// Makes the three files of `dir` hold `files`, each replaced atomically; a
+// file that is nothing is removed. The counter goes first, then the task
+// file, then the archive. Given `tasksUntilArchived`, the task file holds
+// those bytes until the archive is written and gets its own only after it,
+// so that tasks that move to the archive stay in the task file until the
+// archive holds them.
+vesk::Status WriteSnapshotFiles(
+    const std::string& dir, const SnapshotFiles& files,
+    const std::optional<std::string>& tasksUntilArchived = std::nullopt);
 
 }  // namespace utils

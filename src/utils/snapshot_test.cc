@@ -16,6 +16,14 @@ using vesk::testing::WriteFileBytes;
 constexpr char kTask[] =
     R"([{"id":4,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])";
 
+// EncodeSnapshot then WriteSnapshotFiles.
+void Write(const std::string& dir, const StoreSnapshot& snapshot) {
+  auto files = EncodeSnapshot(snapshot);
+  ASSERT_TRUE(files.has_value()) << files.error().message();
+  auto written = WriteSnapshotFiles(dir, *files);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+}
+
 TEST(SnapshotTest, ReadsAndWritesTheThreeFilesAsOneValue) {
   TempDir from, to;
   WriteFileBytes(from.path() + "/tasks.json", kTask);
@@ -30,7 +38,7 @@ TEST(SnapshotTest, ReadsAndWritesTheThreeFilesAsOneValue) {
   EXPECT_TRUE(snapshot->archived->isNull);
   EXPECT_EQ(snapshot->counter, 4);
 
-  ASSERT_TRUE(WriteSnapshot(to.path(), *snapshot).has_value());
+  Write(to.path(), *snapshot);
   EXPECT_EQ(ReadFileBytes(to.path() + "/tasks.json"), kTask);
   EXPECT_EQ(ReadFileBytes(to.path() + "/archived.json"), "null");
   EXPECT_EQ(ReadFileBytes(to.path() + "/id_counter.json"), "4");
@@ -47,10 +55,27 @@ TEST(SnapshotTest, AMissingFileIsNothingAndWritingNothingRemovesIt) {
 
   snapshot->archived.reset();
   snapshot->counter = 9;
-  ASSERT_TRUE(WriteSnapshot(dir.path(), *snapshot).has_value());
+  Write(dir.path(), *snapshot);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/archived.json"));
   EXPECT_EQ(ReadFileBytes(dir.path() + "/id_counter.json"), "9");
   EXPECT_EQ(ReadFileBytes(dir.path() + "/tasks.json"), "[]");
+}
+
+TEST(SnapshotTest, TasksMovingToTheArchiveStayInTheTaskFileUntilItHoldsThem) {
+  TempDir dir;
+  // An archive that cannot be replaced (a directory is in its place) stops
+  // the writes there.
+  std::filesystem::create_directories(dir.path() + "/archived.json/in-the-way");
+  const SnapshotFiles files{"[]", kTask, "4"};
+  EXPECT_FALSE(WriteSnapshotFiles(dir.path(), files, kTask).has_value());
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/id_counter.json"), "4");
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/tasks.json"), kTask);
+
+  std::filesystem::remove_all(dir.path() + "/archived.json");
+  auto written = WriteSnapshotFiles(dir.path(), files, kTask);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/tasks.json"), "[]");
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/archived.json"), kTask);
 }
 
 TEST(SnapshotTest, ErrorsNameTheSideAndTheFile) {

@@ -3,30 +3,32 @@
 // them between syncs.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <set>
 #include <thread>
 
 #include "harness.h"
-#include "json.h"
-#include "platform.h"
-#include "process.h"
-#include "timestamp.h"
 
 namespace vesk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Where the programs under test find git: on the PATH they run with.
+constexpr const char* kPathDirs[] = {"/usr/local/bin", "/usr/bin", "/bin"};
+
 class SyncTest : public VeskTest {
  protected:
   void SetUp() override {
-    auto git = platform::RunAndCapture("git", {"git", "--version"},
-                                       platform::Environment());
-    if (!git || git->status != 0) GTEST_SKIP() << "git is not installed";
+    for (const char* dir : kPathDirs) {
+      if (git_.empty() && Exists(std::string(dir) + "/git")) {
+        git_ = std::string(dir) + "/git";
+      }
+    }
+    if (git_.empty()) GTEST_SKIP() << "git is not installed";
     remote_ = scratch() + "/remote.git";
     other_ = scratch() + "/other-home";
     fs::create_directories(other_);
@@ -47,17 +49,21 @@ class SyncTest : public VeskTest {
 
   // Runs git as the tests' own tool, with a home of its own so that no
   // configuration of the machine takes part.
+  // Gives what it printed; a failure fails the test.
   std::string Git(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"git", "-c", "user.name=t", "-c",
+    static std::atomic<int> runs{0};
+    const std::string name = "git-" + std::to_string(++runs);
+    std::vector<std::string> argv = {git_, "-c", "user.name=t", "-c",
                                      "user.email=t@t"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto run = platform::RunAndCapture(
-        "git", argv,
-        {"HOME=" + scratch(), "PATH=/usr/local/bin:/usr/bin:/bin",
-         "GIT_TERMINAL_PROMPT=0"});
-    EXPECT_TRUE(run && run->status == 0)
-        << (run ? run->err : run.error().message());
-    return run ? run->out : "";
+    const pid_t git = Start(argv,
+                            {"HOME=" + scratch(),
+                             "PATH=/usr/local/bin:/usr/bin:/bin",
+                             "GIT_TERMINAL_PROMPT=0"},
+                            name, {.cwd = scratch()});
+    EXPECT_EQ(test::WaitWithin(git, std::chrono::seconds(60)), 0)
+        << Errors(name);
+    return Output(name);
   }
 
   // The three store files of a home, for comparing byte for byte; a missing
@@ -71,30 +77,28 @@ class SyncTest : public VeskTest {
     return all;
   }
 
-  static model::TaskList ReadList(const std::string& path) {
-    auto list = DecodeTaskList(ReadFile(path));
-    EXPECT_TRUE(list.has_value()) << path;
-    return list ? *list : model::TaskList{};
+  // The tasks of a task file in the writer's form, in file order; none
+  // (and a failed test) when it is not in that form.
+  static std::vector<StoredTask> ReadTasks(const std::string& path) {
+    auto tasks = ParseTaskList(ReadFile(path));
+    EXPECT_TRUE(tasks.has_value()) << path << ": " << ReadFile(path);
+    return tasks.value_or(std::vector<StoredTask>{});
   }
 
  private:
+  std::string git_;
   std::string remote_;
   std::string other_;
 };
 
-// A time `days` days before now, in the store's form.
-std::string DaysAgo(int days) {
-  Timestamp time = Now();
-  time.seconds -= int64_t{days} * kSecondsPerDay;
-  char buffer[kRfc3339MaxSize];
-  return std::string(buffer, WriteRfc3339(buffer, time));
-}
+// A creation time long past: a done task created then is due for archiving.
+constexpr char kLongAgo[] = "2025-03-14T09:00:00Z";
 
 TEST_F(SyncTest, AnInterruptedArchivingIsFinishedBeforeSharing) {
   const std::string& a = home();
   ASSERT_EQ(Sync(a, {"init", remote()}).status, 0);
-  const std::string old = TaskJson(1, "Old", true, 2, DaysAgo(2));
-  const std::string open = TaskJson(2, "Open", false, 2, DaysAgo(0));
+  const std::string old = TaskJson(1, "Old", true, 2, kLongAgo);
+  const std::string open = TaskJson(2, "Open", false, 2, "2025-03-15T09:00:00Z");
   // What a vesk command killed between writing the archive and the task
   // file leaves behind.
   WriteFile(a + "/.vesk/tasks.json", "[" + old + "," + open + "]");
@@ -111,10 +115,11 @@ TEST_F(SyncTest, AnInterruptedArchivingIsFinishedBeforeSharing) {
 TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
   const std::string& a = home();
   const std::string& b = other();
-  // Machine A starts with a completed task two days old, which its first
+  // Machine A starts with a completed task made long ago, which its first
   // vesk command archives.
-  WriteFile(a + "/.vesk/tasks.json",
-            "[" + TaskJson(1, "Water plants", true, 2, DaysAgo(2)) + "]");
+  const std::string waterPlants =
+      TaskJson(1, "Water plants", true, 2, kLongAgo);
+  WriteFile(a + "/.vesk/tasks.json", TaskList({waterPlants}));
   WriteFile(a + "/.vesk/id_counter.json", "1");
   RunResult init = Sync(a, {"init", remote()});
   ASSERT_EQ(init.status, 0) << init.err;
@@ -132,7 +137,7 @@ TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
         {"-a", "Temporary"}, {"-r", "4"}}) {
     ASSERT_EQ(Vesk(a, args).status, 0);
   }
-  EXPECT_EQ(ReadList(a + "/.vesk/archived.json").size(), 1u);
+  EXPECT_EQ(ReadFile(a + "/.vesk/archived.json"), TaskList({waterPlants}));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-c", "2"}, {"-a", "Pay rent", "-p", "1"},
         {"-u", "1", "-p", "1"}}) {
@@ -146,29 +151,18 @@ TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
   EXPECT_EQ(Sync(a).out, "Already up to date.\n");
   ASSERT_EQ(StoreBytes(a), StoreBytes(b));
 
-  model::TaskList active = ReadList(a + "/.vesk/tasks.json");
-  model::TaskList archived = ReadList(a + "/.vesk/archived.json");
-  std::map<std::string, int> seen;
-  std::set<int64_t> numbers;
-  for (const model::Task& task : active.tasks) {
-    ++seen[task.Name];
-    EXPECT_TRUE(numbers.insert(task.ID).second) << task.ID;
-  }
-  for (const model::Task& task : archived.tasks) ++seen[task.Name];
-  EXPECT_EQ(seen, (std::map<std::string, int>{{"Buy milk", 1},
-                                               {"Call mom", 1},
-                                               {"Fix bike", 1},
-                                               {"Pay rent", 1},
-                                               {"Water plants", 1}}));
-  ASSERT_EQ(archived.size(), 1u);
-  EXPECT_EQ(archived.tasks[0].Name, "Water plants");
-  for (const model::Task& task : active.tasks) {
-    if (task.Name == "Call mom") {
-      EXPECT_TRUE(task.Done);
-    }
-  }
-  int64_t counter = std::stoll(ReadFile(a + "/.vesk/id_counter.json"));
-  EXPECT_GE(counter, *numbers.rbegin());
+  // Every task once, in one file, under a number of its own, and the counter
+  // at the highest. A's "Buy milk" (2) met B's "Call mom", and B's "Pay
+  // rent" (3) A's "Fix bike", each shared first; B's update of task 1 found
+  // it archived.
+  EXPECT_EQ(MaskCreationTimes(ReadFile(a + "/.vesk/tasks.json")),
+            TaskList({TaskJson(2, "Call mom", true, 3, kAnyTime),
+                      TaskJson(6, "Pay rent", false, 1, kAnyTime),
+                      TaskJson(5, "Buy milk", false, 3, kAnyTime),
+                      TaskJson(3, "Fix bike", false, 3, kAnyTime)}));
+  EXPECT_EQ(ReadFile(a + "/.vesk/archived.json"), TaskList({waterPlants}));
+  const int counter = 6;
+  EXPECT_EQ(ReadFile(a + "/.vesk/id_counter.json"), std::to_string(counter));
 
   // Every view works on both machines; a new task gets a fresh number.
   for (const std::string* machine : {&a, &b}) {
@@ -216,14 +210,17 @@ TEST_F(SyncTest, AddsRacingWithASyncAreAllKept) {
   ASSERT_EQ(Sync(other()).status, 0);
 
   ASSERT_EQ(StoreBytes(home()), StoreBytes(other()));
-  model::TaskList tasks = ReadList(taskFile());
-  std::set<std::string> names;
-  std::set<int64_t> numbers;
-  for (const model::Task& task : tasks.tasks) {
-    names.insert(task.Name);
-    numbers.insert(task.ID);
+  // The adds ran in an order no test can know: each task once, under a
+  // number of its own.
+  std::multiset<std::string> names, expected;
+  std::set<long long> numbers;
+  for (const StoredTask& task : ReadTasks(taskFile())) {
+    names.insert(task.name);
+    numbers.insert(task.id);
   }
-  EXPECT_EQ(names.size(), static_cast<size_t>(kSent + kAdds));
+  for (int i = 0; i < kSent; ++i) expected.insert("Sent " + std::to_string(i));
+  for (int i = 0; i < kAdds; ++i) expected.insert("Added " + std::to_string(i));
+  EXPECT_EQ(names, expected);
   EXPECT_EQ(numbers.size(), static_cast<size_t>(kSent + kAdds));
 }
 
@@ -414,14 +411,9 @@ TEST_F(SyncTest, ASharedNumberNeverMoves) {
   ASSERT_EQ(Sync(b).status, 0);
   ASSERT_EQ(Sync(a).status, 0);
   for (const std::string* machine : {&a, &b}) {
-    model::TaskList tasks = ReadList(*machine + "/.vesk/tasks.json");
-    ASSERT_EQ(tasks.size(), 2u);
-    EXPECT_EQ(tasks.tasks[0].Name, "buy gift");
-    EXPECT_EQ(tasks.tasks[0].ID, 2);
-    EXPECT_FALSE(tasks.tasks[0].Done);
-    EXPECT_EQ(tasks.tasks[1].Name, "pay rent");
-    EXPECT_EQ(tasks.tasks[1].ID, 1);
-    EXPECT_TRUE(tasks.tasks[1].Done);
+    EXPECT_EQ(MaskCreationTimes(ReadFile(*machine + "/.vesk/tasks.json")),
+              TaskList({TaskJson(2, "buy gift", false, 3, kAnyTime),
+                        TaskJson(1, "pay rent", true, 3, kAnyTime)}));
   }
 
   // More than ten renumberings: ten lines, then a count.
@@ -523,10 +515,10 @@ TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
     const std::string shared = Git({"-C", remote(), "show", "main:tasks.json"});
     EXPECT_EQ(ReadFile(taskFile()), shared);
     std::set<std::string> names;
-    std::set<int64_t> numbers;
-    for (const model::Task& task : ReadList(taskFile()).tasks) {
-      names.insert(task.Name);
-      numbers.insert(task.ID);
+    std::set<long long> numbers;
+    for (const StoredTask& task : ReadTasks(taskFile())) {
+      names.insert(task.name);
+      numbers.insert(task.id);
     }
     EXPECT_EQ(names, (std::set<std::string>{"Mine", "Theirs"}));
     EXPECT_EQ(numbers.size(), 2u);
@@ -554,7 +546,8 @@ TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
   ASSERT_EQ(Vesk(home(), {"-a", "Before"}).status, 0);
   RunResult sync;
   std::thread syncing([&] { sync = Sync(home()); });
-  while (!Exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(test::Eventually([&] { return Exists(started); },
+                               std::chrono::seconds(30)));
   RunResult added = Vesk(home(), {"-a", "While fetching"});
   WriteFile(release, "");
   syncing.join();

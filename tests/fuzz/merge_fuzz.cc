@@ -14,7 +14,7 @@
 #include <tuple>
 
 #include "fuzz_check.h"
-#include "json.h"
+#include "utils/json.h"
 #include "merge.h"
 
 using vesk::fuzz::Violated;
@@ -32,7 +32,7 @@ model::Task Version(int which, int64_t id, bool done, int64_t priority) {
                      vesk::Timestamp{1'700'000'000 + (which >> 2) * 60, 0, 0}};
 }
 
-void Put(vesk::Store& store, int place, model::Task task) {
+void Put(utils::StoreSnapshot& store, int place, model::Task task) {
   if (place == 1) store.tasks->tasks.push_back(task);
   if (place == 2) store.archived->tasks.push_back(task);
   if (place == 3) {  // in both files, as an archiving killed half-way leaves it
@@ -45,7 +45,7 @@ using Key = std::tuple<std::string, int64_t>;
 
 Key KeyOf(const model::Task& task) { return {task.Name, task.CreatedAt.seconds}; }
 
-std::set<Key> Keys(const vesk::Store& store) {
+std::set<Key> Keys(const utils::StoreSnapshot& store) {
   std::set<Key> keys;
   for (const auto* list : {&store.tasks, &store.archived}) {
     if (*list) {
@@ -60,7 +60,7 @@ std::set<Key> Keys(const vesk::Store& store) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (size < 2) return 0;
-  vesk::Store sides[3];
+  utils::StoreSnapshot sides[3];
   for (int i = 0; i < 3; ++i) {
     sides[i] = {model::TaskList{}, model::TaskList{},
                 int64_t{(data[0] >> (2 * i)) & 3} * 3};
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto merged = joining ? vesk::JoinStores(sides[1], sides[2])
                         : vesk::MergeStores(sides[0], sides[1], sides[2]);
   if (!merged) Violated("a merge of small numbers failed", input);
-  const vesk::Store& result = merged->store;
+  const utils::StoreSnapshot& result = merged->store;
 
   std::set<Key> seen;
   std::set<int64_t> numbers;
@@ -138,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Written and read back, the result is the same store.
-  auto files = vesk::EncodeStore(result);
+  auto files = utils::EncodeSnapshot(result);
   if (!files) Violated("the result cannot be written", input);
-  auto again = vesk::DecodeStore(*files, "result", "");
+  auto again = utils::DecodeSnapshot(*files, "result", "");
   if (!again || again->tasks != result.tasks ||
       again->archived != result.archived || again->counter != result.counter) {
     Violated("the written result reads as another store", input);
