@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,32 @@ Status ReplaceFile(const std::string& path,
 Status ReplaceFile(const std::string& path,
                    std::initializer_list<std::string_view> pieces,
                    const ReplaceOptions& options = {});
+
+// A file's new content written to a temporary file beside it, and being
+// flushed to disk by a thread of its own, but not yet in place: the caller
+// can go on with other work, another file's replacement included, while
+// the disk catches up. Dropped uncommitted, it removes its temporary file.
+class PendingReplacement {
+ public:
+  struct State;
+  explicit PendingReplacement(std::unique_ptr<State> state);
+  PendingReplacement(PendingReplacement&&) noexcept;
+  PendingReplacement& operator=(PendingReplacement&&) noexcept;
+  ~PendingReplacement();
+
+  // Waits for the flush, then puts the new content in place as ReplaceFile
+  // does, with its errors. Called once.
+  Status Commit();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The first half of ReplaceFile: writes `pieces` to the temporary file and
+// starts flushing it. Fails as ReplaceFile does in writing.
+Result<PendingReplacement> StartReplacement(
+    const std::string& path, std::span<const std::string_view> pieces,
+    const ReplaceOptions& options = {});
 
 // Writes all of `bytes` to descriptor `fd`, going on after a partial write
 // or an interrupted one; false when a write fails.

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "ascii.h"
@@ -248,10 +251,69 @@ Status ReplaceFile(const std::string& path,
   return ReplaceFile(path, std::span(pieces.begin(), pieces.size()), options);
 }
 
-Status ReplaceFile(const std::string& path,
-                   std::span<const std::string_view> pieces,
-                   const ReplaceOptions& options) {
-  std::string target = path;
+// The first half of a replacement: the new content in a temporary file
+// beside the target, not yet flushed. Its descriptor stays open for the
+// flush.
+struct PendingReplacement::State {
+  std::string path;    // as the caller named it
+  std::string target;  // the file replaced, links resolved
+  std::string dir;
+  std::string temp;
+  int fd = -1;
+  bool durable = true;
+  std::thread flusher;
+  int flushError = 0;  // errno of the flush, once it is done
+
+  ~State() {
+    if (flusher.joinable()) flusher.join();
+    if (fd >= 0) {
+      close(fd);
+      unlink(temp.c_str());
+    }
+  }
+
+  // Gives up the temporary file after `op` failed with `error`.
+  Error fail(std::string_view op, int error) {
+    close(fd);
+    fd = -1;
+    unlink(temp.c_str());
+    return SystemError(op, temp, error);
+  }
+
+  // Flushes (unless told not to), closes and renames into place, then
+  // flushes the directory.
+  Status finish() {
+    if (flushError != 0) return Fail(fail("sync", flushError));
+    int descriptor = std::exchange(fd, -1);
+    if (close(descriptor) != 0) {
+      int saved = errno;
+      unlink(temp.c_str());
+      return Fail(SystemError("close", temp, saved));
+    }
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+      int saved = errno;
+      unlink(temp.c_str());
+      return Fail(SystemError("rename", temp + " " + target, saved));
+    }
+    if (durable) return SyncDirectory(dir);
+    return {};
+  }
+
+  void flush() {
+    if (durable && fsync(fd) != 0) flushError = errno;
+  }
+};
+
+namespace {
+
+Result<std::unique_ptr<PendingReplacement::State>> writeTemporary(
+    const std::string& path, std::span<const std::string_view> pieces,
+    const ReplaceOptions& options) {
+  auto state = std::make_unique<PendingReplacement::State>();
+  state->path = path;
+  state->durable = options.durable;
+  std::string& target = state->target;
+  target = path;
   if (options.followLinks) {
     TRY_ASSIGN(target, ResolveLinks(path));
   }
@@ -279,12 +341,13 @@ Status ReplaceFile(const std::string& path,
     }
   }
 
-  const std::string dir = DirName(target);
-  std::string temp;
+  state->dir = DirName(target);
+  std::string& temp = state->temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir + "/." + BaseName(target) + ".tmp-" + std::to_string(getpid()) +
-           "-" + std::to_string(tempCounter.fetch_add(1));
+    temp = state->dir + "/." + BaseName(target) + ".tmp-" +
+           std::to_string(getpid()) + "-" +
+           std::to_string(tempCounter.fetch_add(1));
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
               options.mode);
     if (fd < 0 && errno != EEXIST) break;
@@ -292,30 +355,50 @@ Status ReplaceFile(const std::string& path,
   // From here on an error names what failed: the temporary file, or the
   // directory the rename or the flush works on, not the file it replaces.
   if (fd < 0) return Fail(SystemError("create", temp, errno));
-
-  auto fail = [&](std::string_view op) -> Status {
-    int saved = errno;
-    close(fd);
-    unlink(temp.c_str());
-    return Fail(SystemError(op, temp, saved));
-  };
-  if (keepMode && fchmod(fd, mode) != 0) return fail("chmod");
+  state->fd = fd;
+  if (keepMode && fchmod(fd, mode) != 0) return Fail(state->fail("chmod", errno));
   for (std::string_view piece : pieces) {
-    if (!WriteAll(fd, piece)) return fail("write");
+    if (!WriteAll(fd, piece)) return Fail(state->fail("write", errno));
   }
-  if (options.durable && fsync(fd) != 0) return fail("sync");
-  if (close(fd) != 0) {
-    int saved = errno;
-    unlink(temp.c_str());
-    return Fail(SystemError("close", temp, saved));
+  return state;
+}
+
+}  // namespace
+
+Status ReplaceFile(const std::string& path,
+                   std::span<const std::string_view> pieces,
+                   const ReplaceOptions& options) {
+  TRY_ASSIGN(auto state, writeTemporary(path, pieces, options));
+  state->flush();
+  return state->finish();
+}
+
+PendingReplacement::PendingReplacement(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+PendingReplacement::PendingReplacement(PendingReplacement&&) noexcept = default;
+PendingReplacement& PendingReplacement::operator=(PendingReplacement&&) noexcept =
+    default;
+PendingReplacement::~PendingReplacement() = default;
+
+Result<PendingReplacement> StartReplacement(
+    const std::string& path, std::span<const std::string_view> pieces,
+    const ReplaceOptions& options) {
+  TRY_ASSIGN(auto state, writeTemporary(path, pieces, options));
+  // Without a thread to spare, the flush is made here and now.
+  PendingReplacement::State* flushing = state.get();
+  try {
+    flushing->flusher = std::thread([flushing] { flushing->flush(); });
+  } catch (const std::system_error&) {
+    flushing->flush();
   }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    int saved = errno;
-    unlink(temp.c_str());
-    return Fail(SystemError("rename", temp + " " + target, saved));
-  }
-  if (options.durable) return SyncDirectory(dir);
-  return {};
+  return PendingReplacement(std::move(state));
+}
+
+Status PendingReplacement::Commit() {
+  if (state_->flusher.joinable()) state_->flusher.join();
+  Status done = state_->finish();
+  state_.reset();
+  return done;
 }
 
 Status MakeDirectories(const std::string& path, mode_t mode) {

@@ -174,6 +174,39 @@ TEST(ReplaceFileTest, RefusesAFileThatMayNotBeWritten) {
   EXPECT_TRUE(noDir.error().message().ends_with(": no such file or directory"));
 }
 
+// A replacement started and then committed puts the new content in place;
+// one dropped uncommitted leaves the old file whole and no temporary file;
+// until the commit, readers see the old content.
+TEST(ReplaceFileTest, AStartedReplacementChangesNothingUntilCommitted) {
+  TempDir dir;
+  const std::string path = dir.path() + "/tasks.json";
+  WriteFileBytes(path, "old");
+  const std::string_view pieces[] = {"n", "e", "w"};
+  {
+    auto dropped = StartReplacement(path, pieces);
+    ASSERT_TRUE(dropped.has_value()) << dropped.error().message();
+    EXPECT_EQ(ReadFileBytes(path), "old");
+  }
+  EXPECT_EQ(ReadFileBytes(path), "old");
+  EXPECT_EQ(vesk::testing::ListDir(dir.path()),
+            std::vector<std::string>{"tasks.json"});
+
+  auto pending = StartReplacement(path, pieces);
+  ASSERT_TRUE(pending.has_value()) << pending.error().message();
+  EXPECT_EQ(ReadFileBytes(path), "old");
+  ASSERT_TRUE(pending->Commit().has_value());
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(vesk::testing::ListDir(dir.path()),
+            std::vector<std::string>{"tasks.json"});
+
+  // Starting fails as a replacement does, naming the temporary file.
+  auto noDir = StartReplacement(dir.path() + "/missing/f", pieces);
+  ASSERT_FALSE(noDir.has_value());
+  EXPECT_TRUE(noDir.error().message().starts_with("create " + dir.path() +
+                                                  "/missing/.f.tmp-"))
+      << noDir.error().message();
+}
+
 TEST(MakeDirectoriesTest, MakesParentsAndRefusesAFileInTheWay) {
   TempDir dir;
   std::string deep = dir.path() + "/a/b/c";

@@ -166,6 +166,12 @@ void archiveOldTasks(utils::Session& session) {
     return;
   }
 
+  // The task file's new text is written beside it first and flushed while
+  // the archive is read and written: the two files' writes overlap, and the
+  // task file's text is let go of before the archive is read. It is put in
+  // place only once the archive holds the batch.
+  auto taskFile = utils::StartSavingWithout(session, batch.positions);
+
   // When the archive cannot be read or written, the batch stays in the task
   // file, which is then left as it is: no task is lost and the stored
   // archive survives.
@@ -197,7 +203,9 @@ void archiveOldTasks(utils::Session& session) {
 
   // Should this write fail, or the process die before it, the intent stays
   // and the next run takes the moved tasks out of the task file.
-  auto saved = utils::SaveWithout(session, record.positions);
+  Status saved = !taskFile ? utils::SaveWithout(session, record.positions)
+                 : *taskFile ? (*taskFile)->Commit()
+                             : Status(Fail(taskFile->error()));
   if (!saved) return printError("Error saving tasks:", saved.error());
   (void)utils::RemoveArchiveIntent();
 }

@@ -90,6 +90,13 @@ Status WriteTaskFileText(std::span<const std::string_view> pieces) {
   return platform::ReplaceFile(path, pieces);
 }
 
+Result<platform::PendingReplacement> StartTaskFileText(
+    std::span<const std::string_view> pieces) {
+  TRY(EnsureTaskDir());
+  TRY_ASSIGN(std::string path, getTaskFilePath());
+  return platform::StartReplacement(path, pieces);
+}
+
 Result<model::TaskList> ReadArchivedTasks() {
   TRY_ASSIGN(std::string path, getArchiveFilePath());
   TRY_ASSIGN(TaskFile file, ReadTaskListFile(path));

@@ -73,6 +73,10 @@ Status WriteTasks(const model::TaskList& tasks);
 // Replaces the active list with the text given as pieces written one after
 // the other (TaskListSplice gives them). Makes the data directory first.
 Status WriteTaskFileText(std::span<const std::string_view> pieces);
+// The same, started: the text is written beside the file and flushed while
+// the caller goes on; committing the replacement puts it in place.
+Result<vesk::platform::PendingReplacement> StartTaskFileText(
+    std::span<const std::string_view> pieces);
 
 // The archive; a missing file or directory reads as the empty sequence.
 // Never makes the data directory.

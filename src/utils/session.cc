@@ -21,6 +21,14 @@ void readTaskFile(Session& session, const std::string& dir) {
   session.text = std::move(file->text);
 }
 
+// Leaves out of `splice` the old tasks at `positions` (ascending).
+void dropAt(vesk::TaskListSplice& splice, std::span<const int64_t> positions) {
+  for (int64_t position : positions) {
+    splice.KeepUpTo(static_cast<size_t>(position));
+    splice.Drop();
+  }
+}
+
 // Writes the list of `session` from its kept text, spliced by `edit`, or
 // whole when no text is kept or no task is left (an empty list has a form
 // of its own). Either way the text is let go of: it is no longer what the
@@ -70,12 +78,22 @@ vesk::Status SaveChangedTask(Session& session, size_t index) {
 vesk::Status SaveWithout(Session& session, std::span<const int64_t> positions) {
   return save(session, [positions](vesk::TaskListSplice& splice,
                                    const model::TaskList&) -> vesk::Status {
-    for (int64_t position : positions) {
-      splice.KeepUpTo(static_cast<size_t>(position));
-      splice.Drop();
-    }
+    dropAt(splice, positions);
     return {};
   });
+}
+
+std::optional<vesk::Result<vesk::platform::PendingReplacement>>
+StartSavingWithout(Session& session, std::span<const int64_t> positions) {
+  if (session.text.view().empty() || !session.tasks ||
+      positions.size() >= session.tasks->size()) {
+    return std::nullopt;
+  }
+  vesk::platform::FileBuffer text = std::move(session.text);
+  vesk::TaskListSplice splice(text.view());
+  dropAt(splice, positions);
+  splice.KeepRest();
+  return StartTaskFileText(splice.Pieces());
 }
 
 vesk::Status SaveAppended(Session& session) {

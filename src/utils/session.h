@@ -51,4 +51,12 @@ vesk::Status SaveWithout(Session& session, std::span<const int64_t> positions);
 // One task was appended.
 vesk::Status SaveAppended(Session& session);
 
+// The first half of SaveWithout, for a caller that takes the tasks out of
+// its list only once another write has gone through: when the file's text
+// is kept and some task stays, the new text is written beside the file and
+// flushed while the caller goes on, and the kept text is let go of. Nothing
+// otherwise; SaveWithout then makes the whole write once the tasks are out.
+std::optional<vesk::Result<vesk::platform::PendingReplacement>>
+StartSavingWithout(Session& session, std::span<const int64_t> positions);
+
 }  // namespace utils

@@ -422,7 +422,9 @@ TEST_F(CliTest, ArchiveLineComesBeforeTheUsageOnASharedStream) {
 // Archiving killed at each of its steps, then run again: every task ends in
 // exactly one of the two files, once, and the second run's "Archived N"
 // counts exactly the tasks it took out of the task file. The kills come
-// from strace's fault injection, so the program carries no test hooks.
+// from strace's fault injection, so the program carries no test hooks. It
+// follows every thread, since the task file is flushed by a thread of its
+// own while the archive is written; strace counts each thread's calls apart.
 
 TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
   const std::string strace = "/usr/bin/strace";
@@ -451,7 +453,7 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
       WriteFile(archiveFile(), TaskList({x}));
       RunResult killed = Run(
           {"-s"}, {.env = kNoLeakCheckUnderTrace,
-                   .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
+                   .wrapper = {strace, "-f", "-qq", "-o", "/dev/null", "-e",
                                "trace=" + step, "-e",
                                "inject=" + step + ":signal=KILL:when=" +
                                    std::to_string(when)}});
@@ -487,9 +489,11 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
                                                  "tasks.json"}));
     }
   }
-  // Three flushes and three renames per replacement of the record, the
-  // archive and the task file, and the removal of the record; twice.
-  EXPECT_GE(kills, 20);
+  // The flushes of the record, the archive and their directory entries and
+  // of the task file's directory entry (the task file's own flush, on its
+  // thread, is that thread's first and so shares the first kill), three
+  // renames, and the removal of the record; twice.
+  EXPECT_GE(kills, 18);
 
   // Killed once the archive holds the batch and the task file still does
   // too; before the next run another task becomes due. The unfinished move
