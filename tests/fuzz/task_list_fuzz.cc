@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "model/task.h"
 #include "utils/json.h"
 
 using vesk::fuzz::Violated;
@@ -44,6 +45,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto flagged = vesk::DecodeTaskList(input, &canonical);
   if (!flagged || canonical != (encoded == input)) {
     Violated("the reader's canonical flag disagrees with the writer", input);
+  }
+
+  // A command that changes a few tasks writes the others' bytes as it read
+  // them: dropping every other task and putting the first one again at the
+  // end, from the written form, must give what writing that list gives.
+  if (!decoded->empty()) {
+    vesk::TaskListSplice splice(encoded);
+    model::TaskList expected;
+    for (size_t i = 0; i < decoded->size(); ++i) {
+      if (i % 2 == 1) {
+        splice.KeepUpTo(i);
+        splice.Drop();
+      } else {
+        expected.Append(decoded->tasks[i]);
+      }
+    }
+    splice.KeepRest();
+    if (!splice.Put(decoded->tasks[0])) {
+      Violated("a task that was written cannot be put in a splice", input);
+    }
+    expected.Append(decoded->tasks[0]);
+    std::string spliced;
+    for (std::string_view piece : splice.Pieces()) spliced += piece;
+    std::string whole;
+    if (!vesk::EncodeTaskList(expected, whole) || spliced != whole) {
+      Violated("a spliced task list differs from the written one", input);
+    }
   }
   return 0;
 }
