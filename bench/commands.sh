@@ -25,6 +25,14 @@
 # (and, in a virtual machine, its host) was doing a moment before: the
 # floors, which are mostly page faults, came out 2.5 times slower in such
 # moments, and every ratio with them.
+#
+# Then, just before every run, a gibibyte of fresh memory is written and
+# given back (vesk_warm_memory). This virtual machine reports free memory
+# to its host two seconds after it is freed, and gets it back only through
+# a fault in the host at its next first touch: without this step a run
+# found its memory reported or not depending on when the run before it
+# ended, and its first touches, most of what every command here does, cost
+# up to twice as much in the one case as in the other.
 set -eu
 cd "$(dirname "$0")/.."
 ROUNDS=${ROUNDS:-15}
@@ -33,7 +41,7 @@ RUNS=${RUNS:-2}
 
 cmake --preset release -DVESK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release --target vesk vesk_make_store vesk_floor_read \
-  vesk_floor_rewrite >&2
+  vesk_floor_rewrite vesk_warm_memory >&2
 bin=$PWD/build/release
 
 . bench/lib.sh
@@ -61,6 +69,7 @@ for count in "$@"; do
         printf 'ln -f "%s/.vesk/%s" "%s/.vesk/%s"\n' \
           "$work/template-$count-$variant" "$file" "$HOME" "$file"
       done
+      printf '"%s/vesk_warm_memory" 1024\n' "$bin"
     } >"$work/reset-$variant"
   done
   reset="$work/reset-pending"
