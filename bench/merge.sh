@@ -15,7 +15,8 @@ ROUNDS=${ROUNDS:-5}
 RUNS=${RUNS:-3}
 
 cmake --preset release -DVESK_BUILD_BENCH=ON >/dev/null
-cmake --build --preset release --target vesk vesk-sync vesk_make_merge_stores >&2
+cmake --build --preset release --target vesk vesk-sync vesk_make_merge_stores \
+  vesk_warm_memory >&2
 bin=$PWD/build/release
 
 . bench/lib.sh
@@ -34,6 +35,9 @@ for file in tasks.json archived.json id_counter.json; do
   printf 'ln -f "%s/ours-template/%s" "%s/ours/%s"\n' \
     "$stores" "$file" "$stores" "$file"
 done >"$reset"
+# Then a gibibyte of fresh memory written and given back, so that no run
+# finds its memory reported to the host and others not (see commands.sh).
+printf '"%s/vesk_warm_memory" 1024\n' "$bin" >>"$reset"
 # The merged store, for vesk -s.
 "$bin/vesk-sync" merge "$stores/base" "$stores/ours" "$stores/theirs" >/dev/null
 cp -a "$stores/ours" "$work/merged"
@@ -43,6 +47,7 @@ reset_merged="$work/reset-merged"
 for file in tasks.json archived.json id_counter.json; do
   printf 'ln -f "%s/merged/%s" "%s/.vesk/%s"\n' "$work" "$file" "$HOME" "$file"
 done >"$reset_merged"
+printf '"%s/vesk_warm_memory" 1024\n' "$bin" >>"$reset_merged"
 "$bin/vesk" -s >/dev/null  # starts the daemon once, outside the timings
 
 : >"$work/medians"
