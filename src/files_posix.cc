@@ -255,7 +255,6 @@ Status ReplaceFile(const std::string& path,
 // beside the target, not yet flushed. Its descriptor stays open for the
 // flush.
 struct PendingReplacement::State {
-  std::string path;    // as the caller named it
   std::string target;  // the file replaced, links resolved
   std::string dir;
   std::string temp;
@@ -310,7 +309,6 @@ Result<std::unique_ptr<PendingReplacement::State>> writeTemporary(
     const std::string& path, std::span<const std::string_view> pieces,
     const ReplaceOptions& options) {
   auto state = std::make_unique<PendingReplacement::State>();
-  state->path = path;
   state->durable = options.durable;
   std::string& target = state->target;
   target = path;

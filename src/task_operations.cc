@@ -6,7 +6,6 @@
 
 #include "files.h"
 #include "output.h"
-#include "platform.h"
 #include "timestamp.h"
 #include "utils/archive_intent.h"
 #include "utils/file_utils.h"
