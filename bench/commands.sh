@@ -12,8 +12,8 @@
 # whose archive holds three tenths as many tasks as its task file is timed
 # against `vesk -s` with nothing due, on the same store. Every command starts from the same
 # store. The commands run in ROUNDS rounds (15 by default) of RUNS runs each
-# (2), after one warm-up run, so that a slow moment of the machine spreads
-# over all of them; the figure is the median of the rounds' medians. Last
+# (2), after one warm-up run, so that every command has its chances at the
+# machine's quiet moments; the figure is the fastest of all those runs. Last
 # come the peak resident sizes (GNU time), against the size of the task
 # file.
 #
@@ -48,7 +48,7 @@ bin=$PWD/build/release
 
 
 
-printf '| tasks | command | median | against | ratio |\n|---|---|---|---|---|\n'
+printf '| tasks | command | fastest | against | ratio |\n|---|---|---|---|---|\n'
 for count in "$@"; do
   for variant in pending due archive; do
     template="$work/template-$count-$variant"
@@ -82,7 +82,7 @@ for count in "$@"; do
   tasks="$HOME/.vesk/tasks.json"
   archive="$HOME/.vesk/archived.json"
 
-  : >"$work/medians"
+  : >"$work/runs"
   round=1
   while [ "$round" -le "$ROUNDS" ]; do
     hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset" \

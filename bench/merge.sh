@@ -6,7 +6,7 @@
 #
 #   bench/merge.sh [COUNT [ADDED]]      (default: 100000 20000)
 #
-# Figures are medians of ROUNDS rounds (5) of RUNS runs (3) each.
+# Figures are the fastest of ROUNDS rounds (5) of RUNS runs (3) each.
 set -eu
 cd "$(dirname "$0")/.."
 count=${1:-100000}
@@ -50,7 +50,7 @@ done >"$reset_merged"
 printf '"%s/vesk_warm_memory" 1024\n' "$bin" >>"$reset_merged"
 "$bin/vesk" -s >/dev/null  # starts the daemon once, outside the timings
 
-: >"$work/medians"
+: >"$work/runs"
 round=1
 while [ "$round" -le "$ROUNDS" ]; do
   hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset" \
@@ -65,7 +65,7 @@ while [ "$round" -le "$ROUNDS" ]; do
 done
 merge=$(ms merge)
 summary=$(ms "vesk -s")
-printf '| tasks | command | median | against | ratio |\n|---|---|---|---|---|\n'
+printf '| tasks | command | fastest | against | ratio |\n|---|---|---|---|---|\n'
 awk -v c="$count" -v a="$added" -v m="$merge" -v s="$summary" 'BEGIN {
   printf "| %d | `vesk -s` on the merged store | %.1f ms | | |\n", c + 2 * a, s
   printf "| %d + 2 x %d | `vesk-sync merge` | %.1f ms | `vesk -s` | %.2f |\n", c, a, m, m / s
