@@ -12,10 +12,10 @@
 # whose archive holds three tenths as many tasks as its task file is timed
 # against `vesk -s` with nothing due, on the same store. Every command starts from the same
 # store. The commands run in ROUNDS rounds (15 by default) of RUNS runs each
-# (2), after one warm-up run, so that every command has its chances at the
-# machine's quiet moments; the figure is the fastest of all those runs. Last
-# come the peak resident sizes (GNU time), against the size of the task
-# file.
+# (2), after one warm-up run, so that a slow moment of the machine spreads
+# over all of them; the figure is the median of the rounds' medians. Every
+# run is on one processor (bench/lib.sh says why). Last come the peak
+# resident sizes (GNU time), against the size of the task file.
 #
 # The store is restored before every run by hard links to the generated
 # files, not by copying them. Every command replaces a file it changes
@@ -48,7 +48,7 @@ bin=$PWD/build/release
 
 
 
-printf '| tasks | command | fastest | against | ratio |\n|---|---|---|---|---|\n'
+printf '| tasks | command | median | against | ratio |\n|---|---|---|---|---|\n'
 for count in "$@"; do
   for variant in pending due archive; do
     template="$work/template-$count-$variant"
@@ -82,10 +82,10 @@ for count in "$@"; do
   tasks="$HOME/.vesk/tasks.json"
   archive="$HOME/.vesk/archived.json"
 
-  : >"$work/runs"
+  : >"$work/medians"
   round=1
   while [ "$round" -le "$ROUNDS" ]; do
-    hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset" \
+    $pin hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset" \
       --export-csv "$work/round.csv" \
       -n read-floor "$bin/vesk_floor_read $tasks" \
       -n rewrite-floor "$bin/vesk_floor_rewrite $tasks" \
@@ -97,13 +97,13 @@ for count in "$@"; do
       -n "vesk -c" "$bin/vesk -c $id" \
       -n "vesk -r" "$bin/vesk -r $id" >/dev/null
     keep_round
-    hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_due" \
+    $pin hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_due" \
       --export-csv "$work/round.csv" \
       -n "vesk -s (one task due)" "$bin/vesk -s" >/dev/null
     keep_round
     # Archiving one task out of a large archive; `vesk -s` with nothing due
     # reads a task file of the same size and never the archive.
-    hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_archive" \
+    $pin hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_archive" \
       --export-csv "$work/round.csv" \
       -n "vesk -s (one due; archive of 3/10)" "$bin/vesk -s" >/dev/null
     keep_round

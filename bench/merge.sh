@@ -6,12 +6,13 @@
 #
 #   bench/merge.sh [COUNT [ADDED]]      (default: 100000 20000)
 #
-# Figures are the fastest of ROUNDS rounds (5) of RUNS runs (3) each.
+# Figures are medians of ROUNDS rounds (15) of RUNS runs (3) each, every run
+# on one processor (bench/lib.sh says why).
 set -eu
 cd "$(dirname "$0")/.."
 count=${1:-100000}
 added=${2:-20000}
-ROUNDS=${ROUNDS:-5}
+ROUNDS=${ROUNDS:-15}
 RUNS=${RUNS:-3}
 
 cmake --preset release -DVESK_BUILD_BENCH=ON >/dev/null
@@ -50,22 +51,22 @@ done >"$reset_merged"
 printf '"%s/vesk_warm_memory" 1024\n' "$bin" >>"$reset_merged"
 "$bin/vesk" -s >/dev/null  # starts the daemon once, outside the timings
 
-: >"$work/runs"
+: >"$work/medians"
 round=1
 while [ "$round" -le "$ROUNDS" ]; do
-  hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset" \
+  $pin hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset" \
     --export-csv "$work/round.csv" \
     -n merge "$bin/vesk-sync merge $stores/base $stores/ours $stores/theirs" \
     >/dev/null
   keep_round
-  hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_merged" \
+  $pin hyperfine -N --style none --warmup 1 --runs "$RUNS" --prepare "sh $reset_merged" \
     --export-csv "$work/round.csv" -n "vesk -s" "$bin/vesk -s" >/dev/null
   keep_round
   round=$((round + 1))
 done
 merge=$(ms merge)
 summary=$(ms "vesk -s")
-printf '| tasks | command | fastest | against | ratio |\n|---|---|---|---|---|\n'
+printf '| tasks | command | median | against | ratio |\n|---|---|---|---|---|\n'
 awk -v c="$count" -v a="$added" -v m="$merge" -v s="$summary" 'BEGIN {
   printf "| %d | `vesk -s` on the merged store | %.1f ms | | |\n", c + 2 * a, s
   printf "| %d + 2 x %d | `vesk-sync merge` | %.1f ms | `vesk -s` | %.2f |\n", c, a, m, m / s
