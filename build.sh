@@ -85,8 +85,13 @@ case "$cmd" in
     configure release -DVESK_BUILD_BENCH=ON
     cmake --build --preset release --target vesk_bench vesk_read_peak
     # The README's figures are the mean of three repetitions; ARGS come
-    # after, so that they can ask for other counts.
-    ./build/release/vesk_bench --benchmark_repetitions=3 \
+    # after, so that they can ask for other counts. The run is held to one
+    # processor, as the whole-command benchmarks are (bench/lib.sh says why).
+    pin=
+    if command -v taskset >/dev/null; then
+      pin="taskset -c ${PIN:-$(($(nproc) - 1))}"
+    fi
+    $pin ./build/release/vesk_bench --benchmark_repetitions=3 \
       --benchmark_report_aggregates_only=true "$@"
     ;;
   package)
