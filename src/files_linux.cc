@@ -47,12 +47,30 @@ constexpr size_t kMaxMmapThreshold = size_t{32} << 20;
 
 HugePageHeap::HugePageHeap(size_t bytes) {
   if (bytes < kLargeBufferBytes) return;
+  static const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (gettid() != getpid()) {
+    // Another thread allocates from a heap of its own, which grows by the
+    // size asked for, a page at a time with a system call each, and which
+    // M_TOP_PAD and the main heap's free space say nothing about. Asking
+    // once for a block of the size to come (the threshold moved so that it
+    // comes from that heap, not a mapping of its own) grows it at once;
+    // once freed, the heap keeps the room, and blocks carved from it later
+    // need no call. Advised before it is freed, it can be backed by huge
+    // pages.
+    const size_t size = std::min(bytes, kMaxMmapThreshold - kPage);
+    if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(size + kPage)) == 0) return;
+    thresholdMoved_ = true;
+    void* block = std::malloc(size);
+    asm volatile("" : : "r"(block) : "memory");
+    AdviseHugePages(block, size);
+    std::free(block);
+    return;
+  }
   // keepcost is the free space at the end of the heap, where new small
   // blocks come from once the free lists are empty; fordblks is all the
   // free space, that end included.
   const struct mallinfo2 info = mallinfo2();
   if (info.keepcost >= bytes) return;
-  static const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   // A block larger than all the free space makes malloc grow the heap at
   // once, and with the pad by `bytes` more; the pad also keeps the heap
   // from handing that space back while the reservation lives. The block
