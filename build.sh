@@ -86,11 +86,8 @@ case "$cmd" in
     cmake --build --preset release --target vesk_bench vesk_read_peak
     # The README's figures are the mean of three repetitions; ARGS come
     # after, so that they can ask for other counts. The run is held to one
-    # processor, as the whole-command benchmarks are (bench/lib.sh says why).
-    pin=
-    if command -v taskset >/dev/null; then
-      pin="taskset -c ${PIN:-$(($(nproc) - 1))}"
-    fi
+    # processor, as the whole-command benchmarks are (bench/pin.sh says why).
+    . bench/pin.sh
     $pin ./build/release/vesk_bench --benchmark_repetitions=3 \
       --benchmark_report_aggregates_only=true "$@"
     ;;

@@ -14,7 +14,7 @@
 # store. The commands run in ROUNDS rounds (15 by default) of RUNS runs each
 # (2), after one warm-up run, so that a slow moment of the machine spreads
 # over all of them; the figure is the median of the rounds' medians. Every
-# run is on one processor (bench/lib.sh says why). Last come the peak
+# run is on one processor (bench/pin.sh says why). Last come the peak
 # resident sizes (GNU time), against the size of the task file.
 #
 # The store is restored before every run by hard links to the generated

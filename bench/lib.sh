@@ -11,18 +11,7 @@ stop_daemon() {
 }
 trap 'stop_daemon; rm -rf "$work"' EXIT
 
-# Every timed run goes to one processor: the last one, or processor PIN.
-# On the two-processor virtual machine these figures are taken on, the same
-# program runs up to half as fast again on one processor as on the other,
-# which one is the slower changes from hour to hour, and the scheduler puts
-# each run on either. A median then follows whichever processor more runs
-# happened to fall on, and two runs of a script disagreed by up to 15% (the
-# fastest run, tried instead, did worse); with every run on one processor,
-# they agree within 9%.
-pin=
-if command -v taskset >/dev/null; then
-  pin="taskset -c ${PIN:-$(($(nproc) - 1))}"
-fi
+. bench/pin.sh
 
 # median FILE: the median of the numbers in FILE, one per line.
 median() {

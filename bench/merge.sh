@@ -7,7 +7,7 @@
 #   bench/merge.sh [COUNT [ADDED]]      (default: 100000 20000)
 #
 # Figures are medians of ROUNDS rounds (15) of RUNS runs (3) each, every run
-# on one processor (bench/lib.sh says why).
+# on one processor (bench/pin.sh says why).
 set -eu
 cd "$(dirname "$0")/.."
 count=${1:-100000}

@@ -213,8 +213,10 @@ void AdviseHugePages(void* data, size_t size);
 // carved: the names of a large list, which would otherwise take a page
 // fault for every 4 KiB they fill. Blocks taken meanwhile stay where they
 // are afterwards; the heap only goes back to growing and shrinking as
-// usual. A hint, never an error; it does nothing below kLargeBufferBytes,
-// nor where the allocator offers no way to arrange it.
+// usual. On a thread other than the process's first, which allocates from
+// a heap of its own, that heap is grown at once instead (by at most 32 MiB)
+// and keeps the room. A hint, never an error; it does nothing below
+// kLargeBufferBytes, nor where the allocator offers no way to arrange it.
 class HugePageHeap {
  public:
   explicit HugePageHeap(size_t bytes);
