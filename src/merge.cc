@@ -132,7 +132,7 @@ Identity IdentityOf(const model::Task& task) {
           task.Name};
 }
 
-enum class Place { kMissing, kActive, kArchived };
+enum class Place : uint8_t { kMissing, kActive, kArchived };
 
 // Where one copy holds a task, and the record it holds.
 struct Held {
@@ -189,96 +189,139 @@ int64_t HigherPriority(int64_t a, int64_t b) {
   return std::min(a, b);
 }
 
-MergeSide Other(MergeSide side) {
-  return side == MergeSide::kOurs ? MergeSide::kTheirs : MergeSide::kOurs;
-}
-
+// One task of the merge: the version each copy holds, and what it ends as.
 struct Entry {
-  Held base, ours, theirs;
+  const model::Task* base = nullptr;  // nullptr where that copy lacks it
+  const model::Task* ours = nullptr;
+  const model::Task* theirs = nullptr;
+  // The result's fields; its name and creation time are those of every
+  // copy's version.
+  int64_t id = 0;
+  int64_t priority = 0;
+  // The entry's overrides: `overrides` of them in the merge's list, from
+  // `firstOverride` on.
+  uint32_t firstOverride = 0;
+  uint8_t overrides = 0;
+  Place basePlace = Place::kMissing;
+  Place oursPlace = Place::kMissing;
+  Place theirsPlace = Place::kMissing;
   Place result = Place::kMissing;
-  // The result's fields; name and creation time are those of `source`.
-  struct {
-    const model::Task* source = nullptr;
-    int64_t ID = 0;
-    bool Done = false;
-    int64_t Priority = 0;
-  } merged;
+  bool done = false;
   bool emitted = false;
-  // At most one of each kind of override; number filled in at the end.
-  std::vector<Overridden> overridden;
+};
+
+// The overrides of all entries; each entry's lie together, as it adds them
+// while it is decided. Name and number are filled in at the end.
+class Overrides {
+ public:
+  void Add(Entry& e, Overridden::Kind kind, MergeSide kept,
+           int64_t keptValue = 0, int64_t lostValue = 0) {
+    if (e.overrides == 0) e.firstOverride = static_cast<uint32_t>(all_.size());
+    ++e.overrides;
+    all_.push_back({kind, "", 0, false, kept, keptValue, lostValue});
+  }
+  Overridden& operator[](size_t index) { return all_[index]; }
+
+ private:
+  std::vector<Overridden> all_;
 };
 
 // The task an entry ends as.
 model::Task Built(const Entry& e) {
-  return {e.merged.ID, e.merged.source->Name, e.merged.Done, e.merged.Priority,
-          e.merged.source->CreatedAt};
+  const model::Task* source = e.ours != nullptr     ? e.ours
+                              : e.theirs != nullptr ? e.theirs
+                                                    : e.base;
+  return {e.id, source->Name, e.done, e.priority, source->CreatedAt};
 }
 
-// Field by field: a field changed on one side since the base takes that
-// change; changed on both, OURS's done mark wins and the higher priority
-// wins. Without a base every difference counts as a change on both. The
-// number is THEIRS's, the shared one, when THEIRS holds the task.
-void MergeFields(Entry& e) {
-  const model::Task* base = e.base.task;
-  const model::Task* ours = e.ours.task;
-  const model::Task* theirs = e.theirs.task;
+// Field by field. With a base, a field changed on one side since the base
+// takes that change; changed on both, OURS's done mark wins and the higher
+// priority wins. Without one (a join), nothing tells which copy changed
+// what: a done mark wins over its absence, THEIRS's priority wins, and
+// every difference is reported. The number is THEIRS's, the shared one,
+// when THEIRS holds the task.
+void MergeFields(Entry& e, bool joining, Overrides& overrides) {
+  const model::Task* base = e.base;
+  const model::Task* ours = e.ours;
+  const model::Task* theirs = e.theirs;
   if (ours == nullptr || theirs == nullptr) {
     const model::Task* only = ours != nullptr     ? ours
                               : theirs != nullptr ? theirs
                                                   : base;
-    e.merged = {only, only->ID, only->Done, only->Priority};
+    e.id = only->ID;
+    e.done = only->Done;
+    e.priority = only->Priority;
     return;
   }
-  e.merged = {ours, theirs->ID, ours->Done, ours->Priority};
+  e.id = theirs->ID;
+  if (joining) {
+    e.done = ours->Done || theirs->Done;
+    if (ours->Done != theirs->Done) {
+      overrides.Add(e, Overridden::Kind::kJoinedDone,
+                    ours->Done ? MergeSide::kOurs : MergeSide::kTheirs, 1, 0);
+    }
+    e.priority = theirs->Priority;
+    if (ours->Priority != theirs->Priority) {
+      overrides.Add(e, Overridden::Kind::kJoinedPriority, MergeSide::kTheirs,
+                    theirs->Priority, ours->Priority);
+    }
+    return;
+  }
+  // A task both added since the base counts as changed on both.
+  e.done = ours->Done;
+  e.priority = ours->Priority;
   bool oursDone = base == nullptr || ours->Done != base->Done;
   bool theirsDone = base == nullptr || theirs->Done != base->Done;
   if (!oursDone) {
-    e.merged.Done = theirs->Done;
+    e.done = theirs->Done;
   } else if (theirsDone && ours->Done != theirs->Done) {
-    e.overridden.push_back({Overridden::Kind::kDone, "", 0, MergeSide::kOurs,
-                            ours->Done, theirs->Done});
+    overrides.Add(e, Overridden::Kind::kDone, MergeSide::kOurs, ours->Done,
+                  theirs->Done);
   }
   bool oursPriority = base == nullptr || ours->Priority != base->Priority;
   bool theirsPriority = base == nullptr || theirs->Priority != base->Priority;
   if (!oursPriority) {
-    e.merged.Priority = theirs->Priority;
+    e.priority = theirs->Priority;
   } else if (theirsPriority && ours->Priority != theirs->Priority) {
-    e.merged.Priority = HigherPriority(ours->Priority, theirs->Priority);
-    MergeSide kept = e.merged.Priority == ours->Priority ? MergeSide::kOurs
-                                                         : MergeSide::kTheirs;
-    e.overridden.push_back(
-        {Overridden::Kind::kPriority, "", 0, kept, e.merged.Priority,
-         kept == MergeSide::kOurs ? theirs->Priority : ours->Priority});
+    e.priority = HigherPriority(ours->Priority, theirs->Priority);
+    MergeSide kept = e.priority == ours->Priority ? MergeSide::kOurs
+                                                  : MergeSide::kTheirs;
+    overrides.Add(e, Overridden::Kind::kPriority, kept, e.priority,
+                  kept == MergeSide::kOurs ? theirs->Priority : ours->Priority);
   }
 }
 
-// Decides where a task ends and with which fields. `copies`: the two
-// copies share no base but are copies of one list, so a task only one of
-// them holds is reported.
-void Decide(Entry& e, bool copies) {
-  const model::Task* base = e.base.task;
-  const model::Task* ours = e.ours.task;
-  const model::Task* theirs = e.theirs.task;
+// Decides where a task ends and with which fields. `joining`: the copies
+// share no base (and BASE holds nothing); `copies`: joining copies of one
+// list, so that a task only one of them holds is reported.
+void Decide(Entry& e, bool joining, bool copies, Overrides& overrides) {
+  const model::Task* base = e.base;
+  const model::Task* ours = e.ours;
+  const model::Task* theirs = e.theirs;
   // Gone from both sides: removed, whatever the base held.
   if (ours == nullptr && theirs == nullptr) return;
-  bool archived = e.base.place == Place::kArchived ||
-                  e.ours.place == Place::kArchived ||
-                  e.theirs.place == Place::kArchived;
+  const MergeSide holder = ours != nullptr ? MergeSide::kOurs : MergeSide::kTheirs;
+  bool archived = e.basePlace == Place::kArchived ||
+                  e.oursPlace == Place::kArchived ||
+                  e.theirsPlace == Place::kArchived;
   if (!archived) {
     if (base != nullptr && (ours == nullptr || theirs == nullptr)) {
       // Removed on one side: gone, unless the other side changed it.
-      const model::Task* kept = ours != nullptr ? ours : theirs;
-      if (!UserChanged(*base, *kept)) return;
-      e.overridden.push_back({Overridden::Kind::kRemovalUndone, "", 0,
-                              ours != nullptr ? MergeSide::kOurs
-                                              : MergeSide::kTheirs});
+      if (!UserChanged(*base, ours != nullptr ? *ours : *theirs)) return;
+      overrides.Add(e, Overridden::Kind::kRemovalUndone, holder);
     } else if (copies && (ours == nullptr || theirs == nullptr)) {
-      e.overridden.push_back(
-          {Overridden::Kind::kOnlyOnOneSide, "", 0,
-           ours != nullptr ? MergeSide::kOurs : MergeSide::kTheirs});
+      overrides.Add(e, Overridden::Kind::kOnlyOnOneSide, holder);
     }
     e.result = Place::kActive;
-    MergeFields(e);
+    MergeFields(e, joining, overrides);
+    return;
+  }
+  if (joining) {
+    // Without a base nothing tells whether the active copy changed since
+    // the other archived it: the archiving, like a done mark, is what
+    // somebody did, and the other copy's version only an older one.
+    e.result = Place::kArchived;
+    MergeFields(e, joining, overrides);
     return;
   }
   // Archived somewhere: it goes to the archive unless a side that still has
@@ -286,70 +329,78 @@ void Decide(Entry& e, bool copies) {
   // the base lacks, against the copy that archived it.
   const model::Task* reference = base;
   if (reference == nullptr) {
-    reference = e.ours.place == Place::kArchived ? ours : theirs;
+    reference = e.oursPlace == Place::kArchived ? ours : theirs;
   }
   bool oursChanged =
-      e.ours.place == Place::kActive && UserChanged(*reference, *ours);
+      e.oursPlace == Place::kActive && UserChanged(*reference, *ours);
   bool theirsChanged =
-      e.theirs.place == Place::kActive && UserChanged(*reference, *theirs);
-  MergeFields(e);
+      e.theirsPlace == Place::kActive && UserChanged(*reference, *theirs);
+  MergeFields(e, joining, overrides);
   if (oursChanged || theirsChanged) {
     e.result = Place::kActive;
     // Reported when one side archived it; a task the base had archived and
     // a side brought back is a change like any other.
-    for (MergeSide side : {MergeSide::kOurs, MergeSide::kTheirs}) {
-      const Held& held = side == MergeSide::kOurs ? e.ours : e.theirs;
-      if (held.place == Place::kArchived) {
-        e.overridden.push_back(
-            {Overridden::Kind::kArchiveUndone, "", 0, Other(side)});
-        break;
-      }
+    if (e.oursPlace == Place::kArchived) {
+      overrides.Add(e, Overridden::Kind::kArchiveUndone, MergeSide::kTheirs);
+    } else if (e.theirsPlace == Place::kArchived) {
+      overrides.Add(e, Overridden::Kind::kArchiveUndone, MergeSide::kOurs);
     }
   } else {
     e.result = Place::kArchived;
+    // An active task that one side removed and the other archived: the
+    // archiving wins, and the removal is reported as lost.
+    if (e.basePlace == Place::kActive && (ours == nullptr || theirs == nullptr)) {
+      overrides.Add(e, Overridden::Kind::kRemovalArchived, holder);
+    }
   }
 }
 
-// Kept active tasks with one number: the one THEIRS holds under that number
-// keeps it (the first such in the result's order, or else the first of
-// them); the others get new numbers above every number in use and both
-// counters, in the order the tasks were created.
+// Kept active tasks that need another number: one that OURS alone holds
+// (not shared yet) whose number the shared history may have given out
+// already, that is at most `sharedTop`; and of tasks that share a number,
+// all but one: the one THEIRS holds under that number (the first such in
+// the result's order), or else the first of them. They get new numbers
+// above every number in use and `floor`, in the order the tasks were
+// created.
 Result<std::vector<Renumbering>> Renumber(
     std::vector<model::Task>& active, const std::vector<const Entry*>& from,
-    const model::TaskList& archived, int64_t floor) {
+    const model::TaskList& archived, int64_t floor, int64_t sharedTop) {
   int64_t highest = floor;
   for (const model::Task& task : active) highest = std::max(highest, task.ID);
   for (const model::Task& task : archived.tasks) {
     highest = std::max(highest, task.ID);
   }
-  // Positions sorted by number find the collisions without a map.
-  std::vector<size_t> order(active.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return std::tie(active[a].ID, a) < std::tie(active[b].ID, b);
-  });
+  // The numbers taken so far, as positions in `active` by open addressing.
+  constexpr uint32_t kFree = std::numeric_limits<uint32_t>::max();
+  int bits = 4;
+  while ((size_t{1} << bits) < 2 * active.size()) ++bits;
+  std::vector<uint32_t> taken(size_t{1} << bits, kFree);
+  auto take = [&](size_t i) {  // false when the number is taken already
+    const size_t mask = taken.size() - 1;
+    const uint64_t hash =
+        static_cast<uint64_t>(active[i].ID) * 0x9e3779b97f4a7c15ULL;
+    for (size_t slot = hash >> (64 - bits);; slot = (slot + 1) & mask) {
+      if (taken[slot] == kFree) {
+        taken[slot] = static_cast<uint32_t>(i);
+        return true;
+      }
+      if (active[taken[slot]].ID == active[i].ID) return false;
+    }
+  };
+  enum class Number : uint8_t { kOpen, kKept, kMoves };
+  std::vector<Number> numbers(active.size(), Number::kOpen);
+  for (size_t i = 0; i < active.size(); ++i) {
+    const Entry& e = *from[i];
+    if (e.base == nullptr && e.theirs == nullptr && active[i].ID <= sharedTop) {
+      numbers[i] = Number::kMoves;
+    } else if (e.theirsPlace == Place::kActive) {
+      numbers[i] = take(i) ? Number::kKept : Number::kMoves;
+    }
+  }
   std::vector<size_t> moving;
-  for (size_t first = 0; first < order.size();) {
-    size_t last = first + 1;
-    while (last < order.size() &&
-           active[order[last]].ID == active[order[first]].ID) {
-      ++last;
-    }
-    if (last - first > 1) {
-      int64_t number = active[order[first]].ID;
-      size_t keeper = order[first];
-      for (size_t k = first; k < last; ++k) {
-        const Held& theirs = from[order[k]]->theirs;
-        if (theirs.place == Place::kActive && theirs.task->ID == number) {
-          keeper = order[k];
-          break;
-        }
-      }
-      for (size_t k = first; k < last; ++k) {
-        if (order[k] != keeper) moving.push_back(order[k]);
-      }
-    }
-    first = last;
+  for (size_t i = 0; i < active.size(); ++i) {
+    if (numbers[i] == Number::kOpen && !take(i)) numbers[i] = Number::kMoves;
+    if (numbers[i] == Number::kMoves) moving.push_back(i);
   }
   std::sort(moving.begin(), moving.end(), [&](size_t a, size_t b) {
     const Timestamp& ta = active[a].CreatedAt;
@@ -423,6 +474,12 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
   for (const auto& side : lists) total += side[0]->size() + side[1]->size();
   IdentityTable<Entry> entries(total);
   std::vector<uint32_t> at[3][2];
+  // Every number the shared history has given out: the counters of BASE
+  // and THEIRS and every number either holds, in either list, since a
+  // counter edited by hand or written by an older program may be behind
+  // its copy's own numbers.
+  int64_t sharedTop = std::max(
+      {int64_t{0}, base.counter.value_or(0), theirs.counter.value_or(0)});
   for (int side = 0; side < 3; ++side) {
     // The archive first: a task in both files of one copy counts as
     // archived, and the first of two copies in one file is the one taken.
@@ -443,7 +500,7 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
           index = at[0][file][cursor++];
         } else {
           index = entries.FindOrAdd(id);
-          const model::Task* inBase = entries[index].base.task;
+          const model::Task* inBase = entries[index].base;
           if (side != 0 && inBase != nullptr && !baseTasks.empty() &&
               !std::less<const model::Task*>{}(inBase, baseTasks.data()) &&
               std::less<const model::Task*>{}(inBase,
@@ -452,9 +509,13 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
           }
         }
         Entry& e = entries[index];
-        Held& held = side == 0 ? e.base : side == 1 ? e.ours : e.theirs;
-        if (held.task == nullptr) held = {place, &task};
+        const model::Task*& held = side == 0 ? e.base : side == 1 ? e.ours : e.theirs;
+        if (held == nullptr) {
+          held = &task;
+          (side == 0 ? e.basePlace : side == 1 ? e.oursPlace : e.theirsPlace) = place;
+        }
         indexes.push_back(static_cast<uint32_t>(index));
+        if (side != 1) sharedTop = std::max(sharedTop, task.ID);
       }
     }
   }
@@ -464,13 +525,14 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
   bool copies = false;
   if (joining) {
     for (const Entry& e : entries.values()) {
-      if (e.ours.task != nullptr && e.theirs.task != nullptr) {
+      if (e.ours != nullptr && e.theirs != nullptr) {
         copies = true;
         break;
       }
     }
   }
-  for (Entry& e : entries.values()) Decide(e, copies);
+  Overrides overrides;
+  for (Entry& e : entries.values()) Decide(e, joining, copies, overrides);
 
   // Active: the tasks the base knew in OURS's order, then those of them
   // only THEIRS kept, then OURS's new tasks, then THEIRS's new tasks.
@@ -483,7 +545,7 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
     for (uint32_t index : indexes) {
       Entry& e = entries[index];
       if (e.emitted || e.result != Place::kActive ||
-          (e.base.task != nullptr) != known) {
+          (e.base != nullptr) != known) {
         continue;
       }
       e.emitted = true;
@@ -523,27 +585,32 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
   // archive, so every archived result was emitted above.
 
   MergeResult result;
+  result.joined = joining;
   result.store.archived = ResultList(std::move(archivedTasks), ours.archived);
-  int64_t counters =
-      std::max({int64_t{0}, ours.counter.value_or(0), theirs.counter.value_or(0)});
-  TRY_ASSIGN(result.renumbered, Renumber(active, activeFrom,
-                                        ListOf(result.store.archived),
-                                        counters));
+  // The counter never goes back on this machine either: new numbers go
+  // above OURS's counter too.
+  const int64_t floor = std::max(sharedTop, ours.counter.value_or(0));
+  TRY_ASSIGN(result.renumbered,
+             Renumber(active, activeFrom, ListOf(result.store.archived), floor,
+                      sharedTop));
 
   auto report = [&](const std::vector<model::Task>& tasks,
-                    const std::vector<const Entry*>& from) {
+                    const std::vector<const Entry*>& from, bool archived) {
     for (size_t i = 0; i < tasks.size(); ++i) {
-      for (Overridden o : from[i]->overridden) {
+      const Entry& e = *from[i];
+      for (size_t k = e.firstOverride; k < e.firstOverride + e.overrides; ++k) {
+        Overridden& o = overrides[k];
         o.name = tasks[i].Name;
         o.number = tasks[i].ID;
+        o.archived = archived;
         result.overridden.push_back(std::move(o));
       }
     }
   };
-  report(active, activeFrom);
-  report(ListOf(result.store.archived).tasks, archivedFrom);
+  report(active, activeFrom, false);
+  report(ListOf(result.store.archived).tasks, archivedFrom, true);
 
-  int64_t counter = counters;
+  int64_t counter = floor;
   for (const model::Task& task : active) counter = std::max(counter, task.ID);
   for (const model::Task& task : ListOf(result.store.archived).tasks) {
     counter = std::max(counter, task.ID);
@@ -657,32 +724,57 @@ std::string DescribeMerge(const MergeResult& result, std::string_view ours,
             " got a new number\n";
   }
   for (const Overridden& o : result.overridden) {
-    std::string_view kept = o.kept == MergeSide::kOurs ? ours : theirs;
-    std::string_view lost = o.kept == MergeSide::kOurs ? theirs : ours;
+    const std::string kept(o.kept == MergeSide::kOurs ? ours : theirs);
+    const std::string lost(o.kept == MergeSide::kOurs ? theirs : ours);
+    const std::string number = std::to_string(o.number);
     std::string line = Quoted(o) + ": ";
+    // What the merge chose, and then, for a join, the command that undoes
+    // it; a task in the archive is out of reach of the commands.
+    std::string undo;
     switch (o.kind) {
       case Overridden::Kind::kRemovalUndone:
-        line += "removed on " + std::string(lost) + " but changed on " +
-                std::string(kept) + "; kept";
+        line += "removed on " + lost + " but changed on " + kept + "; kept";
         break;
       case Overridden::Kind::kArchiveUndone:
-        line += "archived on " + std::string(lost) + " but changed on " +
-                std::string(kept) + "; kept active";
+        line += "archived on " + lost + " but changed on " + kept +
+                "; kept active";
+        break;
+      case Overridden::Kind::kRemovalArchived:
+        line += "removed on " + lost + " but archived on " + kept +
+                "; kept in the archive";
         break;
       case Overridden::Kind::kPriority:
-        line += PriorityText(o.keptValue) + " from " + std::string(kept) +
-                " kept over " + PriorityText(o.lostValue) + " from " +
-                std::string(lost);
+      case Overridden::Kind::kJoinedPriority:
+        line += PriorityText(o.keptValue) + " from " + kept + " kept over " +
+                PriorityText(o.lostValue) + " from " + lost;
+        // vesk -u sets only the priorities 1 to 3.
+        if (o.kind == Overridden::Kind::kJoinedPriority && o.lostValue >= 1 &&
+            o.lostValue <= 3) {
+          undo = "to undo: vesk -u " + number + " -p " +
+                 std::to_string(o.lostValue);
+        }
         break;
       case Overridden::Kind::kDone:
+      case Overridden::Kind::kJoinedDone:
         line += std::string(o.keptValue ? "done" : "not done") + " from " +
-                std::string(kept) + " kept over " +
-                (o.lostValue ? "done" : "not done") + " from " +
-                std::string(lost);
+                kept + " kept over " + (o.lostValue ? "done" : "not done") +
+                " from " + lost;
+        if (o.kind == Overridden::Kind::kJoinedDone) {
+          undo = "to undo: vesk -c " + number;
+        }
         break;
       case Overridden::Kind::kOnlyOnOneSide:
-        line += "only on " + std::string(kept) + "; kept";
+        line += "only on " + kept + "; kept";
+        undo = "to remove it: vesk -r " + number;
         break;
+    }
+    if (o.archived && o.kind != Overridden::Kind::kRemovalArchived) {
+      line += "; in the archive";
+    }
+    if (o.archived) {
+      line += ", which vesk -v lists";
+    } else if (!undo.empty()) {
+      line += "; " + undo;
     }
     text += line + "\n";
   }
