@@ -60,14 +60,17 @@ class IdentityTable {
 
   // The index of the value for `id`, added when there is none yet.
   size_t FindOrAdd(const Identity& id) {
-    size_t slot = SlotOf(id);
+    // The name is most of what is hashed: once for both the search and the
+    // insertion.
+    const size_t hash = IdentityHash{}(id);
+    size_t slot = SlotOf(id, hash);
     if (slots_[slot] != kEmpty) return slots_[slot];
     if (2 * (keys_.size() + 1) > slots_.size()) {
       Rehash(2 * (keys_.size() + 1));
-      slot = SlotOf(id);
+      slot = SlotOf(id, hash);
     }
     slots_[slot] = static_cast<uint32_t>(keys_.size());
-    tags_[slot] = static_cast<uint32_t>(IdentityHash{}(id) >> 32);
+    tags_[slot] = TagOf(hash);
     keys_.push_back(id);
     values_.emplace_back();
     return keys_.size() - 1;
@@ -75,7 +78,7 @@ class IdentityTable {
 
   // The value for `id`, or nullptr.
   const T* Find(const Identity& id) const {
-    uint32_t index = slots_[SlotOf(id)];
+    uint32_t index = slots_[SlotOf(id, IdentityHash{}(id))];
     return index == kEmpty ? nullptr : &values_[index];
   }
 
@@ -87,12 +90,14 @@ class IdentityTable {
  private:
   static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
 
-  // The slot that holds `id`, or the empty one where it would go. A key is
-  // compared only when the upper half of its hash matches.
-  size_t SlotOf(const Identity& id) const {
+  static uint32_t TagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
+  // The slot that holds `id`, whose hash is `hash`, or the empty one where
+  // it would go. A key is compared only when the upper half of its hash
+  // matches.
+  size_t SlotOf(const Identity& id, size_t hash) const {
     size_t mask = slots_.size() - 1;
-    size_t hash = IdentityHash{}(id);
-    uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    uint32_t tag = TagOf(hash);
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       if (slots_[slot] == kEmpty) return slot;
       if (tags_[slot] == tag && keys_[slots_[slot]] == id) return slot;
@@ -105,9 +110,10 @@ class IdentityTable {
     Fresh(slots_, size, kEmpty);
     Fresh(tags_, size, 0);
     for (size_t i = 0; i < keys_.size(); ++i) {
-      size_t slot = SlotOf(keys_[i]);
+      const size_t hash = IdentityHash{}(keys_[i]);
+      size_t slot = SlotOf(keys_[i], hash);
       slots_[slot] = static_cast<uint32_t>(i);
-      tags_[slot] = static_cast<uint32_t>(IdentityHash{}(keys_[i]) >> 32);
+      tags_[slot] = TagOf(hash);
     }
   }
 
@@ -132,6 +138,11 @@ Identity IdentityOf(const model::Task& task) {
           task.Name};
 }
 
+bool IdentityLess(const Identity& a, const Identity& b) {
+  return std::tie(a.seconds, a.nanos, a.offset, a.name) <
+         std::tie(b.seconds, b.nanos, b.offset, b.name);
+}
+
 enum class Place : uint8_t { kMissing, kActive, kArchived };
 
 // Where one copy holds a task, and the record it holds.
@@ -144,6 +155,14 @@ const model::TaskList kNoTasks;
 
 const model::TaskList& ListOf(const std::optional<model::TaskList>& list) {
   return list ? *list : kNoTasks;
+}
+
+std::vector<Identity> SortedIdentities(const model::TaskList& list) {
+  std::vector<Identity> ids;
+  ids.reserve(list.size());
+  for (const model::Task& task : list.tasks) ids.push_back(IdentityOf(task));
+  std::sort(ids.begin(), ids.end(), IdentityLess);
+  return ids;
 }
 
 // Walks a copy's tasks, the archive first: a task found in both files of one
@@ -226,8 +245,14 @@ class Overrides {
   std::vector<Overridden> all_;
 };
 
-// The task an entry ends as.
-model::Task Built(const Entry& e) {
+// The task an entry ends as. Name and creation time are the same in every
+// copy. With `takeBaseNames` the caller has given BASE up (it is no const
+// object), and a name BASE holds is moved rather than copied.
+model::Task Built(const Entry& e, bool takeBaseNames) {
+  if (takeBaseNames && e.base != nullptr) {
+    std::string& name = const_cast<model::Task*>(e.base)->Name;
+    return {e.id, std::move(name), e.done, e.priority, e.base->CreatedAt};
+  }
   const model::Task* source = e.ours != nullptr     ? e.ours
                               : e.theirs != nullptr ? e.theirs
                                                     : e.base;
@@ -438,16 +463,29 @@ Status WriteStoreFiles(const std::string& dir, const StoreSnapshot& before,
   TRY_ASSIGN(utils::SnapshotFiles files, utils::EncodeSnapshot(after));
   // The active tasks that move to the archive stay in the active list until
   // the archive holds them; a task that comes back from the archive is in
-  // the active list before the archive drops it.
-  IdentityTable<char> archive(ListOf(after.archived).size());
+  // the active list before the archive drops it. Only a task that the
+  // archive gains can be one that moves: one it held already stays in a
+  // file throughout. Archives change little, so they are compared sorted
+  // rather than hashed with every active task.
+  std::vector<Identity> held = SortedIdentities(ListOf(before.archived));
+  std::vector<Identity> gained;
   for (const model::Task& task : ListOf(after.archived).tasks) {
-    archive.FindOrAdd(IdentityOf(task));
+    const Identity id = IdentityOf(task);
+    if (!std::binary_search(held.begin(), held.end(), id, IdentityLess)) {
+      gained.push_back(id);
+    }
+  }
+  std::vector<model::Task> leaving;
+  if (!gained.empty()) {
+    std::sort(gained.begin(), gained.end(), IdentityLess);
+    for (const model::Task& task : ListOf(before.tasks).tasks) {
+      if (std::binary_search(gained.begin(), gained.end(), IdentityOf(task),
+                             IdentityLess)) {
+        leaving.push_back(task);
+      }
+    }
   }
   std::optional<std::string> tasksUntilArchived;
-  std::vector<model::Task> leaving;
-  for (const model::Task& task : ListOf(before.tasks).tasks) {
-    if (archive.Find(IdentityOf(task)) != nullptr) leaving.push_back(task);
-  }
   if (!leaving.empty()) {
     model::TaskList both = ListOf(after.tasks);
     both.isNull = false;
@@ -462,9 +500,11 @@ Status WriteStoreFiles(const std::string& dir, const StoreSnapshot& before,
 namespace {
 
 // The merge; `joining` when the copies share no ancestor, and `base` is
-// then empty.
+// then empty; `takeBaseNames` when the caller gave BASE up, whose names the
+// result then takes: once the copies are indexed nothing reads them.
 Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
-                          const StoreSnapshot& theirs, bool joining) {
+                          const StoreSnapshot& theirs, bool joining,
+                          bool takeBaseNames) {
   // Each list's tasks by position, as indexes into `entries`.
   const model::TaskList* lists[3][2] = {
       {&ListOf(base.archived), &ListOf(base.tasks)},
@@ -549,7 +589,7 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
         continue;
       }
       e.emitted = true;
-      active.push_back(Built(e));
+      active.push_back(Built(e, takeBaseNames));
       activeFrom.push_back(&e);
     }
   };
@@ -564,7 +604,7 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
       Entry& e = entries[index];
       if (e.emitted || e.result != Place::kActive) continue;
       e.emitted = true;
-      active.push_back(Built(e));
+      active.push_back(Built(e, takeBaseNames));
       activeFrom.push_back(&e);
     }
   }
@@ -577,7 +617,7 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
       Entry& e = entries[index];
       if (e.emitted || e.result != Place::kArchived) continue;
       e.emitted = true;
-      archivedTasks.push_back(Built(e));
+      archivedTasks.push_back(Built(e, takeBaseNames));
       archivedFrom.push_back(&e);
     }
   }
@@ -625,12 +665,17 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
 Result<MergeResult> MergeStores(const StoreSnapshot& base,
                                 const StoreSnapshot& ours,
                                 const StoreSnapshot& theirs) {
-  return Merge(base, ours, theirs, false);
+  return Merge(base, ours, theirs, false, false);
+}
+
+Result<MergeResult> MergeStores(StoreSnapshot&& base, const StoreSnapshot& ours,
+                                const StoreSnapshot& theirs) {
+  return Merge(base, ours, theirs, false, true);
 }
 
 Result<MergeResult> JoinStores(const StoreSnapshot& ours,
                                const StoreSnapshot& theirs) {
-  return Merge(StoreSnapshot{}, ours, theirs, true);
+  return Merge(StoreSnapshot{}, ours, theirs, true, false);
 }
 
 Result<MergeResult> NormalizeStore(const StoreSnapshot& store) {
@@ -667,7 +712,8 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
     if (!read[i]) readSide(i);
     TRY_ASSIGN(sides[i].store, std::move(*read[i]));
   }
-  auto merged = MergeStores(sides[0].store, sides[1].store, sides[2].store);
+  auto merged =
+      MergeStores(std::move(sides[0].store), sides[1].store, sides[2].store);
   if (!merged) return merged;
   auto written = WriteStoreFiles(oursDir, sides[1].store, merged->store);
   if (!written) return Fail(Error::Wrap("OURS", written.error()));

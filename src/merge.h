@@ -81,6 +81,13 @@ Result<MergeResult> MergeStores(const utils::StoreSnapshot& base,
                                 const utils::StoreSnapshot& ours,
                                 const utils::StoreSnapshot& theirs);
 
+// The same for a caller done with BASE, which the merge takes apart: the
+// result takes BASE's names instead of copies of them, which for a large
+// store is a good part of the merge's work.
+Result<MergeResult> MergeStores(utils::StoreSnapshot&& base,
+                                const utils::StoreSnapshot& ours,
+                                const utils::StoreSnapshot& theirs);
+
 // Merges two copies that share no ancestor, as when a machine with tasks of
 // its own joins, most often with an older copy of the shared list. What
 // somebody did wins over what the other copy merely lacks: a done mark over

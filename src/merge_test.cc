@@ -247,6 +247,16 @@ TEST(MergeStoresTest, Cases) {
     EXPECT_EQ(merged->renumbered, tc.renumbered);
     EXPECT_EQ(merged->overridden, tc.overridden);
     EXPECT_EQ(merged->joined, joining);
+    if (!joining) {
+      // Given up by the caller, BASE lends its names to the result.
+      StoreSnapshot base = tc.base;
+      auto taking = MergeStores(std::move(base), tc.ours, tc.theirs);
+      ASSERT_TRUE(taking.has_value());
+      EXPECT_EQ(taking->store.tasks, merged->store.tasks);
+      EXPECT_EQ(taking->store.archived, merged->store.archived);
+      EXPECT_EQ(taking->renumbered, merged->renumbered);
+      EXPECT_EQ(taking->overridden, merged->overridden);
+    }
   }
 }
 
