@@ -77,7 +77,7 @@ class IdentityTable {
   }
 
   // The value for `id`, or nullptr.
-  const T* Find(const Identity& id) const {
+  T* Find(const Identity& id) {
     uint32_t index = slots_[SlotOf(id, IdentityHash{}(id))];
     return index == kEmpty ? nullptr : &values_[index];
   }
@@ -177,16 +177,6 @@ void ForEachHeld(const StoreSnapshot& store, Visit visit) {
   for (const model::Task& task : ListOf(store.tasks).tasks) {
     visit(task, Place::kActive);
   }
-}
-
-IdentityTable<Held> IndexStore(const StoreSnapshot& store) {
-  IdentityTable<Held> index(ListOf(store.tasks).size() +
-                            ListOf(store.archived).size());
-  ForEachHeld(store, [&](const model::Task& task, Place place) {
-    Held& held = index[index.FindOrAdd(IdentityOf(task))];
-    if (held.task == nullptr) held = {place, &task};
-  });
-  return index;
 }
 
 // What the user can change about a task with the commands. A changed number
@@ -721,19 +711,33 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
 }
 
 size_t CountChangedTasks(const StoreSnapshot& from, const StoreSnapshot& to) {
-  IdentityTable<Held> before = IndexStore(from);
-  IdentityTable<Held> after = IndexStore(to);
-  size_t changed = 0;
-  for (size_t i = 0; i < after.keys().size(); ++i) {
-    const Held& held = after.values()[i];
-    const Held* old = before.Find(after.keys()[i]);
-    if (old == nullptr || old->place != held.place ||
-        UserChanged(*old->task, *held.task)) {
+  // The tasks of `from`, each with where `to` holds it. A task of `to` is
+  // looked up there, so that each is hashed once; only those `from` lacks
+  // go to a table of their own, which tells a task `to` holds twice.
+  struct Versions {
+    Held from, to;
+  };
+  IdentityTable<Versions> tasks(ListOf(from.tasks).size() +
+                                ListOf(from.archived).size());
+  ForEachHeld(from, [&](const model::Task& task, Place place) {
+    Held& held = tasks[tasks.FindOrAdd(IdentityOf(task))].from;
+    if (held.task == nullptr) held = {place, &task};
+  });
+  IdentityTable<char> added(0);
+  ForEachHeld(to, [&](const model::Task& task, Place place) {
+    const Identity id = IdentityOf(task);
+    if (Versions* versions = tasks.Find(id)) {
+      if (versions->to.task == nullptr) versions->to = {place, &task};
+    } else {
+      added.FindOrAdd(id);
+    }
+  });
+  size_t changed = added.keys().size();
+  for (const Versions& versions : tasks.values()) {
+    if (versions.to.task == nullptr || versions.to.place != versions.from.place ||
+        UserChanged(*versions.from.task, *versions.to.task)) {
       ++changed;
     }
-  }
-  for (const Identity& identity : before.keys()) {
-    if (after.Find(identity) == nullptr) ++changed;
   }
   return changed;
 }

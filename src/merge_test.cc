@@ -324,14 +324,36 @@ TEST(MergeStoresTest, NoNumberLeftFails) {
 }
 
 TEST(CountChangedTasksTest, CountsEveryKindOfChangeOnce) {
-  StoreSnapshot before = S({T(1, "same", 0), T(2, "done", 1), T(3, "gone", 2),
-                            T(4, "archived", 3, true), T(5, "moved", 4)});
-  StoreSnapshot after = S({T(1, "same", 0), T(2, "done", 1, true),
-                           T(9, "moved", 4), T(6, "new", 5)},
-                          {T(4, "archived", 3, true)});
-  // done, gone, archived, new; "moved" only changed its number.
-  EXPECT_EQ(CountChangedTasks(before, after), 4u);
-  EXPECT_EQ(CountChangedTasks(after, after), 0u);
+  const Task x = T(7, "x", 9);
+  const Task xDone = T(7, "x", 9, true);
+  const Task n = T(8, "new", 10);
+  const StoreSnapshot before =
+      S({T(1, "same", 0), T(2, "done", 1), T(3, "gone", 2),
+         T(4, "archived", 3, true), T(5, "moved", 4)});
+  const StoreSnapshot after =
+      S({T(1, "same", 0), T(2, "done", 1, true), T(9, "moved", 4),
+         T(6, "new", 5)},
+        {T(4, "archived", 3, true)});
+  struct Case {
+    const char* what;
+    StoreSnapshot from, to;
+    size_t changed;
+  } cases[] = {
+      {"done, gone, archived, new; \"moved\" only changed its number", before,
+       after, 4},
+      {"nothing changed", after, after, 0},
+      {"a new task written twice counts once", S({x}), S({x, n, n}), 1},
+      {"a task gone from both files counts once", S({x}, {x}), S({}), 1},
+      {"a task in both files counts as archived", S({x}), S({x}, {x}), 1},
+      {"the same, on both sides", S({x}, {x}), S({}, {x}), 0},
+      {"of a task written twice, the first copy counts", S({x, xDone}),
+       S({x}), 0},
+      {"the first copy on the other side too", S({x}), S({xDone, x}), 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    EXPECT_EQ(CountChangedTasks(tc.from, tc.to), tc.changed);
+  }
 }
 
 TEST(NormalizeStoreTest, DuplicatesAndDoubleEntriesGetTheMergesForm) {
