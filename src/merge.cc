@@ -385,37 +385,38 @@ Result<std::vector<Renumbering>> Renumber(
   for (const model::Task& task : archived.tasks) {
     highest = std::max(highest, task.ID);
   }
-  // The numbers taken so far, as positions in `active` by open addressing.
-  constexpr uint32_t kFree = std::numeric_limits<uint32_t>::max();
-  int bits = 4;
-  while ((size_t{1} << bits) < 2 * active.size()) ++bits;
-  std::vector<uint32_t> taken(size_t{1} << bits, kFree);
-  auto take = [&](size_t i) {  // false when the number is taken already
-    const size_t mask = taken.size() - 1;
-    const uint64_t hash =
-        static_cast<uint64_t>(active[i].ID) * 0x9e3779b97f4a7c15ULL;
-    for (size_t slot = hash >> (64 - bits);; slot = (slot + 1) & mask) {
-      if (taken[slot] == kFree) {
-        taken[slot] = static_cast<uint32_t>(i);
-        return true;
-      }
-      if (active[taken[slot]].ID == active[i].ID) return false;
-    }
-  };
-  enum class Number : uint8_t { kOpen, kKept, kMoves };
-  std::vector<Number> numbers(active.size(), Number::kOpen);
+  // The tasks that keep their number unless another has it too, by number
+  // and then position: sorted pairs bound the time whatever the numbers.
+  std::vector<size_t> moving;
+  std::vector<std::pair<int64_t, uint32_t>> byNumber;
+  byNumber.reserve(active.size());
   for (size_t i = 0; i < active.size(); ++i) {
     const Entry& e = *from[i];
     if (e.base == nullptr && e.theirs == nullptr && active[i].ID <= sharedTop) {
-      numbers[i] = Number::kMoves;
-    } else if (e.theirsPlace == Place::kActive) {
-      numbers[i] = take(i) ? Number::kKept : Number::kMoves;
+      moving.push_back(i);
+    } else {
+      byNumber.push_back({active[i].ID, static_cast<uint32_t>(i)});
     }
   }
-  std::vector<size_t> moving;
-  for (size_t i = 0; i < active.size(); ++i) {
-    if (numbers[i] == Number::kOpen && !take(i)) numbers[i] = Number::kMoves;
-    if (numbers[i] == Number::kMoves) moving.push_back(i);
+  std::sort(byNumber.begin(), byNumber.end());
+  for (size_t first = 0; first < byNumber.size();) {
+    size_t last = first + 1;
+    while (last < byNumber.size() && byNumber[last].first == byNumber[first].first) {
+      ++last;
+    }
+    if (last - first > 1) {
+      size_t keeper = byNumber[first].second;
+      for (size_t k = first; k < last; ++k) {
+        if (from[byNumber[k].second]->theirsPlace == Place::kActive) {
+          keeper = byNumber[k].second;
+          break;
+        }
+      }
+      for (size_t k = first; k < last; ++k) {
+        if (byNumber[k].second != keeper) moving.push_back(byNumber[k].second);
+      }
+    }
+    first = last;
   }
   std::sort(moving.begin(), moving.end(), [&](size_t a, size_t b) {
     const Timestamp& ta = active[a].CreatedAt;
