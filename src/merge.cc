@@ -60,22 +60,25 @@ class IdentityTable {
 
   // The index of the value for `id`, added when there is none yet.
   size_t FindOrAdd(const Identity& id) {
-    size_t slot = SlotOf(id);
+    // The name is most of what is hashed: once for both the search and the
+    // insertion.
+    const size_t hash = IdentityHash{}(id);
+    size_t slot = SlotOf(id, hash);
     if (slots_[slot] != kEmpty) return slots_[slot];
     if (2 * (keys_.size() + 1) > slots_.size()) {
       Rehash(2 * (keys_.size() + 1));
-      slot = SlotOf(id);
+      slot = SlotOf(id, hash);
     }
     slots_[slot] = static_cast<uint32_t>(keys_.size());
-    tags_[slot] = static_cast<uint32_t>(IdentityHash{}(id) >> 32);
+    tags_[slot] = TagOf(hash);
     keys_.push_back(id);
     values_.emplace_back();
     return keys_.size() - 1;
   }
 
   // The value for `id`, or nullptr.
-  const T* Find(const Identity& id) const {
-    uint32_t index = slots_[SlotOf(id)];
+  T* Find(const Identity& id) {
+    uint32_t index = slots_[SlotOf(id, IdentityHash{}(id))];
     return index == kEmpty ? nullptr : &values_[index];
   }
 
@@ -87,12 +90,14 @@ class IdentityTable {
  private:
   static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
 
-  // The slot that holds `id`, or the empty one where it would go. A key is
-  // compared only when the upper half of its hash matches.
-  size_t SlotOf(const Identity& id) const {
+  static uint32_t TagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
+  // The slot that holds `id`, whose hash is `hash`, or the empty one where
+  // it would go. A key is compared only when the upper half of its hash
+  // matches.
+  size_t SlotOf(const Identity& id, size_t hash) const {
     size_t mask = slots_.size() - 1;
-    size_t hash = IdentityHash{}(id);
-    uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    uint32_t tag = TagOf(hash);
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       if (slots_[slot] == kEmpty) return slot;
       if (tags_[slot] == tag && keys_[slots_[slot]] == id) return slot;
@@ -105,9 +110,10 @@ class IdentityTable {
     Fresh(slots_, size, kEmpty);
     Fresh(tags_, size, 0);
     for (size_t i = 0; i < keys_.size(); ++i) {
-      size_t slot = SlotOf(keys_[i]);
+      const size_t hash = IdentityHash{}(keys_[i]);
+      size_t slot = SlotOf(keys_[i], hash);
       slots_[slot] = static_cast<uint32_t>(i);
-      tags_[slot] = static_cast<uint32_t>(IdentityHash{}(keys_[i]) >> 32);
+      tags_[slot] = TagOf(hash);
     }
   }
 
@@ -132,7 +138,12 @@ Identity IdentityOf(const model::Task& task) {
           task.Name};
 }
 
-enum class Place { kMissing, kActive, kArchived };
+bool IdentityLess(const Identity& a, const Identity& b) {
+  return std::tie(a.seconds, a.nanos, a.offset, a.name) <
+         std::tie(b.seconds, b.nanos, b.offset, b.name);
+}
+
+enum class Place : uint8_t { kMissing, kActive, kArchived };
 
 // Where one copy holds a task, and the record it holds.
 struct Held {
@@ -144,6 +155,14 @@ const model::TaskList kNoTasks;
 
 const model::TaskList& ListOf(const std::optional<model::TaskList>& list) {
   return list ? *list : kNoTasks;
+}
+
+std::vector<Identity> SortedIdentities(const model::TaskList& list) {
+  std::vector<Identity> ids;
+  ids.reserve(list.size());
+  for (const model::Task& task : list.tasks) ids.push_back(IdentityOf(task));
+  std::sort(ids.begin(), ids.end(), IdentityLess);
+  return ids;
 }
 
 // Walks a copy's tasks, the archive first: a task found in both files of one
@@ -158,16 +177,6 @@ void ForEachHeld(const StoreSnapshot& store, Visit visit) {
   for (const model::Task& task : ListOf(store.tasks).tasks) {
     visit(task, Place::kActive);
   }
-}
-
-IdentityTable<Held> IndexStore(const StoreSnapshot& store) {
-  IdentityTable<Held> index(ListOf(store.tasks).size() +
-                            ListOf(store.archived).size());
-  ForEachHeld(store, [&](const model::Task& task, Place place) {
-    Held& held = index[index.FindOrAdd(IdentityOf(task))];
-    if (held.task == nullptr) held = {place, &task};
-  });
-  return index;
 }
 
 // What the user can change about a task with the commands. A changed number
@@ -189,96 +198,145 @@ int64_t HigherPriority(int64_t a, int64_t b) {
   return std::min(a, b);
 }
 
-MergeSide Other(MergeSide side) {
-  return side == MergeSide::kOurs ? MergeSide::kTheirs : MergeSide::kOurs;
-}
-
+// One task of the merge: the version each copy holds, and what it ends as.
 struct Entry {
-  Held base, ours, theirs;
+  const model::Task* base = nullptr;  // nullptr where that copy lacks it
+  const model::Task* ours = nullptr;
+  const model::Task* theirs = nullptr;
+  // The result's fields; its name and creation time are those of every
+  // copy's version.
+  int64_t id = 0;
+  int64_t priority = 0;
+  // The entry's overrides: `overrides` of them in the merge's list, from
+  // `firstOverride` on.
+  uint32_t firstOverride = 0;
+  uint8_t overrides = 0;
+  Place basePlace = Place::kMissing;
+  Place oursPlace = Place::kMissing;
+  Place theirsPlace = Place::kMissing;
   Place result = Place::kMissing;
-  // The result's fields; name and creation time are those of `source`.
-  struct {
-    const model::Task* source = nullptr;
-    int64_t ID = 0;
-    bool Done = false;
-    int64_t Priority = 0;
-  } merged;
+  bool done = false;
   bool emitted = false;
-  // At most one of each kind of override; number filled in at the end.
-  std::vector<Overridden> overridden;
 };
 
-// The task an entry ends as.
-model::Task Built(const Entry& e) {
-  return {e.merged.ID, e.merged.source->Name, e.merged.Done, e.merged.Priority,
-          e.merged.source->CreatedAt};
+// The overrides of all entries; each entry's lie together, as it adds them
+// while it is decided. Name and number are filled in at the end.
+class Overrides {
+ public:
+  void Add(Entry& e, Overridden::Kind kind, MergeSide kept,
+           int64_t keptValue = 0, int64_t lostValue = 0) {
+    if (e.overrides == 0) e.firstOverride = static_cast<uint32_t>(all_.size());
+    ++e.overrides;
+    all_.push_back({kind, "", 0, false, kept, keptValue, lostValue});
+  }
+  Overridden& operator[](size_t index) { return all_[index]; }
+
+ private:
+  std::vector<Overridden> all_;
+};
+
+// The task an entry ends as. Name and creation time are the same in every
+// copy. With `takeBaseNames` the caller has given BASE up (it is no const
+// object), and a name BASE holds is moved rather than copied.
+model::Task Built(const Entry& e, bool takeBaseNames) {
+  if (takeBaseNames && e.base != nullptr) {
+    std::string& name = const_cast<model::Task*>(e.base)->Name;
+    return {e.id, std::move(name), e.done, e.priority, e.base->CreatedAt};
+  }
+  const model::Task* source = e.ours != nullptr     ? e.ours
+                              : e.theirs != nullptr ? e.theirs
+                                                    : e.base;
+  return {e.id, source->Name, e.done, e.priority, source->CreatedAt};
 }
 
-// Field by field: a field changed on one side since the base takes that
-// change; changed on both, OURS's done mark wins and the higher priority
-// wins. Without a base every difference counts as a change on both. The
-// number is THEIRS's, the shared one, when THEIRS holds the task.
-void MergeFields(Entry& e) {
-  const model::Task* base = e.base.task;
-  const model::Task* ours = e.ours.task;
-  const model::Task* theirs = e.theirs.task;
+// Field by field. With a base, a field changed on one side since the base
+// takes that change; changed on both, OURS's done mark wins and the higher
+// priority wins. Without one (a join), nothing tells which copy changed
+// what: a done mark wins over its absence, THEIRS's priority wins, and
+// every difference is reported. The number is THEIRS's, the shared one,
+// when THEIRS holds the task.
+void MergeFields(Entry& e, bool joining, Overrides& overrides) {
+  const model::Task* base = e.base;
+  const model::Task* ours = e.ours;
+  const model::Task* theirs = e.theirs;
   if (ours == nullptr || theirs == nullptr) {
     const model::Task* only = ours != nullptr     ? ours
                               : theirs != nullptr ? theirs
                                                   : base;
-    e.merged = {only, only->ID, only->Done, only->Priority};
+    e.id = only->ID;
+    e.done = only->Done;
+    e.priority = only->Priority;
     return;
   }
-  e.merged = {ours, theirs->ID, ours->Done, ours->Priority};
+  e.id = theirs->ID;
+  if (joining) {
+    e.done = ours->Done || theirs->Done;
+    if (ours->Done != theirs->Done) {
+      overrides.Add(e, Overridden::Kind::kJoinedDone,
+                    ours->Done ? MergeSide::kOurs : MergeSide::kTheirs, 1, 0);
+    }
+    e.priority = theirs->Priority;
+    if (ours->Priority != theirs->Priority) {
+      overrides.Add(e, Overridden::Kind::kJoinedPriority, MergeSide::kTheirs,
+                    theirs->Priority, ours->Priority);
+    }
+    return;
+  }
+  // A task both added since the base counts as changed on both.
+  e.done = ours->Done;
+  e.priority = ours->Priority;
   bool oursDone = base == nullptr || ours->Done != base->Done;
   bool theirsDone = base == nullptr || theirs->Done != base->Done;
   if (!oursDone) {
-    e.merged.Done = theirs->Done;
+    e.done = theirs->Done;
   } else if (theirsDone && ours->Done != theirs->Done) {
-    e.overridden.push_back({Overridden::Kind::kDone, "", 0, MergeSide::kOurs,
-                            ours->Done, theirs->Done});
+    overrides.Add(e, Overridden::Kind::kDone, MergeSide::kOurs, ours->Done,
+                  theirs->Done);
   }
   bool oursPriority = base == nullptr || ours->Priority != base->Priority;
   bool theirsPriority = base == nullptr || theirs->Priority != base->Priority;
   if (!oursPriority) {
-    e.merged.Priority = theirs->Priority;
+    e.priority = theirs->Priority;
   } else if (theirsPriority && ours->Priority != theirs->Priority) {
-    e.merged.Priority = HigherPriority(ours->Priority, theirs->Priority);
-    MergeSide kept = e.merged.Priority == ours->Priority ? MergeSide::kOurs
-                                                         : MergeSide::kTheirs;
-    e.overridden.push_back(
-        {Overridden::Kind::kPriority, "", 0, kept, e.merged.Priority,
-         kept == MergeSide::kOurs ? theirs->Priority : ours->Priority});
+    e.priority = HigherPriority(ours->Priority, theirs->Priority);
+    MergeSide kept = e.priority == ours->Priority ? MergeSide::kOurs
+                                                  : MergeSide::kTheirs;
+    overrides.Add(e, Overridden::Kind::kPriority, kept, e.priority,
+                  kept == MergeSide::kOurs ? theirs->Priority : ours->Priority);
   }
 }
 
-// Decides where a task ends and with which fields. `copies`: the two
-// copies share no base but are copies of one list, so a task only one of
-// them holds is reported.
-void Decide(Entry& e, bool copies) {
-  const model::Task* base = e.base.task;
-  const model::Task* ours = e.ours.task;
-  const model::Task* theirs = e.theirs.task;
+// Decides where a task ends and with which fields. `joining`: the copies
+// share no base (and BASE holds nothing); `copies`: joining copies of one
+// list, so that a task only one of them holds is reported.
+void Decide(Entry& e, bool joining, bool copies, Overrides& overrides) {
+  const model::Task* base = e.base;
+  const model::Task* ours = e.ours;
+  const model::Task* theirs = e.theirs;
   // Gone from both sides: removed, whatever the base held.
   if (ours == nullptr && theirs == nullptr) return;
-  bool archived = e.base.place == Place::kArchived ||
-                  e.ours.place == Place::kArchived ||
-                  e.theirs.place == Place::kArchived;
+  const MergeSide holder = ours != nullptr ? MergeSide::kOurs : MergeSide::kTheirs;
+  bool archived = e.basePlace == Place::kArchived ||
+                  e.oursPlace == Place::kArchived ||
+                  e.theirsPlace == Place::kArchived;
   if (!archived) {
     if (base != nullptr && (ours == nullptr || theirs == nullptr)) {
       // Removed on one side: gone, unless the other side changed it.
-      const model::Task* kept = ours != nullptr ? ours : theirs;
-      if (!UserChanged(*base, *kept)) return;
-      e.overridden.push_back({Overridden::Kind::kRemovalUndone, "", 0,
-                              ours != nullptr ? MergeSide::kOurs
-                                              : MergeSide::kTheirs});
+      if (!UserChanged(*base, ours != nullptr ? *ours : *theirs)) return;
+      overrides.Add(e, Overridden::Kind::kRemovalUndone, holder);
     } else if (copies && (ours == nullptr || theirs == nullptr)) {
-      e.overridden.push_back(
-          {Overridden::Kind::kOnlyOnOneSide, "", 0,
-           ours != nullptr ? MergeSide::kOurs : MergeSide::kTheirs});
+      overrides.Add(e, Overridden::Kind::kOnlyOnOneSide, holder);
     }
     e.result = Place::kActive;
-    MergeFields(e);
+    MergeFields(e, joining, overrides);
+    return;
+  }
+  if (joining) {
+    // Without a base nothing tells whether the active copy changed since
+    // the other archived it: the archiving, like a done mark, is what
+    // somebody did, and the other copy's version only an older one.
+    e.result = Place::kArchived;
+    MergeFields(e, joining, overrides);
     return;
   }
   // Archived somewhere: it goes to the archive unless a side that still has
@@ -286,67 +344,76 @@ void Decide(Entry& e, bool copies) {
   // the base lacks, against the copy that archived it.
   const model::Task* reference = base;
   if (reference == nullptr) {
-    reference = e.ours.place == Place::kArchived ? ours : theirs;
+    reference = e.oursPlace == Place::kArchived ? ours : theirs;
   }
   bool oursChanged =
-      e.ours.place == Place::kActive && UserChanged(*reference, *ours);
+      e.oursPlace == Place::kActive && UserChanged(*reference, *ours);
   bool theirsChanged =
-      e.theirs.place == Place::kActive && UserChanged(*reference, *theirs);
-  MergeFields(e);
+      e.theirsPlace == Place::kActive && UserChanged(*reference, *theirs);
+  MergeFields(e, joining, overrides);
   if (oursChanged || theirsChanged) {
     e.result = Place::kActive;
     // Reported when one side archived it; a task the base had archived and
     // a side brought back is a change like any other.
-    for (MergeSide side : {MergeSide::kOurs, MergeSide::kTheirs}) {
-      const Held& held = side == MergeSide::kOurs ? e.ours : e.theirs;
-      if (held.place == Place::kArchived) {
-        e.overridden.push_back(
-            {Overridden::Kind::kArchiveUndone, "", 0, Other(side)});
-        break;
-      }
+    if (e.oursPlace == Place::kArchived) {
+      overrides.Add(e, Overridden::Kind::kArchiveUndone, MergeSide::kTheirs);
+    } else if (e.theirsPlace == Place::kArchived) {
+      overrides.Add(e, Overridden::Kind::kArchiveUndone, MergeSide::kOurs);
     }
   } else {
     e.result = Place::kArchived;
+    // An active task that one side removed and the other archived: the
+    // archiving wins, and the removal is reported as lost.
+    if (e.basePlace == Place::kActive && (ours == nullptr || theirs == nullptr)) {
+      overrides.Add(e, Overridden::Kind::kRemovalArchived, holder);
+    }
   }
 }
 
-// Kept active tasks with one number: the one THEIRS holds under that number
-// keeps it (the first such in the result's order, or else the first of
-// them); the others get new numbers above every number in use and both
-// counters, in the order the tasks were created.
+// Kept active tasks that need another number: one that OURS alone holds
+// (not shared yet) whose number the shared history may have given out
+// already, that is at most `sharedTop`; and of tasks that share a number,
+// all but one: the one THEIRS holds under that number (the first such in
+// the result's order), or else the first of them. They get new numbers
+// above every number in use and `floor`, in the order the tasks were
+// created.
 Result<std::vector<Renumbering>> Renumber(
     std::vector<model::Task>& active, const std::vector<const Entry*>& from,
-    const model::TaskList& archived, int64_t floor) {
+    const model::TaskList& archived, int64_t floor, int64_t sharedTop) {
   int64_t highest = floor;
   for (const model::Task& task : active) highest = std::max(highest, task.ID);
   for (const model::Task& task : archived.tasks) {
     highest = std::max(highest, task.ID);
   }
-  // Positions sorted by number find the collisions without a map.
-  std::vector<size_t> order(active.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return std::tie(active[a].ID, a) < std::tie(active[b].ID, b);
-  });
+  // The tasks that keep their number unless another has it too, by number
+  // and then position: sorted pairs bound the time whatever the numbers.
   std::vector<size_t> moving;
-  for (size_t first = 0; first < order.size();) {
+  std::vector<std::pair<int64_t, uint32_t>> byNumber;
+  byNumber.reserve(active.size());
+  for (size_t i = 0; i < active.size(); ++i) {
+    const Entry& e = *from[i];
+    if (e.base == nullptr && e.theirs == nullptr && active[i].ID <= sharedTop) {
+      moving.push_back(i);
+    } else {
+      byNumber.push_back({active[i].ID, static_cast<uint32_t>(i)});
+    }
+  }
+  std::sort(byNumber.begin(), byNumber.end());
+  for (size_t first = 0; first < byNumber.size();) {
     size_t last = first + 1;
-    while (last < order.size() &&
-           active[order[last]].ID == active[order[first]].ID) {
+    while (last < byNumber.size() && byNumber[last].first == byNumber[first].first) {
       ++last;
     }
     if (last - first > 1) {
-      int64_t number = active[order[first]].ID;
-      size_t keeper = order[first];
+      size_t keeper = byNumber[first].second;
       for (size_t k = first; k < last; ++k) {
-        const Held& theirs = from[order[k]]->theirs;
-        if (theirs.place == Place::kActive && theirs.task->ID == number) {
-          keeper = order[k];
+        if (from[byNumber[k].second]->theirsPlace == Place::kActive) {
+          keeper = byNumber[k].second;
           break;
         }
       }
       for (size_t k = first; k < last; ++k) {
-        if (order[k] != keeper) moving.push_back(order[k]);
+        if (byNumber[k].second != keeper) moving.push_back(byNumber[k].second);
       }
     }
     first = last;
@@ -387,16 +454,29 @@ Status WriteStoreFiles(const std::string& dir, const StoreSnapshot& before,
   TRY_ASSIGN(utils::SnapshotFiles files, utils::EncodeSnapshot(after));
   // The active tasks that move to the archive stay in the active list until
   // the archive holds them; a task that comes back from the archive is in
-  // the active list before the archive drops it.
-  IdentityTable<char> archive(ListOf(after.archived).size());
+  // the active list before the archive drops it. Only a task that the
+  // archive gains can be one that moves: one it held already stays in a
+  // file throughout. Archives change little, so they are compared sorted
+  // rather than hashed with every active task.
+  std::vector<Identity> held = SortedIdentities(ListOf(before.archived));
+  std::vector<Identity> gained;
   for (const model::Task& task : ListOf(after.archived).tasks) {
-    archive.FindOrAdd(IdentityOf(task));
+    const Identity id = IdentityOf(task);
+    if (!std::binary_search(held.begin(), held.end(), id, IdentityLess)) {
+      gained.push_back(id);
+    }
+  }
+  std::vector<model::Task> leaving;
+  if (!gained.empty()) {
+    std::sort(gained.begin(), gained.end(), IdentityLess);
+    for (const model::Task& task : ListOf(before.tasks).tasks) {
+      if (std::binary_search(gained.begin(), gained.end(), IdentityOf(task),
+                             IdentityLess)) {
+        leaving.push_back(task);
+      }
+    }
   }
   std::optional<std::string> tasksUntilArchived;
-  std::vector<model::Task> leaving;
-  for (const model::Task& task : ListOf(before.tasks).tasks) {
-    if (archive.Find(IdentityOf(task)) != nullptr) leaving.push_back(task);
-  }
   if (!leaving.empty()) {
     model::TaskList both = ListOf(after.tasks);
     both.isNull = false;
@@ -411,9 +491,11 @@ Status WriteStoreFiles(const std::string& dir, const StoreSnapshot& before,
 namespace {
 
 // The merge; `joining` when the copies share no ancestor, and `base` is
-// then empty.
+// then empty; `takeBaseNames` when the caller gave BASE up, whose names the
+// result then takes: once the copies are indexed nothing reads them.
 Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
-                          const StoreSnapshot& theirs, bool joining) {
+                          const StoreSnapshot& theirs, bool joining,
+                          bool takeBaseNames) {
   // Each list's tasks by position, as indexes into `entries`.
   const model::TaskList* lists[3][2] = {
       {&ListOf(base.archived), &ListOf(base.tasks)},
@@ -423,6 +505,12 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
   for (const auto& side : lists) total += side[0]->size() + side[1]->size();
   IdentityTable<Entry> entries(total);
   std::vector<uint32_t> at[3][2];
+  // Every number the shared history has given out: the counters of BASE
+  // and THEIRS and every number either holds, in either list, since a
+  // counter edited by hand or written by an older program may be behind
+  // its copy's own numbers.
+  int64_t sharedTop = std::max(
+      {int64_t{0}, base.counter.value_or(0), theirs.counter.value_or(0)});
   for (int side = 0; side < 3; ++side) {
     // The archive first: a task in both files of one copy counts as
     // archived, and the first of two copies in one file is the one taken.
@@ -443,7 +531,7 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
           index = at[0][file][cursor++];
         } else {
           index = entries.FindOrAdd(id);
-          const model::Task* inBase = entries[index].base.task;
+          const model::Task* inBase = entries[index].base;
           if (side != 0 && inBase != nullptr && !baseTasks.empty() &&
               !std::less<const model::Task*>{}(inBase, baseTasks.data()) &&
               std::less<const model::Task*>{}(inBase,
@@ -452,9 +540,13 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
           }
         }
         Entry& e = entries[index];
-        Held& held = side == 0 ? e.base : side == 1 ? e.ours : e.theirs;
-        if (held.task == nullptr) held = {place, &task};
+        const model::Task*& held = side == 0 ? e.base : side == 1 ? e.ours : e.theirs;
+        if (held == nullptr) {
+          held = &task;
+          (side == 0 ? e.basePlace : side == 1 ? e.oursPlace : e.theirsPlace) = place;
+        }
         indexes.push_back(static_cast<uint32_t>(index));
+        if (side != 1) sharedTop = std::max(sharedTop, task.ID);
       }
     }
   }
@@ -464,13 +556,14 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
   bool copies = false;
   if (joining) {
     for (const Entry& e : entries.values()) {
-      if (e.ours.task != nullptr && e.theirs.task != nullptr) {
+      if (e.ours != nullptr && e.theirs != nullptr) {
         copies = true;
         break;
       }
     }
   }
-  for (Entry& e : entries.values()) Decide(e, copies);
+  Overrides overrides;
+  for (Entry& e : entries.values()) Decide(e, joining, copies, overrides);
 
   // Active: the tasks the base knew in OURS's order, then those of them
   // only THEIRS kept, then OURS's new tasks, then THEIRS's new tasks.
@@ -483,11 +576,11 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
     for (uint32_t index : indexes) {
       Entry& e = entries[index];
       if (e.emitted || e.result != Place::kActive ||
-          (e.base.task != nullptr) != known) {
+          (e.base != nullptr) != known) {
         continue;
       }
       e.emitted = true;
-      active.push_back(Built(e));
+      active.push_back(Built(e, takeBaseNames));
       activeFrom.push_back(&e);
     }
   };
@@ -502,7 +595,7 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
       Entry& e = entries[index];
       if (e.emitted || e.result != Place::kActive) continue;
       e.emitted = true;
-      active.push_back(Built(e));
+      active.push_back(Built(e, takeBaseNames));
       activeFrom.push_back(&e);
     }
   }
@@ -515,7 +608,7 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
       Entry& e = entries[index];
       if (e.emitted || e.result != Place::kArchived) continue;
       e.emitted = true;
-      archivedTasks.push_back(Built(e));
+      archivedTasks.push_back(Built(e, takeBaseNames));
       archivedFrom.push_back(&e);
     }
   }
@@ -523,27 +616,32 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
   // archive, so every archived result was emitted above.
 
   MergeResult result;
+  result.joined = joining;
   result.store.archived = ResultList(std::move(archivedTasks), ours.archived);
-  int64_t counters =
-      std::max({int64_t{0}, ours.counter.value_or(0), theirs.counter.value_or(0)});
-  TRY_ASSIGN(result.renumbered, Renumber(active, activeFrom,
-                                        ListOf(result.store.archived),
-                                        counters));
+  // The counter never goes back on this machine either: new numbers go
+  // above OURS's counter too.
+  const int64_t floor = std::max(sharedTop, ours.counter.value_or(0));
+  TRY_ASSIGN(result.renumbered,
+             Renumber(active, activeFrom, ListOf(result.store.archived), floor,
+                      sharedTop));
 
   auto report = [&](const std::vector<model::Task>& tasks,
-                    const std::vector<const Entry*>& from) {
+                    const std::vector<const Entry*>& from, bool archived) {
     for (size_t i = 0; i < tasks.size(); ++i) {
-      for (Overridden o : from[i]->overridden) {
+      const Entry& e = *from[i];
+      for (size_t k = e.firstOverride; k < e.firstOverride + e.overrides; ++k) {
+        Overridden& o = overrides[k];
         o.name = tasks[i].Name;
         o.number = tasks[i].ID;
+        o.archived = archived;
         result.overridden.push_back(std::move(o));
       }
     }
   };
-  report(active, activeFrom);
-  report(ListOf(result.store.archived).tasks, archivedFrom);
+  report(active, activeFrom, false);
+  report(ListOf(result.store.archived).tasks, archivedFrom, true);
 
-  int64_t counter = counters;
+  int64_t counter = floor;
   for (const model::Task& task : active) counter = std::max(counter, task.ID);
   for (const model::Task& task : ListOf(result.store.archived).tasks) {
     counter = std::max(counter, task.ID);
@@ -558,12 +656,17 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
 Result<MergeResult> MergeStores(const StoreSnapshot& base,
                                 const StoreSnapshot& ours,
                                 const StoreSnapshot& theirs) {
-  return Merge(base, ours, theirs, false);
+  return Merge(base, ours, theirs, false, false);
+}
+
+Result<MergeResult> MergeStores(StoreSnapshot&& base, const StoreSnapshot& ours,
+                                const StoreSnapshot& theirs) {
+  return Merge(base, ours, theirs, false, true);
 }
 
 Result<MergeResult> JoinStores(const StoreSnapshot& ours,
                                const StoreSnapshot& theirs) {
-  return Merge(StoreSnapshot{}, ours, theirs, true);
+  return Merge(StoreSnapshot{}, ours, theirs, true, false);
 }
 
 Result<MergeResult> NormalizeStore(const StoreSnapshot& store) {
@@ -600,7 +703,8 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
     if (!read[i]) readSide(i);
     TRY_ASSIGN(sides[i].store, std::move(*read[i]));
   }
-  auto merged = MergeStores(sides[0].store, sides[1].store, sides[2].store);
+  auto merged =
+      MergeStores(std::move(sides[0].store), sides[1].store, sides[2].store);
   if (!merged) return merged;
   auto written = WriteStoreFiles(oursDir, sides[1].store, merged->store);
   if (!written) return Fail(Error::Wrap("OURS", written.error()));
@@ -608,19 +712,33 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
 }
 
 size_t CountChangedTasks(const StoreSnapshot& from, const StoreSnapshot& to) {
-  IdentityTable<Held> before = IndexStore(from);
-  IdentityTable<Held> after = IndexStore(to);
-  size_t changed = 0;
-  for (size_t i = 0; i < after.keys().size(); ++i) {
-    const Held& held = after.values()[i];
-    const Held* old = before.Find(after.keys()[i]);
-    if (old == nullptr || old->place != held.place ||
-        UserChanged(*old->task, *held.task)) {
+  // The tasks of `from`, each with where `to` holds it. A task of `to` is
+  // looked up there, so that each is hashed once; only those `from` lacks
+  // go to a table of their own, which tells a task `to` holds twice.
+  struct Versions {
+    Held from, to;
+  };
+  IdentityTable<Versions> tasks(ListOf(from.tasks).size() +
+                                ListOf(from.archived).size());
+  ForEachHeld(from, [&](const model::Task& task, Place place) {
+    Held& held = tasks[tasks.FindOrAdd(IdentityOf(task))].from;
+    if (held.task == nullptr) held = {place, &task};
+  });
+  IdentityTable<char> added(0);
+  ForEachHeld(to, [&](const model::Task& task, Place place) {
+    const Identity id = IdentityOf(task);
+    if (Versions* versions = tasks.Find(id)) {
+      if (versions->to.task == nullptr) versions->to = {place, &task};
+    } else {
+      added.FindOrAdd(id);
+    }
+  });
+  size_t changed = added.keys().size();
+  for (const Versions& versions : tasks.values()) {
+    if (versions.to.task == nullptr || versions.to.place != versions.from.place ||
+        UserChanged(*versions.from.task, *versions.to.task)) {
       ++changed;
     }
-  }
-  for (const Identity& identity : before.keys()) {
-    if (after.Find(identity) == nullptr) ++changed;
   }
   return changed;
 }
@@ -657,32 +775,57 @@ std::string DescribeMerge(const MergeResult& result, std::string_view ours,
             " got a new number\n";
   }
   for (const Overridden& o : result.overridden) {
-    std::string_view kept = o.kept == MergeSide::kOurs ? ours : theirs;
-    std::string_view lost = o.kept == MergeSide::kOurs ? theirs : ours;
+    const std::string kept(o.kept == MergeSide::kOurs ? ours : theirs);
+    const std::string lost(o.kept == MergeSide::kOurs ? theirs : ours);
+    const std::string number = std::to_string(o.number);
     std::string line = Quoted(o) + ": ";
+    // What the merge chose, and then, for a join, the command that undoes
+    // it; a task in the archive is out of reach of the commands.
+    std::string undo;
     switch (o.kind) {
       case Overridden::Kind::kRemovalUndone:
-        line += "removed on " + std::string(lost) + " but changed on " +
-                std::string(kept) + "; kept";
+        line += "removed on " + lost + " but changed on " + kept + "; kept";
         break;
       case Overridden::Kind::kArchiveUndone:
-        line += "archived on " + std::string(lost) + " but changed on " +
-                std::string(kept) + "; kept active";
+        line += "archived on " + lost + " but changed on " + kept +
+                "; kept active";
+        break;
+      case Overridden::Kind::kRemovalArchived:
+        line += "removed on " + lost + " but archived on " + kept +
+                "; kept in the archive";
         break;
       case Overridden::Kind::kPriority:
-        line += PriorityText(o.keptValue) + " from " + std::string(kept) +
-                " kept over " + PriorityText(o.lostValue) + " from " +
-                std::string(lost);
+      case Overridden::Kind::kJoinedPriority:
+        line += PriorityText(o.keptValue) + " from " + kept + " kept over " +
+                PriorityText(o.lostValue) + " from " + lost;
+        // vesk -u sets only the priorities 1 to 3.
+        if (o.kind == Overridden::Kind::kJoinedPriority && o.lostValue >= 1 &&
+            o.lostValue <= 3) {
+          undo = "to undo: vesk -u " + number + " -p " +
+                 std::to_string(o.lostValue);
+        }
         break;
       case Overridden::Kind::kDone:
+      case Overridden::Kind::kJoinedDone:
         line += std::string(o.keptValue ? "done" : "not done") + " from " +
-                std::string(kept) + " kept over " +
-                (o.lostValue ? "done" : "not done") + " from " +
-                std::string(lost);
+                kept + " kept over " + (o.lostValue ? "done" : "not done") +
+                " from " + lost;
+        if (o.kind == Overridden::Kind::kJoinedDone) {
+          undo = "to undo: vesk -c " + number;
+        }
         break;
       case Overridden::Kind::kOnlyOnOneSide:
-        line += "only on " + std::string(kept) + "; kept";
+        line += "only on " + kept + "; kept";
+        undo = "to remove it: vesk -r " + number;
         break;
+    }
+    if (o.archived && o.kind != Overridden::Kind::kRemovalArchived) {
+      line += "; in the archive";
+    }
+    if (o.archived) {
+      line += ", which vesk -v lists";
+    } else if (!undo.empty()) {
+      line += "; " + undo;
     }
     text += line + "\n";
   }

@@ -2,9 +2,11 @@
 // common ancestor, as two machines that share one list produce them.
 //
 // A task is known by its creation time as stored and its name, which never
-// change. THEIRS is the shared copy: a task it holds keeps THEIRS's number,
-// and only a task that OURS alone holds (one not shared yet) gets a new
-// number when it collides. The merge loses no task: every task of either
+// change. THEIRS is the shared copy: a task it holds keeps THEIRS's number.
+// A number the shared history has given out (THEIRS's counter, and every
+// number THEIRS or BASE holds) is never given to another task: a task that
+// OURS alone holds (one not shared yet) gets a new number when its own is
+// one of those or collides. The merge loses no task: every task of either
 // copy ends in exactly one of the two lists, active or archived.
 #pragma once
 
@@ -36,15 +38,20 @@ enum class MergeSide { kOurs, kTheirs };
 // version the result holds; the other side's is the one that lost.
 struct Overridden {
   enum class Kind {
-    kRemovalUndone,  // the losing side removed it; the other changed it
-    kArchiveUndone,  // the losing side archived it; the other changed it
-    kPriority,       // both set another priority; the higher is kept
-    kDone,           // the two done marks differ; `kept`'s is kept
-    kOnlyOnOneSide,  // without a base, only `kept` holds the task
+    kRemovalUndone,    // the losing side removed it; the other changed it
+    kArchiveUndone,    // the losing side archived it; the other changed it
+    kRemovalArchived,  // the losing side removed it; the other archived it
+    kPriority,         // both set another priority; the higher is kept
+    kDone,             // both changed the done mark; OURS's is kept
+    // Without a base, where the two copies' differences are all reported:
+    kJoinedDone,      // the done marks differ; done is kept
+    kJoinedPriority,  // the priorities differ; THEIRS's is kept
+    kOnlyOnOneSide,   // only `kept` holds the task
   };
   Kind kind = Kind::kPriority;
   std::string name;
-  int64_t number = 0;  // the task's number in the result
+  int64_t number = 0;     // the task's number in the result
+  bool archived = false;  // the result holds the task in its archive
   MergeSide kept = MergeSide::kOurs;
   int64_t keptValue = 0;  // priority, or done as 0 or 1
   int64_t lostValue = 0;
@@ -56,6 +63,7 @@ struct MergeResult {
   utils::StoreSnapshot store;
   std::vector<Renumbering> renumbered;  // in the order the numbers were issued
   std::vector<Overridden> overridden;   // in the result's order
+  bool joined = false;  // the copies shared no base (JoinStores)
 };
 
 // Turns the files of `dir`, which hold `before`, into `after`, atomically
@@ -73,10 +81,20 @@ Result<MergeResult> MergeStores(const utils::StoreSnapshot& base,
                                 const utils::StoreSnapshot& ours,
                                 const utils::StoreSnapshot& theirs);
 
+// The same for a caller done with BASE, which the merge takes apart: the
+// result takes BASE's names instead of copies of them, which for a large
+// store is a good part of the merge's work.
+Result<MergeResult> MergeStores(utils::StoreSnapshot&& base,
+                                const utils::StoreSnapshot& ours,
+                                const utils::StoreSnapshot& theirs);
+
 // Merges two copies that share no ancestor, as when a machine with tasks of
-// its own joins: every difference is a conflict, and each task the two
-// copies hold differently is reported; when they hold some task in common
-// (copies of one list), so is each task only one of them holds.
+// its own joins, most often with an older copy of the shared list. What
+// somebody did wins over what the other copy merely lacks: a done mark over
+// its absence, an archived task over an active one, a task one copy holds
+// over its absence. Where the two hold some task in common (copies of one
+// list), THEIRS's priority wins, and each task they hold differently is
+// reported, a task only one of them holds included.
 Result<MergeResult> JoinStores(const utils::StoreSnapshot& ours,
                                const utils::StoreSnapshot& theirs);
 
@@ -100,6 +118,8 @@ size_t CountChangedTasks(const utils::StoreSnapshot& from,
 
 // What a merge tells the user, one line each: the tasks that got new
 // numbers (the first ten, then how many more) and the changes that lost.
+// A line of a join, and one whose task stays in the archive, ends with the
+// command that undoes what the merge chose, or says where the task is.
 // `ours` and `theirs` name the two sides ("this machine", "origin").
 std::string DescribeMerge(const MergeResult& result, std::string_view ours,
                           std::string_view theirs);

@@ -57,7 +57,13 @@ constexpr MergeSide kTheirs = MergeSide::kTheirs;
 
 Overridden O(Kind kind, std::string name, int64_t number, MergeSide kept,
              int64_t keptValue = 0, int64_t lostValue = 0) {
-  return {kind, std::move(name), number, kept, keptValue, lostValue};
+  return {kind, std::move(name), number, false, kept, keptValue, lostValue};
+}
+
+// The same for a task the result holds in its archive.
+Overridden Archived(Overridden o) {
+  o.archived = true;
+  return o;
 }
 
 TEST(MergeStoresTest, Cases) {
@@ -91,6 +97,24 @@ TEST(MergeStoresTest, Cases) {
        {T(40, "Old", -5, true)},
        61,
        {{"Mine", 41, 61}}},
+      {"a task OURS alone holds moves above every number the shared list "
+       "gave out, though no task has its number now",
+       S({a}, {}, 1), S({a, T(2, "Mine", 10)}, {}, 2), S({a}, {}, 3),
+       {a, T(4, "Mine", 10)}, {}, 4, {{"Mine", 2, 4}}},
+      {"THEIRS's counter behind its own numbers: the numbers count",
+       S({a}, {}, 1), S({a, T(4, "Mine", 10)}, {}, 4),
+       S({a, T(5, "Yours", 11)}, {}, 1), {a, T(6, "Mine", 10), T(5, "Yours", 11)},
+       {}, 6, {{"Mine", 4, 6}}},
+      {"a number only BASE held, in an archive both cleared, is not given "
+       "again, and the counter passes it",
+       S({a}, {T(7, "Old", -5, true)}, 1), S({a, T(7, "Mine", 10)}, {}, 7),
+       S({a}, {}, 1), {a, T(8, "Mine", 10)}, {}, 8, {{"Mine", 7, 8}}},
+      {"a task OURS alone holds above every shared number keeps it",
+       S({a}, {}, 1), S({a, T(3, "Mine", 10)}, {}, 3), S({a, b}, {}, 2),
+       {a, T(3, "Mine", 10), b}, {}, 3, {}},
+      {"a task OURS alone holds and archived keeps its number",
+       S({a}, {}, 1), S({a}, {T(2, "Mine", 10, true)}, 2), S({a, b}, {}, 2),
+       {a, b}, {T(2, "Mine", 10, true)}, 2, {}},
       {"complete on one side, priority on the other: both changes",
        S({a}), S({aDone}), S({T(1, "Buy milk", 0, false, 1)}),
        {T(1, "Buy milk", 0, true, 1)}, {}, 1, {}},
@@ -129,8 +153,12 @@ TEST(MergeStoresTest, Cases) {
        S({aDone}), S({}, {aDone}), S({T(1, "Buy milk", 0, false)}),
        {T(1, "Buy milk", 0, false)}, {}, 1, {},
        {O(Kind::kArchiveUndone, "Buy milk", 1, kTheirs)}},
-      {"archived on one side, removed on the other: archived", S({aDone}),
-       S({}), S({}, {aDone}), {}, {aDone}, 1, {}},
+      {"archived on THEIRS, removed on OURS: archived, the removal reported",
+       S({aDone}), S({}), S({}, {aDone}), {}, {aDone}, 1, {},
+       {Archived(O(Kind::kRemovalArchived, "Buy milk", 1, kTheirs))}},
+      {"archived on OURS, removed on THEIRS, changed before the archiving",
+       S({a}), S({}, {aDone}), S({}), {}, {aDone}, 1, {},
+       {Archived(O(Kind::kRemovalArchived, "Buy milk", 1, kOurs))}},
       {"archived on both: archived once, the base's archive first",
        S({aDone}, {T(9, "Older", -60, true)}),
        S({}, {T(9, "Older", -60, true), aDone}),
@@ -157,18 +185,43 @@ TEST(MergeStoresTest, Cases) {
        {{"Tea", 1, 2}}},
       {"archived in the base and gone from both sides: gone",
        S({b}, {aDone}, 2), S({b}, {}, 2), S({b}, {}, 2), {b}, {}, 2, {}},
-      {"joining, no base at all: every difference is reported",
+      {"joining copies: every difference is reported with the version "
+       "kept; done wins, THEIRS's priority wins, a task only OURS holds "
+       "moves above THEIRS's numbers",
        StoreSnapshot{}, S({aDone, T(2, "Local", 5)}, {}, 2),
        S({T(1, "Buy milk", 0, false, 1), b}, {}, 2),
        {T(1, "Buy milk", 0, true, 1), T(3, "Local", 5), b}, {}, 3,
        {{"Local", 2, 3}},
-       {O(Kind::kDone, "Buy milk", 1, kOurs, 1, 0),
-        O(Kind::kPriority, "Buy milk", 1, kTheirs, 1, 3),
+       {O(Kind::kJoinedDone, "Buy milk", 1, kOurs, 1, 0),
+        O(Kind::kJoinedPriority, "Buy milk", 1, kTheirs, 1, 3),
         O(Kind::kOnlyOnOneSide, "Local", 3, kOurs),
         O(Kind::kOnlyOnOneSide, "Call mom", 2, kTheirs)}},
+      {"joining a stale copy: done elsewhere stays done, archived elsewhere "
+       "stays archived, removed here comes back",
+       StoreSnapshot{}, S({a, c}, {}, 3),
+       S({aDone, b}, {T(3, "Pay rent", 2, true)}, 3), {aDone, b},
+       {T(3, "Pay rent", 2, true)}, 3, {},
+       {O(Kind::kJoinedDone, "Buy milk", 1, kTheirs, 1, 0),
+        O(Kind::kOnlyOnOneSide, "Call mom", 2, kTheirs),
+        Archived(O(Kind::kJoinedDone, "Pay rent", 3, kTheirs, 1, 0))}},
+      {"joining: archived here, active and changed on THEIRS: archived, "
+       "with THEIRS's priority",
+       StoreSnapshot{}, S({b}, {aDone}, 2),
+       S({T(1, "Buy milk", 0, false, 2), b}, {}, 2), {b},
+       {T(1, "Buy milk", 0, true, 2)}, 2, {},
+       {Archived(O(Kind::kJoinedDone, "Buy milk", 1, kOurs, 1, 0)),
+        Archived(O(Kind::kJoinedPriority, "Buy milk", 1, kTheirs, 2, 3))}},
+      {"joining: THEIRS's priority wins even when lower",
+       StoreSnapshot{}, S({T(1, "Buy milk", 0, false, 1)}, {}, 1), S({a}, {}, 1),
+       {a}, {}, 1, {}, {O(Kind::kJoinedPriority, "Buy milk", 1, kTheirs, 3, 1)}},
       {"joining two separate lists: nothing to report but the numbers",
        StoreSnapshot{}, S({T(1, "Mine", 7)}, {}, 1), S({a, b}, {}, 2),
        {T(3, "Mine", 7), a, b}, {}, 3, {{"Mine", 1, 3}}},
+      {"a new machine joins with its own tasks: those at or below THEIRS's "
+       "counter move above it, no other line",
+       StoreSnapshot{}, S({T(3, "Mine", 7), T(9, "Later", 8)}, {}, 9),
+       S({a, b}, {}, 5), {T(10, "Mine", 7), T(9, "Later", 8), a, b}, {}, 10,
+       {{"Mine", 3, 10}}},
       {"a task written twice in one file is taken once, the first copy",
        S({a}), S({a, T(8, "Buy milk", 0, true)}), S({a}), {a}, {}, 1, {}},
       {"non-ASCII and escaped names are identities like any other",
@@ -193,7 +246,51 @@ TEST(MergeStoresTest, Cases) {
     EXPECT_EQ(merged->store.counter, tc.counter);
     EXPECT_EQ(merged->renumbered, tc.renumbered);
     EXPECT_EQ(merged->overridden, tc.overridden);
+    EXPECT_EQ(merged->joined, joining);
+    if (!joining) {
+      // Given up by the caller, BASE lends its names to the result.
+      StoreSnapshot base = tc.base;
+      auto taking = MergeStores(std::move(base), tc.ours, tc.theirs);
+      ASSERT_TRUE(taking.has_value());
+      EXPECT_EQ(taking->store.tasks, merged->store.tasks);
+      EXPECT_EQ(taking->store.archived, merged->store.archived);
+      EXPECT_EQ(taking->renumbered, merged->renumbered);
+      EXPECT_EQ(taking->overridden, merged->overridden);
+    }
   }
+}
+
+TEST(MergeStoresTest, ANumberTheSharedListGaveOutNamesNoOtherTask) {
+  // Three machines share "Buy milk". B goes offline; "Pay rent" is added as
+  // 2 and reaches A and C; C goes offline too. A removes "Pay rent" and
+  // syncs; C raises its priority; B adds "Buy gift", under B's own 2.
+  const Task milk = T(1, "Buy milk", 0);
+  const Task rent = T(2, "Pay rent", 5);
+  const StoreSnapshot beforeRent = S({milk}, {}, 1);
+  const StoreSnapshot withRent = S({milk, rent}, {}, 2);
+  const StoreSnapshot fromA = S({milk}, {}, 2);
+  const StoreSnapshot onB = S({milk, T(2, "Buy gift", 10)}, {}, 2);
+  const StoreSnapshot onC = S({milk, T(2, "Pay rent", 5, false, 1)}, {}, 2);
+
+  // B's sync: "Buy gift" is new to the shared list, whose number 2 went to
+  // "Pay rent" already.
+  auto fromB = MergeStores(beforeRent, onB, fromA);
+  ASSERT_TRUE(fromB.has_value());
+  EXPECT_EQ(Tasks(fromB->store.tasks),
+            (std::vector<Task>{milk, T(3, "Buy gift", 10)}));
+  EXPECT_EQ(fromB->renumbered, (std::vector<Renumbering>{{"Buy gift", 2, 3}}));
+  EXPECT_EQ(DescribeMerge(*fromB, "this machine", "origin"),
+            "task 2 'Buy gift' is now number 3\n");
+
+  // C's sync keeps its change to "Pay rent", which stays 2: on C, vesk -c 2
+  // still completes "Pay rent".
+  auto fromC = MergeStores(withRent, onC, fromB->store);
+  ASSERT_TRUE(fromC.has_value());
+  EXPECT_EQ(Tasks(fromC->store.tasks),
+            (std::vector<Task>{milk, T(2, "Pay rent", 5, false, 1),
+                               T(3, "Buy gift", 10)}));
+  EXPECT_EQ(fromC->renumbered, std::vector<Renumbering>{});
+  EXPECT_EQ(fromC->store.counter, 3);
 }
 
 TEST(MergeStoresTest, EveryTaskEndsInExactlyOneFileWithAUniqueNumber) {
@@ -227,14 +324,36 @@ TEST(MergeStoresTest, NoNumberLeftFails) {
 }
 
 TEST(CountChangedTasksTest, CountsEveryKindOfChangeOnce) {
-  StoreSnapshot before = S({T(1, "same", 0), T(2, "done", 1), T(3, "gone", 2),
-                            T(4, "archived", 3, true), T(5, "moved", 4)});
-  StoreSnapshot after = S({T(1, "same", 0), T(2, "done", 1, true),
-                           T(9, "moved", 4), T(6, "new", 5)},
-                          {T(4, "archived", 3, true)});
-  // done, gone, archived, new; "moved" only changed its number.
-  EXPECT_EQ(CountChangedTasks(before, after), 4u);
-  EXPECT_EQ(CountChangedTasks(after, after), 0u);
+  const Task x = T(7, "x", 9);
+  const Task xDone = T(7, "x", 9, true);
+  const Task n = T(8, "new", 10);
+  const StoreSnapshot before =
+      S({T(1, "same", 0), T(2, "done", 1), T(3, "gone", 2),
+         T(4, "archived", 3, true), T(5, "moved", 4)});
+  const StoreSnapshot after =
+      S({T(1, "same", 0), T(2, "done", 1, true), T(9, "moved", 4),
+         T(6, "new", 5)},
+        {T(4, "archived", 3, true)});
+  struct Case {
+    const char* what;
+    StoreSnapshot from, to;
+    size_t changed;
+  } cases[] = {
+      {"done, gone, archived, new; \"moved\" only changed its number", before,
+       after, 4},
+      {"nothing changed", after, after, 0},
+      {"a new task written twice counts once", S({x}), S({x, n, n}), 1},
+      {"a task gone from both files counts once", S({x}, {x}), S({}), 1},
+      {"a task in both files counts as archived", S({x}), S({x}, {x}), 1},
+      {"the same, on both sides", S({x}, {x}), S({}, {x}), 0},
+      {"of a task written twice, the first copy counts", S({x, xDone}),
+       S({x}), 0},
+      {"the first copy on the other side too", S({x}), S({xDone, x}), 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    EXPECT_EQ(CountChangedTasks(tc.from, tc.to), tc.changed);
+  }
 }
 
 TEST(NormalizeStoreTest, DuplicatesAndDoubleEntriesGetTheMergesForm) {
@@ -258,27 +377,51 @@ TEST(DescribeMergeTest, TenRenumberingsThenACountThenEachOverride) {
   for (int i = 1; i <= 12; ++i) {
     result.renumbered.push_back({"t" + std::to_string(i), i, 100 + i});
   }
-  result.overridden = {
-      O(Kind::kRemovalUndone, "a", 1, kTheirs),
-      O(Kind::kArchiveUndone, "b", 2, kOurs),
-      O(Kind::kPriority, "c", 3, kTheirs, 1, 3),
-      O(Kind::kDone, "d", 4, kOurs, 1, 0),
-      O(Kind::kOnlyOnOneSide, "e", 5, kTheirs),
+  // Each kind of line, and the forms a line takes when its task ends in the
+  // archive or when no command can undo it.
+  const std::pair<Overridden, const char*> lines[] = {
+      {O(Kind::kRemovalUndone, "a", 1, kTheirs),
+       "task 1 'a': removed on here but changed on there; kept"},
+      {O(Kind::kArchiveUndone, "b", 2, kOurs),
+       "task 2 'b': archived on there but changed on here; kept active"},
+      {Archived(O(Kind::kRemovalArchived, "c", 3, kTheirs)),
+       "task 3 'c': removed on here but archived on there; kept in the "
+       "archive, which vesk -v lists"},
+      {O(Kind::kPriority, "d", 4, kTheirs, 1, 3),
+       "task 4 'd': priority High from there kept over priority Low from here"},
+      {Archived(O(Kind::kPriority, "e", 5, kOurs, 2, 3)),
+       "task 5 'e': priority Medium from here kept over priority Low from "
+       "there; in the archive, which vesk -v lists"},
+      {O(Kind::kDone, "f", 6, kOurs, 1, 0),
+       "task 6 'f': done from here kept over not done from there"},
+      {O(Kind::kJoinedDone, "g", 7, kTheirs, 1, 0),
+       "task 7 'g': done from there kept over not done from here; to undo: "
+       "vesk -c 7"},
+      {Archived(O(Kind::kJoinedDone, "h", 8, kOurs, 1, 0)),
+       "task 8 'h': done from here kept over not done from there; in the "
+       "archive, which vesk -v lists"},
+      {O(Kind::kJoinedPriority, "i", 9, kTheirs, 3, 1),
+       "task 9 'i': priority Low from there kept over priority High from "
+       "here; to undo: vesk -u 9 -p 1"},
+      {O(Kind::kJoinedPriority, "j", 10, kTheirs, 2, 7),
+       "task 10 'j': priority Medium from there kept over priority 7 from "
+       "here"},
+      {O(Kind::kOnlyOnOneSide, "k", 11, kTheirs),
+       "task 11 'k': only on there; kept; to remove it: vesk -r 11"},
+      {O(Kind::kOnlyOnOneSide, "l", 12, kOurs),
+       "task 12 'l': only on here; kept; to remove it: vesk -r 12"},
   };
-  std::string text = DescribeMerge(result, "here", "there");
   std::string expected;
   for (int i = 1; i <= 10; ++i) {
     expected += "task " + std::to_string(i) + " 't" + std::to_string(i) +
                 "' is now number " + std::to_string(100 + i) + "\n";
   }
-  expected +=
-      "and 2 more tasks got a new number\n"
-      "task 1 'a': removed on here but changed on there; kept\n"
-      "task 2 'b': archived on there but changed on here; kept active\n"
-      "task 3 'c': priority High from there kept over priority Low from here\n"
-      "task 4 'd': done from here kept over not done from there\n"
-      "task 5 'e': only on there; kept\n";
-  EXPECT_EQ(text, expected);
+  expected += "and 2 more tasks got a new number\n";
+  for (const auto& [o, line] : lines) {
+    result.overridden.push_back(o);
+    expected += std::string(line) + "\n";
+  }
+  EXPECT_EQ(DescribeMerge(result, "here", "there"), expected);
 }
 
 // The merge on directories: what the files hold before and after.

@@ -455,10 +455,11 @@ TEST_F(SyncTest, JoiningWithACopiedStoreReportsEveryDifference) {
   EXPECT_EQ(init.out,
             "2 tasks received, 1 sent\n"
             "task 1 'Buy milk': done from this machine kept over not done "
-            "from origin\n"
+            "from origin; to undo: vesk -c 1\n"
             "task 2 'Call mom': priority Medium from origin kept over "
-            "priority Low from this machine\n"
-            "task 3 'Pay rent': only on origin; kept\n");
+            "priority Low from this machine; to undo: vesk -u 2 -p 3\n"
+            "task 3 'Pay rent': only on origin; kept; to remove it: "
+            "vesk -r 3\n");
   // This machine's version stays recoverable.
   EXPECT_EQ(Git({"-C", b + "/.vesk", "show",
                  "refs/vesk/before-join:tasks.json"}),

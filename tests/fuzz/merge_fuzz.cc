@@ -1,10 +1,13 @@
 // Builds three copies of a small store from arbitrary bytes, a base and two
 // copies that changed it, and merges them. Whatever the copies hold, the
 // merge must keep the promises sync depends on: no task twice, no number
-// twice in the active list, a counter at least every number, a task that
-// only one side added survives, a task the shared side (THEIRS) holds once
+// twice in the active list, a counter at least every number and every
+// number the shared history (BASE and THEIRS) gave out, a task that only
+// one side added survives, a task the shared side (THEIRS) holds once
 // active keeps its number when it stays active, and the result reads back
-// as it was written.
+// as it was written. For the copies a real history gives, a number that
+// THEIRS or BASE has used keeps naming the same task.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "utils/json.h"
@@ -23,7 +27,10 @@ namespace {
 
 // Each task takes four bytes: which task (a name and a creation time from
 // small sets, so that the copies share tasks), where each copy holds it,
-// its number in each copy, and its done mark and priority in each.
+// its number in each copy, and its done mark and priority in each. In a
+// history (a bit of the second byte), a task that BASE or THEIRS holds has
+// one number of its own in every copy, as numbers that were shared never
+// move, so that most inputs are copies a real history can give.
 constexpr size_t kTaskBytes = 4;
 
 model::Task Version(int which, int64_t id, bool done, int64_t priority) {
@@ -55,6 +62,30 @@ std::set<Key> Keys(const utils::StoreSnapshot& store) {
   return keys;
 }
 
+// How many tasks differ between two copies, counted plainly: each task's
+// first version, the archive's when it holds one, compared by done mark,
+// priority and list.
+size_t PlainCount(const utils::StoreSnapshot& from, const utils::StoreSnapshot& to) {
+  auto first = [](const utils::StoreSnapshot& store) {
+    std::map<Key, std::tuple<bool, bool, int64_t>> versions;
+    for (const model::Task& task : store.archived->tasks) {
+      versions.emplace(KeyOf(task), std::tuple{true, task.Done, task.Priority});
+    }
+    for (const model::Task& task : store.tasks->tasks) {
+      versions.emplace(KeyOf(task), std::tuple{false, task.Done, task.Priority});
+    }
+    return versions;
+  };
+  const auto before = first(from), after = first(to);
+  size_t changed = 0;
+  for (const auto& [key, version] : after) {
+    auto it = before.find(key);
+    changed += it == before.end() || it->second != version;
+  }
+  for (const auto& [key, version] : before) changed += !after.contains(key);
+  return changed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,20 +97,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 int64_t{(data[0] >> (2 * i)) & 3} * 3};
   }
   const bool joining = data[1] & 1;
+  const bool history = data[1] & 2;
   for (size_t at = 2; at + kTaskBytes <= size; at += kTaskBytes) {
     const uint8_t which = data[at], places = data[at + 1], ids = data[at + 2],
                   fields = data[at + 3];
+    const bool shared = (!joining && (places & 3) != 0) || ((places >> 4) & 3) != 0;
     for (int i = 0; i < 3; ++i) {
       if (joining && i == 0) continue;
+      const int64_t id = history && shared ? (which & 15) + 1 : (ids >> (2 * i)) & 7;
       Put(sides[i], (places >> (2 * i)) & 3,
-          Version(which & 15, (ids >> (2 * i)) & 7, (fields >> i) & 1,
-                  (fields >> (3 + i)) % 4));
+          Version(which & 15, id, (fields >> i) & 1, (fields >> (3 + i)) % 4));
     }
   }
   auto merged = joining ? vesk::JoinStores(sides[1], sides[2])
                         : vesk::MergeStores(sides[0], sides[1], sides[2]);
   if (!merged) Violated("a merge of small numbers failed", input);
   const utils::StoreSnapshot& result = merged->store;
+  if (!joining) {
+    utils::StoreSnapshot givenUp = sides[0];
+    auto taking = vesk::MergeStores(std::move(givenUp), sides[1], sides[2]);
+    if (!taking || taking->store.tasks != result.tasks ||
+        taking->store.archived != result.archived ||
+        taking->store.counter != result.counter ||
+        taking->renumbered != merged->renumbered ||
+        taking->overridden != merged->overridden) {
+      Violated("a merge that takes BASE's names gives another result", input);
+    }
+  }
 
   std::set<Key> seen;
   std::set<int64_t> numbers;
@@ -135,6 +179,73 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Violated("a shared task got another number", input);
       }
     }
+  }
+
+  // The shared history's numbers. The counter covers them whatever the
+  // copies hold; a join has no BASE.
+  int64_t sharedTop = std::max(sides[2].counter.value_or(0),
+                               joining ? 0 : sides[0].counter.value_or(0));
+  std::vector<const utils::StoreSnapshot*> shared = {&sides[2]};
+  if (!joining) shared.push_back(&sides[0]);
+  for (const utils::StoreSnapshot* side : shared) {
+    for (const auto* list : {&side->tasks, &side->archived}) {
+      for (const model::Task& task : (*list)->tasks) {
+        sharedTop = std::max(sharedTop, task.ID);
+      }
+    }
+  }
+  if (result.counter.value_or(0) < sharedTop) {
+    Violated("the counter is behind a number the shared history gave out",
+             input);
+  }
+
+  // A real history: across BASE and THEIRS each number names one task and
+  // each task has one number (numbers never move once shared), and OURS
+  // holds each task that BASE or THEIRS holds under that number. Every
+  // number up to `sharedTop` has been given out, though the task it went to
+  // may be gone. Then each active task of the result that BASE or THEIRS
+  // numbered keeps that number, and any other gets one above `sharedTop`:
+  // no number BASE or THEIRS has used names another task.
+  std::map<int64_t, Key> named;
+  std::map<Key, int64_t> numberOf;
+  bool real = true;
+  for (const utils::StoreSnapshot* side : shared) {
+    for (const auto* list : {&side->tasks, &side->archived}) {
+      for (const model::Task& task : (*list)->tasks) {
+        const Key& namedAs = named.emplace(task.ID, KeyOf(task)).first->second;
+        const int64_t number = numberOf.emplace(KeyOf(task), task.ID).first->second;
+        real = real && namedAs == KeyOf(task) && number == task.ID;
+      }
+    }
+  }
+  for (const auto* list : {&sides[1].tasks, &sides[1].archived}) {
+    for (const model::Task& task : (*list)->tasks) {
+      auto it = numberOf.find(KeyOf(task));
+      real = real && (it == numberOf.end() || it->second == task.ID);
+    }
+  }
+  if (real && result.tasks) {
+    for (const model::Task& task : result.tasks->tasks) {
+      auto held = numberOf.find(KeyOf(task));
+      if (held != numberOf.end() && held->second != task.ID) {
+        Violated("a task the shared history numbered got another number",
+                 input);
+      }
+      if (held == numberOf.end() && task.ID <= sharedTop) {
+        Violated("a task new to the shared history got a number it gave out",
+                 input);
+      }
+    }
+  }
+
+  // The count of changed tasks the sync prints, between copies as they
+  // come (with tasks written twice or in both files) and against a result.
+  if (vesk::CountChangedTasks(sides[2], sides[1]) != PlainCount(sides[2], sides[1])) {
+    Violated("the changed tasks between two copies are miscounted", input);
+  }
+  if (result.tasks && result.archived &&
+      vesk::CountChangedTasks(sides[1], result) != PlainCount(sides[1], result)) {
+    Violated("the changed tasks of a merge are miscounted", input);
   }
 
   // Written and read back, the result is the same store.
