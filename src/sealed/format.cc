@@ -21,17 +21,6 @@ constexpr size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr size_t kManifestSize = 53;
 
-// What deflate may refer back to before a bucket's text begins: the parts
-// every task record shares, so that a small bucket pays for them no more
-// than a large one. The likeliest come last, where references are shortest.
-constexpr char kDictionary[] =
-    "\"created_at\":\"2024-01-01T00:00:00.000000000+01:00\"},"
-    "\"created_at\":\"2025-06-15T12:30:45-05:00\"},"
-    "{\"id\":10,\"name\":\"\",\"done\":true,\"priority\":3,"
-    "\"created_at\":\"2026-01-01T00:00:00Z\"}][]"
-    "{\"id\":1,\"name\":\"\",\"done\":false,\"priority\":2,"
-    "\"created_at\":\"2025-12-31T23:59:59+02:00\"},";
-
 void PutLittle(std::string& out, uint64_t value, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     out += static_cast<char>((value >> (8 * i)) & 0xff);
@@ -165,7 +154,6 @@ std::string Compress(std::string_view text) {
   // header and check would only add bytes.
   deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9,
                Z_DEFAULT_STRATEGY);
-  deflateSetDictionary(&stream, Bytes(kDictionary), sizeof kDictionary - 1);
   const size_t header = content.size();
   content.resize(header + deflateBound(&stream, text.size()));
   stream.next_in = const_cast<Bytef*>(Bytes(text));
@@ -190,11 +178,6 @@ Result<std::string> Decompress(std::string_view content) {
   std::string text(size, '\0');
   z_stream stream{};
   if (inflateInit2(&stream, -15) != Z_OK) {
-    return Fail("cannot start decompressing it");
-  }
-  if (inflateSetDictionary(&stream, Bytes(kDictionary),
-                           sizeof kDictionary - 1) != Z_OK) {
-    inflateEnd(&stream);
     return Fail("cannot start decompressing it");
   }
   stream.next_in = const_cast<Bytef*>(Bytes(content) + 4);

@@ -29,10 +29,10 @@
 //          the BLAKE2b-256 of its whole file
 //
 // A bucket's content is the length of its text as 4 bytes followed by the
-// text as a raw deflate stream made with the preset dictionary below. The
-// text is the length of the first list as 4 bytes, then the bucket's active
-// tasks and then its archived ones, each list a JSON array in the store's
-// own writer's form, in the order CreationOrder gives.
+// text as a raw deflate stream. The text is the length of the first list as
+// 4 bytes, then the bucket's active tasks and then its archived ones, each
+// list a JSON array in the store's own writer's form, in the order
+// CreationOrder gives.
 #pragma once
 
 #include <array>
