@@ -175,16 +175,15 @@ Result<std::string> Decompress(std::string_view content) {
     return Fail("its text claims " + std::to_string(size) +
                 " bytes, more than a bucket may hold");
   }
-  std::string text(size, '\0');
+  // One byte of room past the claimed length, so that a stream that runs
+  // on shows itself instead of stopping where the room ends.
+  std::string text(size + 1, '\0');
   z_stream stream{};
   if (inflateInit2(&stream, -15) != Z_OK) {
     return Fail("cannot start decompressing it");
   }
   stream.next_in = const_cast<Bytef*>(Bytes(content) + 4);
   stream.avail_in = static_cast<uInt>(content.size() - 4);
-  // One byte of room past the claimed length, so that a stream that runs
-  // on shows itself instead of stopping where the room ends.
-  text.push_back('\0');
   stream.next_out = reinterpret_cast<Bytef*>(text.data());
   stream.avail_out = static_cast<uInt>(text.size());
   const int status = inflate(&stream, Z_FINISH);
