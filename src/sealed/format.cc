@@ -93,6 +93,37 @@ std::string MarkerText(const DerivedKeys& keys) {
          KeyIdText(keys) + "\n";
 }
 
+Status CheckMarker(std::string_view text, const DerivedKeys& keys) {
+  if (text == MarkerText(keys)) return {};
+  // A marker of the right shape tells what differs: its format or its key.
+  constexpr std::string_view kHead = "vesk encrypted store\nformat ";
+  constexpr size_t kLongest = 256;  // a real marker has under 60 bytes
+  auto digits = [](std::string_view s, std::string_view of) {
+    return !s.empty() && s.find_first_not_of(of) == std::string_view::npos;
+  };
+  if (text.size() <= kLongest && text.starts_with(kHead) && text.ends_with('\n')) {
+    const std::string_view rest = text.substr(kHead.size(), text.size() - kHead.size() - 1);
+    const size_t end = rest.find('\n');
+    const std::string_view format = rest.substr(0, end);
+    const std::string_view keyLine = end == std::string_view::npos ? "" : rest.substr(end + 1);
+    const std::string_view id = keyLine.substr(std::min<size_t>(4, keyLine.size()));
+    if (keyLine.starts_with("key ") && digits(format, "0123456789") &&
+        format.size() <= 9) {
+      if (format != std::to_string(kFormat)) {
+        return Fail(std::string(kMarkerPath) + " names format " +
+                    std::string(format) + "; this vesk-sync reads format " +
+                    std::to_string(kFormat) + " only");
+      }
+      if (id.size() == 2 * keys.id.size() && digits(id, kHexDigits)) {
+        return Fail("encrypted with another key (key id " + std::string(id) +
+                    "; this machine's key has id " + KeyIdText(keys) + ")");
+      }
+    }
+  }
+  return Fail(std::string(kMarkerPath) +
+              " is damaged: it is not an encrypted store's marker");
+}
+
 size_t BucketOf(const DerivedKeys& keys, const model::Task& task) {
   // The identity the merge knows a task by: its creation time exactly as
   // stored, offset included, and its name.
@@ -144,6 +175,22 @@ Result<std::string> Unseal(const DerivedKeys& keys, std::string_view path,
     return Fail(Damaged(path, "it does not authenticate with this key"));
   }
   return content;
+}
+
+std::string BucketText(std::string_view active, std::string_view archived) {
+  std::string text;
+  PutLittle(text, active.size(), 4);
+  text += active;
+  text += archived;
+  return text;
+}
+
+Result<std::array<std::string_view, 2>> SplitBucketText(std::string_view text) {
+  if (text.size() < 4 || GetLittle(text, 0, 4) > text.size() - 4) {
+    return Fail("its text is cut short");
+  }
+  const size_t active = GetLittle(text, 0, 4);
+  return std::array{text.substr(4, active), text.substr(4 + active)};
 }
 
 std::string Compress(std::string_view text) {

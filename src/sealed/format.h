@@ -80,6 +80,10 @@ std::string BucketPath(size_t index);
 // The marker file's text for a store encrypted with `keys`.
 std::string MarkerText(const DerivedKeys& keys);
 
+// Checks the marker file's text: fails with what it names when that is
+// another format or another key, or when it is no marker at all.
+Status CheckMarker(std::string_view text, const DerivedKeys& keys);
+
 // The bucket that holds `task`.
 size_t BucketOf(const DerivedKeys& keys, const model::Task& task);
 
@@ -95,6 +99,13 @@ std::string Seal(const DerivedKeys& keys, std::string_view path,
 // damaged: ..." when it is too short or does not authenticate.
 Result<std::string> Unseal(const DerivedKeys& keys, std::string_view path,
                            std::string_view file);
+
+// A bucket's text: its active tasks' list and its archived tasks' list,
+// each a JSON array.
+std::string BucketText(std::string_view active, std::string_view archived);
+
+// The two lists of a bucket's text; fails when it is cut short.
+Result<std::array<std::string_view, 2>> SplitBucketText(std::string_view text);
 
 // A bucket's text compressed, in a bucket's content form.
 std::string Compress(std::string_view text);

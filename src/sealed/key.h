@@ -28,8 +28,6 @@ struct SyncKey {
   SyncKey(const SyncKey&) = default;
   SyncKey& operator=(const SyncKey&) = default;
   ~SyncKey();
-
-  friend bool operator==(const SyncKey&, const SyncKey&) = default;
 };
 
 // Readies libsodium, which everything that encrypts or hashes needs first;

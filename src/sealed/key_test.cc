@@ -39,11 +39,11 @@ TEST(PhraseTest, IsTheKeyInGroupsOfFourAndReadsBack) {
   ASSERT_TRUE(made.has_value());
   auto again = MakeKey();
   ASSERT_TRUE(again.has_value());
-  EXPECT_NE(*made, *again);
+  EXPECT_NE(made->bytes, again->bytes);
   for (const SyncKey& key : {CountingKey(), *made}) {
     auto read = KeyFromPhrase(PhraseOf(key));
     ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(*read, key);
+    EXPECT_EQ(read->bytes, key.bytes);
   }
 }
 
@@ -59,7 +59,7 @@ TEST(PhraseTest, ReadsAPhraseAsAPersonMightTypeIt) {
   for (const std::string& phrase : typed) {
     auto key = KeyFromPhrase(phrase);
     ASSERT_TRUE(key.has_value()) << phrase << ": " << key.error().message();
-    EXPECT_EQ(*key, CountingKey()) << phrase;
+    EXPECT_EQ(key->bytes, CountingKey().bytes) << phrase;
   }
 }
 
@@ -148,7 +148,7 @@ TEST(KeyFileTest, IsWrittenPrivateAndReadBack) {
   EXPECT_EQ(ReadFileBytes(path), std::string(kCountingPhrase) + "\n");
   auto read = ReadKeyFile(path);
   ASSERT_TRUE(read.has_value()) << read.error().message();
-  EXPECT_EQ(*read, key);
+  EXPECT_EQ(read->bytes, key.bytes);
 
   // A file that others could read, and a directory others could enter, are
   // made private again when the key is written anew.
@@ -161,7 +161,7 @@ TEST(KeyFileTest, IsWrittenPrivateAndReadBack) {
   EXPECT_EQ(ModeOf(config + "/vesk"), 0700u);
   read = ReadKeyFile(path);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(*read, *other);
+  EXPECT_EQ(read->bytes, other->bytes);
 }
 
 TEST(KeyFileTest, RefusesAFileThatIsNotPrivatelyTheUsers) {

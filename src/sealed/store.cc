@@ -21,8 +21,6 @@ using utils::StoreSnapshot;
 
 namespace {
 
-// The longest marker file read; a real one is under 60 bytes.
-constexpr size_t kMaxMarkerSize = 256;
 // The largest bucket file read: its text at the most, compressed no worse
 // than deflate's stored blocks do, with the framing around it.
 constexpr size_t kMaxBucketFile =
@@ -30,6 +28,7 @@ constexpr size_t kMaxBucketFile =
 
 // A bucket's tasks: the active ones, then the archived ones.
 constexpr size_t kListCount = 2;
+constexpr const char* kListNames[kListCount] = {"active", "archived"};
 
 // The authenticated content of a store's files: the manifest and each
 // bucket's text.
@@ -47,50 +46,16 @@ std::string NameList(const std::vector<std::string>& names) {
   return list;
 }
 
-// Checks the marker: this format, this key.
+// Checks that `files` are an encrypted store's, of this format and key.
 Status CheckMarker(const SealedFiles& files, const DerivedKeys& keys) {
   auto marker = files.find(sealed::kMarkerPath);
-  if (marker == files.end()) {
-    for (const char* name : {utils::kTaskFileName, utils::kArchiveFileName,
-                             utils::kCounterFileName}) {
-      if (files.contains(name)) return Fail("a plain store, not an encrypted one");
-    }
-    return Fail(std::string("no encrypted store: ") + sealed::kMarkerPath +
-                " is missing");
+  if (marker != files.end()) return sealed::CheckMarker(marker->second, keys);
+  for (const char* name : {utils::kTaskFileName, utils::kArchiveFileName,
+                           utils::kCounterFileName}) {
+    if (files.contains(name)) return Fail("a plain store, not an encrypted one");
   }
-  const std::string& text = marker->second;
-  const std::string expected = sealed::MarkerText(keys);
-  if (text == expected) return {};
-
-  // What differs, told from the fields of a well-formed marker.
-  constexpr std::string_view kFirstLine = "vesk encrypted store\nformat ";
-  if (text.size() <= kMaxMarkerSize && text.starts_with(kFirstLine)) {
-    const size_t formatEnd = text.find('\n', kFirstLine.size());
-    const std::string format =
-        text.substr(kFirstLine.size(), formatEnd - kFirstLine.size());
-    if (formatEnd != std::string::npos &&
-        format != std::to_string(sealed::kFormat) && !format.empty() &&
-        format.size() <= 9 &&
-        std::all_of(format.begin(), format.end(),
-                    [](char c) { return c >= '0' && c <= '9'; })) {
-      return Fail(std::string(sealed::kMarkerPath) + " names format " + format +
-                  "; this vesk-sync reads format " +
-                  std::to_string(sealed::kFormat) + " only");
-    }
-    // Same format, same length, another id.
-    const size_t idAt = expected.size() - 17;
-    if (formatEnd != std::string::npos && text.size() == expected.size() &&
-        text.compare(0, idAt, expected, 0, idAt) == 0 && text.back() == '\n' &&
-        std::all_of(text.begin() + idAt, text.end() - 1, [](char c) {
-          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        })) {
-      return Fail("encrypted with another key (key id " +
-                  text.substr(idAt, 16) + "; this machine's key has id " +
-                  sealed::KeyIdText(keys) + ")");
-    }
-  }
-  return Fail(std::string(sealed::kMarkerPath) +
-              " is damaged: it is not an encrypted store's marker");
+  return Fail(std::string("no encrypted store: ") + sealed::kMarkerPath +
+              " is missing");
 }
 
 // Checks which files there are, authenticates them all, and checks that
@@ -155,15 +120,16 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys) {
 
 // The text of a bucket holding `lists`, each sorted.
 Result<std::string> BucketText(std::array<model::TaskList, kListCount>& lists) {
-  std::string text(4, '\0');
+  std::string encoded[kListCount];
   for (size_t i = 0; i < kListCount; ++i) {
     std::sort(lists[i].tasks.begin(), lists[i].tasks.end(), sealed::CreationOrder);
-    const size_t before = text.size();
-    TRY(EncodeTaskList(lists[i], text));
-    if (i == 0) {
-      const size_t size = text.size() - before;
-      for (size_t b = 0; b < 4; ++b) text[b] = static_cast<char>(size >> (8 * b));
-    }
+    TRY(EncodeTaskList(lists[i], encoded[i]));
+  }
+  std::string text = sealed::BucketText(encoded[0], encoded[1]);
+  // The reader takes no more; a store this large is far beyond any list.
+  if (text.size() > sealed::kMaxBucketText) {
+    return Fail("the store is too large to encrypt: a bucket would hold " +
+                std::to_string(text.size()) + " bytes");
   }
   return text;
 }
@@ -239,29 +205,24 @@ Result<SealedState> DecodeSealed(const SealedFiles& files, const SyncKey& key) {
   state.generation = opened.manifest.generation;
   std::array<model::TaskList, kListCount> lists;
   for (size_t i = 0; i < kBucketCount; ++i) {
-    auto damaged = [&](std::string_view why) {
-      return Fail(sealed::BucketPath(i) + " is damaged: " + std::string(why));
-    };
-    const std::string_view text = opened.texts[i];
-    if (text.size() < 4) return damaged("its text is cut short");
-    size_t firstSize = 0;
-    for (size_t b = 0; b < 4; ++b) {
-      firstSize |= size_t{static_cast<uint8_t>(text[b])} << (8 * b);
+    Result<std::array<std::string_view, kListCount>> parts =
+        sealed::SplitBucketText(opened.texts[i]);
+    if (!parts) {
+      return Fail(Error::Wrap(sealed::BucketPath(i) + " is damaged", parts.error()));
     }
-    if (firstSize > text.size() - 4) return damaged("its text is cut short");
-    const std::string_view parts[kListCount] = {text.substr(4, firstSize),
-                                                text.substr(4 + firstSize)};
     for (size_t list = 0; list < kListCount; ++list) {
-      Result<model::TaskList> tasks = DecodeTaskList(parts[list]);
+      Result<model::TaskList> tasks = DecodeTaskList((*parts)[list]);
       if (!tasks) {
         return Fail(Error::Wrap(
-            sealed::BucketPath(i) + " is damaged: its " +
-                (list == 0 ? "active" : "archived") + " tasks do not decode",
+            sealed::BucketPath(i) + " is damaged: its " + kListNames[list] +
+                " tasks do not decode",
             tasks.error()));
       }
       for (model::Task& task : tasks->tasks) {
         if (sealed::BucketOf(keys, task) != i) {
-          return damaged("it holds a task that belongs in another bucket");
+          return Fail(sealed::BucketPath(i) +
+                      " is damaged: it holds a task that belongs in another "
+                      "bucket");
         }
         lists[list].tasks.push_back(std::move(task));
       }
@@ -275,10 +236,9 @@ Result<SealedState> DecodeSealed(const SealedFiles& files, const SyncKey& key) {
   for (size_t list = 0; list < kListCount; ++list) {
     if (states[list] != Manifest::List::kSequence) {
       if (!lists[list].empty()) {
-        return Fail(std::string(
-            "the manifest does not match the buckets: they hold ") +
-            (list == 0 ? "active" : "archived") +
-            " tasks, and the manifest no such list");
+        return Fail(std::string("the manifest does not match the buckets: "
+                                "they hold ") +
+                    kListNames[list] + " tasks, and the manifest no such list");
       }
       if (states[list] == Manifest::List::kNull) *slots[list] = model::TaskList::Null();
       continue;

@@ -30,6 +30,7 @@ namespace {
 
 const vesk::SyncKey& FuzzKey() {
   static const vesk::SyncKey key = [] {
+    if (!vesk::StartCrypto()) Violated("libsodium does not start", "");
     vesk::SyncKey k;
     for (size_t i = 0; i < k.bytes.size(); ++i) k.bytes[i] = static_cast<uint8_t>(3 * i + 1);
     return k;
