@@ -11,6 +11,13 @@
 //   buckets/00 ..   the tasks, each in the bucket a keyed hash of its
 //   buckets/7f      identity picks, active and archived alike
 //
+// Three keys are derived from the sync key with libsodium's key derivation
+// in the context "vesksync": number 1 (32 bytes) encrypts, number 2 (16
+// bytes) keys the SipHash-2-4 that picks a task's bucket, and the first 8
+// of number 3's 16 bytes are the key's public id. A task's bucket is that
+// hash, modulo the bucket count, of its creation time's seconds (8 bytes),
+// nanoseconds and offset (4 bytes each), little-endian, and its name.
+//
 // An encrypted file is a 24-byte random nonce followed by the
 // XChaCha20-Poly1305 ciphertext of its content with its 16-byte tag. The
 // additional data is "vesk-encrypted 1", a zero byte and the file's path, so
@@ -29,7 +36,8 @@
 //          the BLAKE2b-256 of its whole file
 //
 // A bucket's content is the length of its text as 4 bytes followed by the
-// text as a raw deflate stream. The text is the length of the first list as
+// text as a raw deflate stream: git compresses what it stores, but cannot
+// compress ciphertext, so the text is compressed before it is encrypted. The text is the length of the first list as
 // 4 bytes, then the bucket's active tasks and then its archived ones, each
 // list a JSON array in the store's own writer's form, in the order
 // CreationOrder gives.

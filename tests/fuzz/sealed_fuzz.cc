@@ -185,7 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Violated("an encoded store is not one generation on", input);
   }
 
-  // The same store on top of its own files: only the manifest changes.
+  // The same store on top of its own files: only the manifest changes,
+  // unless its generation can grow no further.
+  if (reread->generation == UINT64_MAX) return 0;
   auto same = vesk::EncodeSealed(reread->store, FuzzKey(), &*again, 0);
   if (!same) Violated("a store that was read back cannot be encoded", input);
   for (const auto& [path, bytes] : *same) {
