@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "ascii.h"
+#include "utf8.h"
 
 namespace vesk::sealed {
 
@@ -131,7 +132,17 @@ size_t BucketOf(const DerivedKeys& keys, const model::Task& task) {
   PutLittle(identity, static_cast<uint64_t>(task.CreatedAt.seconds), 8);
   PutLittle(identity, static_cast<uint32_t>(task.CreatedAt.nanos), 4);
   PutLittle(identity, static_cast<uint32_t>(task.CreatedAt.offset), 4);
-  identity += task.Name;
+  // The name as it reads back: the writer puts U+FFFD for every byte that
+  // is not valid UTF-8, and a task must be found in the bucket it is read
+  // from.
+  for (size_t at = 0; at < task.Name.size();) {
+    const size_t from = at;
+    if (DecodeUtf8(task.Name, &at)) {
+      identity.append(task.Name, from, at - from);
+    } else {
+      identity += kReplacementCharacter;
+    }
+  }
   uint8_t hash[crypto_shorthash_BYTES];
   crypto_shorthash(hash, Bytes(identity), identity.size(), keys.bucket.data());
   return GetLittle(std::string_view(reinterpret_cast<const char*>(hash),

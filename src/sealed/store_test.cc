@@ -117,6 +117,15 @@ TEST(SealedStoreTest, DecodesToTheStoreInCreationOrder) {
     EXPECT_EQ(state->generation, 1u) << c.what;
   }
 
+  // A name that is not valid UTF-8 reads back as the store's writer writes
+  // it, a U+FFFD for each stray byte, from the bucket it was put in.
+  const StoreSnapshot stray{List({T(1, "bad \xff\xfe name", 1'700'000'000)}),
+                            std::nullopt, 1};
+  auto read = DecodeSealed(Encode(stray), KeyOf(1));
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read->store.tasks->tasks.at(0).Name,
+            "bad \xEF\xBF\xBD\xEF\xBF\xBD name");
+
   // Two machines that hold the same tasks in different orders decode to
   // the same lists.
   StoreSnapshot reversed = mixed;
