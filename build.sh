@@ -13,8 +13,9 @@ set -eu
 cd "$(dirname "$0")"
 
 # Debian packages: what building and running vesk needs, then what only the
-# tests, the benchmarks and the Debian package need.
-RUN_PACKAGES="g++ cmake ninja-build libnotify-bin"
+# tests, the benchmarks and the Debian package need. libsodium and zlib are
+# linked statically, so the programs need only their -dev packages to build.
+RUN_PACKAGES="g++ cmake ninja-build libnotify-bin libsodium-dev zlib1g-dev"
 TEST_PACKAGES="libgtest-dev mandoc bash-completion zsh fish strace dbus dunst xvfb git python3"
 BENCH_PACKAGES="libbenchmark-dev hyperfine time"
 # Building the package: CPack's Debian generator finds the shared libraries
@@ -40,7 +41,7 @@ install_missing() {
       DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >&2
     fi
   elif command -v brew >/dev/null 2>&1; then
-    for p in cmake ninja googletest google-benchmark mandoc zsh fish; do
+    for p in cmake ninja libsodium googletest google-benchmark mandoc zsh fish; do
       brew list "$p" >/dev/null 2>&1 || brew install "$p"
     done
   fi

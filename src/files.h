@@ -2,6 +2,7 @@
 // Every descriptor opened here is close-on-exec.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -35,6 +36,10 @@ class FileBuffer {
  private:
   friend Result<FileBuffer> ReadWholeFile(const std::string& path,
                                           bool followLinks);
+  friend Result<FileBuffer> ReadPrivateFile(const std::string& path);
+  // Reads the rest of open file `fd`, which `st` describes, and closes it.
+  static Result<FileBuffer> Fill(int fd, const struct stat& st,
+                                 const std::string& path);
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;  // bytes allocated
@@ -46,6 +51,13 @@ class FileBuffer {
 Result<FileBuffer> ReadWholeFile(const std::string& path,
                                  bool followLinks = true);
 
+// Reads a file that only this user may read or change, as a secret is kept:
+// a regular file (not a link) of the real user that grants group and others
+// nothing. Errors are ReadWholeFile's, "PATH: belongs to another user", or
+// "PATH: others may read or change it (mode 0644); only its owner may
+// (chmod 600)".
+Result<FileBuffer> ReadPrivateFile(const std::string& path);
+
 struct ReplaceOptions {
   // Mode of a file that does not exist yet, reduced by the umask. An
   // existing file keeps its own mode.
@@ -53,6 +65,9 @@ struct ReplaceOptions {
   // When false, a symbolic link at the path is an error instead of being
   // followed to its target (for files in shared directories such as /tmp).
   bool followLinks = true;
+  // When false, an existing file gets `mode` too instead of keeping its
+  // own: for a file whose mode is part of what it must be (a secret's).
+  bool keepMode = true;
   // When false, the new content is not flushed to disk before the rename:
   // still atomic for readers, but a power loss may leave the old content.
   bool durable = true;

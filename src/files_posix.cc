@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -72,26 +73,64 @@ FileBuffer::~FileBuffer() {
   data_ = nullptr;
 }
 
-Result<FileBuffer> ReadWholeFile(const std::string& path, bool followLinks) {
-  // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; such
-  // a file is refused below. It changes nothing for a regular file.
+namespace {
+
+// Opens `path` for reading and looks at what it opened. O_NONBLOCK keeps a
+// FIFO planted at the path from blocking the open; the callers refuse such
+// a file. It changes nothing for a regular file.
+Result<int> OpenForReading(const std::string& path, bool followLinks,
+                           struct stat& st) {
   int fd;
   do {
     fd = open(path.c_str(), OpenFlags(O_RDONLY | O_NONBLOCK, followLinks));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(SystemError("open", path, errno));
-
-  struct stat st;
   if (fstat(fd, &st) != 0) {
     CloseKeepingErrno(fd);
     return Fail(SystemError("read", path, errno));
   }
+  return fd;
+}
+
+}  // namespace
+
+Result<FileBuffer> ReadWholeFile(const std::string& path, bool followLinks) {
+  struct stat st;
+  TRY_ASSIGN(int fd, OpenForReading(path, followLinks, st));
   // A directory fails in read() with its own message; anything else that is
   // not a regular file (a FIFO, a device) would block or never end.
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     close(fd);
     return Fail(Error("read " + path + ": not a regular file"));
   }
+  return FileBuffer::Fill(fd, st, path);
+}
+
+Result<FileBuffer> ReadPrivateFile(const std::string& path) {
+  struct stat st;
+  TRY_ASSIGN(int fd, OpenForReading(path, false, st));
+  // Checked on the descriptor read from, so that what is checked is what
+  // is read.
+  std::string refusal;
+  if (!S_ISREG(st.st_mode)) {
+    refusal = "read " + path + ": not a regular file";
+  } else if (st.st_uid != getuid()) {
+    refusal = path + ": belongs to another user";
+  } else if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    refusal = path + ": others may read or change it (mode " + mode +
+              "); only its owner may (chmod 600)";
+  }
+  if (!refusal.empty()) {
+    close(fd);
+    return Fail(Error(refusal));
+  }
+  return FileBuffer::Fill(fd, st, path);
+}
+
+Result<FileBuffer> FileBuffer::Fill(int fd, const struct stat& st,
+                                    const std::string& path) {
   size_t expected = S_ISREG(st.st_mode) && st.st_size > 0
                         ? static_cast<size_t>(st.st_size)
                         : 0;
@@ -326,7 +365,7 @@ Result<std::unique_ptr<PendingReplacement::State>> writeTemporary(
                   OpenFlags(O_WRONLY | O_NONBLOCK, options.followLinks));
     if (fd >= 0) {
       struct stat st;
-      if (fstat(fd, &st) == 0) {
+      if (options.keepMode && fstat(fd, &st) == 0) {
         mode = st.st_mode & 07777;
         keepMode = true;
       }

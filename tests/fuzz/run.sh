@@ -12,7 +12,7 @@ set -eu
 build_dir="$1"
 seconds="${2:-60}"
 here="$(cd "$(dirname "$0")" && pwd)"
-targets="task_list counter options merge"
+targets="task_list counter options merge sealed"
 
 if [ -n "${VESK_FUZZ_SCRATCH:-}" ]; then
   scratch="$VESK_FUZZ_SCRATCH"
