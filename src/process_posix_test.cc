@@ -222,7 +222,7 @@ TEST(ProcessTest, SpawnBackgroundListeningHearsTheChildUntilItLetsGo) {
     SCOPED_TRACE(c.what);
     const auto start = std::chrono::steady_clock::now();
     Result<BackgroundStart> child = SpawnBackgroundListening(
-        "/bin/sh", c.argv, {"PATH=/usr/bin:/bin"}, -1, c.patienceMs);
+        "/bin/sh", c.argv, {"PATH=/usr/bin:/bin"}, c.patienceMs);
     ASSERT_TRUE(child.has_value()) << child.error().message();
     // Nobody waits for the patience when the child lets go first.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -236,7 +236,7 @@ TEST(ProcessTest, SpawnBackgroundListeningHearsTheChildUntilItLetsGo) {
   }
 
   Result<BackgroundStart> missing =
-      SpawnBackgroundListening("/nonexistent/prog", {"x"}, {}, -1, 1000);
+      SpawnBackgroundListening("/nonexistent/prog", {"x"}, {}, 1000);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
             "fork/exec /nonexistent/prog: no such file or directory");

@@ -123,7 +123,7 @@ TEST_F(DaemonTest, ACommandReplacesADaemonWhoseProgramWasReplacedOrRemoved) {
   // Ready once it has written its record (number and program) into the lock.
   auto recorded = [&](pid_t pid) {
     return test::Eventually([&] {
-      std::string record = ReadFile(tmpdir() + "/vesk.lock");
+      std::string record = ReadFile(LockFile());
       return record.starts_with(std::to_string(pid) + "\n");
     });
   };
