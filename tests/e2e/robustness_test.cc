@@ -74,20 +74,6 @@ class RobustnessTest : public VeskTest {
   std::future<RunResult> pending_;
 };
 
-// A uid (and gid of the same number) that no account has, free for a test to
-// run as; other users are never added to the machine. Each call gives
-// another one, none with a runtime directory under /tmp yet.
-int UnusedUid() {
-  static int next = 61000 + static_cast<int>(getpid() % 1000) * 7;
-  for (;; ++next) {
-    struct stat st;
-    if (getpwuid(static_cast<uid_t>(next)) == nullptr &&
-        lstat(("/tmp/vesk-" + std::to_string(next)).c_str(), &st) != 0) {
-      return next++;
-    }
-  }
-}
-
 // Runs `hold` as uid `uid` in a child that then waits to be killed; gives
 // the child once `hold` has run. `hold` reports failures by its exit status
 // only, so the child writes nothing.
