@@ -174,17 +174,19 @@ TEST(ProcessTest, RunAndCaptureErrors) {
   struct Case {
     std::vector<std::string> argv;
     const char* error;
+    int patienceMs = -1;
   };
   const Case cases[] = {
       {{"vesk-no-such-program"},
        "exec: \"vesk-no-such-program\": executable file not found in $PATH"},
       {{"sh", "-c", "kill -9 $$"}, "signal: killed"},
       {{"true", std::string("a\0b", 3)}, "exec: \"true\": invalid argument"},
+      {{"sleep", "30"}, "exec: \"sleep\": no end within 50 ms", 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
     Result<CapturedRun> run =
-        RunAndCapture(c.argv[0], c.argv, {"PATH=/usr/bin:/bin"});
+        RunAndCapture(c.argv[0], c.argv, {"PATH=/usr/bin:/bin"}, c.patienceMs);
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().message(), c.error);
   }
