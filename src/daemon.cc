@@ -523,25 +523,36 @@ Status replaceOutdatedDaemon(const OutdatedDaemon& daemon) {
   }
   TRY_ASSIGN(const platform::RecordLockFile identity,
              platform::OpenRecordLockFile(IdentityLockPath(/*make=*/true)));
-  // Still the same daemon, as its lock and its record show: only then is
-  // the number signalled.
-  auto unchanged = [&]() -> Result<bool> {
+  // What became of the daemon: gone (the lock is free), changed (another
+  // process holds the lock, or the holder wrote another record: it
+  // restarted itself, or another command replaced it), or still there. A
+  // daemon that is going clears its record first, which is no change.
+  enum class Seen { kGone, kChanged, kThere };
+  auto look = [&](bool goingCounts) -> Result<Seen> {
     TRY_ASSIGN(const int64_t holder, identity.Holder(kDaemonSlot));
-    if (holder == 0) return false;
+    if (holder == 0) return Seen::kGone;
     Result<std::string> record = identity.Read();
-    return holder == daemon.pid && record && *record == daemon.record;
+    if (holder != daemon.pid || !record) return Seen::kChanged;
+    if (*record == daemon.record || (goingCounts && record->empty())) {
+      return Seen::kThere;
+    }
+    return Seen::kChanged;
   };
-  TRY_ASSIGN(bool same, unchanged());
-  if (!same || !platform::Terminate(daemon.pid)) return {};
+  // Only the process the lock names, with the record found before, is
+  // signalled.
+  TRY_ASSIGN(Seen seen, look(/*goingCounts=*/false));
+  if (seen != Seen::kThere || !platform::Terminate(daemon.pid)) return {};
   const auto deadline = std::chrono::steady_clock::now() + kGiveWayPatience;
   for (;;) {
-    TRY_ASSIGN(const int64_t holder, identity.Holder(kDaemonSlot));
-    if (holder == 0) break;
-    TRY_ASSIGN(same, unchanged());
-    // Another daemon, or this one anew: somebody else took care of it. Or
-    // it takes longer than a command waits: then it goes at its next check,
-    // and until then it is still the one daemon.
-    if (!same || std::chrono::steady_clock::now() >= deadline) return {};
+    TRY_ASSIGN(seen, look(/*goingCounts=*/true));
+    if (seen == Seen::kGone) break;
+    // Somebody else took care of it; or it takes longer than a command
+    // waits, and then it follows the upgrade at its next check and until
+    // then is still the one daemon.
+    if (seen == Seen::kChanged ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return {};
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return startUnlessRunning(identity);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 
@@ -296,43 +297,71 @@ TEST_F(DaemonTest, AnUpgradeDuringACommandLosesNeitherTheCommandNorTheDaemon) {
   }
 }
 
-// An outdated daemon that does not go when asked to (it is stopped here)
-// keeps a command at most about a second, and the command does not hold the
-// store's lock meanwhile, so that other commands go on; it stays the one
-// daemon until it goes.
-TEST_F(DaemonTest, AnOutdatedDaemonThatDoesNotGoHoldsUpNoCommand) {
+// A command asks an outdated daemon to go and waits for it at most about a
+// second, without holding the store's lock, so that other commands go on
+// meanwhile. The daemon is stopped here while it is asked. One that does
+// not go in that second stays the one daemon until it goes; one that goes
+// slowly, its record cleared first as a going daemon does, is replaced.
+TEST_F(DaemonTest, AnOutdatedDaemonIsWaitedForASecondWithoutTheStoreLock) {
   const std::string program = scratch() + "/bin/vesk";
   fs::create_directories(scratch() + "/bin");
-  fs::copy_file(VeskBinary(), program);
-  ASSERT_EQ(Run({"-s"}, {.binary = program}).err, "");
-  const std::vector<pid_t> daemons = Daemons();
-  ASSERT_EQ(daemons.size(), 1u);
-  const pid_t daemon = daemons[0];
-  WaitUntilReady(daemon);
-  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
-  fs::copy_file(VeskBinary(), program + ".new");
-  ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
+  struct Case {
+    const char* what;
+    bool goes;  // whether it goes while the command waits
+  };
+  const Case cases[] = {{"it does not go", false},
+                        {"it goes slowly, its record cleared", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dataDir());
+    fs::remove(program);
+    fs::copy_file(VeskBinary(), program);
+    ASSERT_EQ(Run({"-s"}, {.binary = program}).err, "");
+    const std::vector<pid_t> daemons = Daemons();
+    ASSERT_EQ(daemons.size(), 1u);
+    const pid_t daemon = daemons[0];
+    WaitUntilReady(daemon);
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    fs::copy_file(VeskBinary(), program + ".new");
+    ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
 
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t adding = Launch({"-a", "x"}, "adding", {.binary = program});
-  // Asked to go, the stopped daemon keeps the signal waiting.
-  ASSERT_TRUE(test::Eventually([&] { return SignalPending(daemon, SIGTERM); }));
-  const int store = open((dataDir() + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(store, 0);
-  EXPECT_EQ(flock(store, LOCK_EX | LOCK_NB), 0)
-      << "the command holds the store's lock while it waits";
-  close(store);
-  int status = -1;
-  EXPECT_EQ(waitpid(adding, &status, WNOHANG), 0)
-      << "the command did not wait for the daemon at all";
-  status = test::WaitWithin(adding);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(Output("adding"), "Added task: x with priority 3 and ID 1\n");
-  EXPECT_EQ(Errors("adding"), "");
-  EXPECT_EQ(Daemons(), daemons);
-  ASSERT_EQ(kill(daemon, SIGCONT), 0);
-  EXPECT_TRUE(EndsCleanly(daemon));
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t adding = Launch({"-a", "x"}, "adding", {.binary = program});
+    // Asked to go, the stopped daemon keeps the signal waiting.
+    ASSERT_TRUE(test::Eventually([&] { return SignalPending(daemon, SIGTERM); }));
+    const int store = open((dataDir() + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(store, 0);
+    EXPECT_EQ(flock(store, LOCK_EX | LOCK_NB), 0)
+        << "the command holds the store's lock while it waits";
+    close(store);
+    int status = -1;
+    EXPECT_EQ(waitpid(adding, &status, WNOHANG), 0)
+        << "the command did not wait for the daemon";
+    if (c.goes) {
+      // The slowness itself: a tenth of a second with its record cleared,
+      // which the command looks at many times, and well within its second.
+      WriteFile(LockFile(), "");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    }
+    status = test::WaitWithin(adding);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Output("adding"), "Added task: x with priority 3 and ID 1\n");
+    EXPECT_EQ(Errors("adding"), "");
+    if (c.goes) {
+      EXPECT_TRUE(EndsCleanly(daemon));
+      const std::vector<pid_t> now = Daemons();
+      ASSERT_EQ(now.size(), 1u);
+      EXPECT_EQ(Inode("/proc/" + std::to_string(now[0]) + "/exe"), Inode(program));
+      WaitUntilReady(now[0]);
+    } else {
+      EXPECT_EQ(Daemons(), daemons);
+      ASSERT_EQ(kill(daemon, SIGCONT), 0);
+      EXPECT_TRUE(EndsCleanly(daemon));
+    }
+    StopDaemons();
+  }
 }
 
 // A command that finds the daemon running a program file that has since
