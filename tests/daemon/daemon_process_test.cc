@@ -659,6 +659,39 @@ TEST_F(DaemonProcessTest, ADaemonStartedByHandStepsAsideForTheRunningOne) {
   EXPECT_EQ(Stop(third, SIGTERM), 0);
 }
 
+// Without a data directory (no HOME) there is no store to remind of, and
+// vesk.lock in the runtime directory is the daemon's lock instead; it still
+// makes one daemon.
+TEST_F(DaemonProcessTest, WithoutAHomeTheLockIsInTheRuntimeDirectory) {
+  ASSERT_EQ(RunEnsure({"HOME"}), 0);
+  const std::vector<pid_t> daemons = Daemons();
+  ASSERT_EQ(daemons.size(), 1u);
+  WaitUntilReady(daemons[0]);
+  ASSERT_EQ(RunEnsure({"HOME"}), 0);
+  EXPECT_EQ(Daemons(), daemons);
+  EXPECT_TRUE(ReadFile(tmpdir() + "/vesk.lock")
+                  .starts_with(std::to_string(daemons[0]) + "\n"));
+  EXPECT_FALSE(Exists(home() + "/.vesk"));
+}
+
+// Clearing the data directory takes the daemon's lock file with it, and the
+// next command starts a daemon that holds a new one. The old daemon gives
+// way at its next check rather than remind twice from then on.
+TEST_F(DaemonProcessTest, ADaemonWhoseLockFileWasRemovedGivesWay) {
+  const pid_t old = StartDaemon({"VESK_TEST_PERIOD_MS=300"});
+  WaitUntilReady(old);
+  fs::remove_all(home() + "/.vesk");
+  ASSERT_EQ(RunEnsure(), 0);
+  EXPECT_EQ(WaitWithin(old), 0);
+  EXPECT_NE(ReadFile(LogFile()).find(" Lock file " + LockFile() +
+                                     " was removed, exiting...\n"),
+            std::string::npos)
+      << ReadFile(LogFile());
+  const std::vector<pid_t> daemons = Daemons();
+  ASSERT_EQ(daemons.size(), 1u);
+  EXPECT_NE(daemons[0], old);
+}
+
 TEST_F(DaemonProcessTest, PlantedPidLinkIsNotFollowed) {
   const std::string target = root() + "/target";
   WriteFile(target, "not a number");
