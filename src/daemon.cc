@@ -42,7 +42,7 @@ std::string& runtimeDirPath = *new std::string;
 enum class RuntimeDir { kChosen, kDefault, kFallback };
 RuntimeDir runtimeDirKind = RuntimeDir::kChosen;
 // Why /tmp/vesk-UID was passed over for the fallback.
-std::string& passedOverPath = *new std::string;
+std::string& passedOverReason = *new std::string;
 
 constexpr char kPidFileName[] = "vesk.pid";
 constexpr char kLogFileName[] = "vesk.log";
@@ -130,7 +130,7 @@ Status PrepareRuntimeDirectory(bool tell) {
                 " (set TMPDIR or XDG_RUNTIME_DIR to a directory of your own)");
   }
   if (made && tell) {
-    Err(passedOverPath + "; the daemon's files are in " + runtimeDirPath +
+    Err(passedOverReason + "; the daemon's files are in " + runtimeDirPath +
         " instead\n");
   }
   return {};
@@ -475,7 +475,7 @@ void InitDaemonPaths() {
     std::optional<std::string> cache = CacheDirectory();
     if (!place && cache) {
       runtimeDirKind = RuntimeDir::kFallback;
-      passedOverPath = place.error().message();
+      passedOverReason = place.error().message();
       dir = platform::JoinPath(*cache, "vesk");
     }
   }
