@@ -44,6 +44,9 @@ endif()
 # use; on Linux that is the stand-in beside it.
 install(TARGETS vesk-remind RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
 list(APPEND VESK_INSTALLED_PROGRAMS ${CMAKE_INSTALL_LIBEXECDIR}/vesk/vesk-remind)
+# Stops the reminder daemon, found through the lock it holds.
+install(TARGETS vesk-daemon RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
+list(APPEND VESK_INSTALLED_PROGRAMS ${CMAKE_INSTALL_LIBEXECDIR}/vesk/vesk-daemon)
 # The completion scripts' task candidates (see below).
 install(TARGETS vesk-complete RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
 list(APPEND VESK_INSTALLED_PROGRAMS ${CMAKE_INSTALL_LIBEXECDIR}/vesk/vesk-complete)

@@ -153,7 +153,8 @@ int RunMain(int argc, char** argv) {
     return 0;
   }
 
-  if (auto daemon = ensureDaemonRunning(); !daemon) {
+  Result<std::optional<OutdatedDaemon>> daemon = ensureDaemonRunning();
+  if (!daemon) {
     Err("Error ensuring daemon: " + daemon.error().message() + "\n");
     return 0;
   }
@@ -185,6 +186,16 @@ int RunMain(int argc, char** argv) {
 
   run(command, options, session);
   FlushOut();
+
+  // A daemon that runs an upgraded program's old code is replaced once the
+  // command is done: that waits for the old one to go, and nobody waits on
+  // this command's store lock meanwhile.
+  if (*daemon) {
+    session.lock = platform::FileLock();
+    if (Status replaced = replaceOutdatedDaemon(**daemon); !replaced) {
+      Err("Error ensuring daemon: " + replaced.error().message() + "\n");
+    }
+  }
   return 0;
 }
 

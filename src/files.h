@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -159,12 +160,27 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path);
 // 0700. Errors name the path and the reason.
 Status MakePrivateDirectory(const std::string& path);
 
+// Whether MakePrivateDirectory(path) would take what stands at `path` now,
+// changing nothing: nothing at all, or a real directory of the real user.
+// The error is the one MakePrivateDirectory would give.
+Status CheckPrivateDirectoryPlace(const std::string& path);
+
+// Removes each of `names` in directory `dir` that is there but is not a
+// regular file of the real user (another user's file, a link, a FIFO, an
+// empty directory), so that nothing someone else put in a directory that
+// was once open to others is used. Errors name what could not be removed.
+Status RemoveForeignFiles(const std::string& dir,
+                          std::initializer_list<const char*> names);
+
 // Whether `path` is a regular file (not a link) of the real user.
 bool IsOwnRegularFile(const std::string& path);
 
 // Whether `path` is a real directory (not a link) of the real user with
 // mode 0700 exactly.
 bool IsPrivateDirectory(const std::string& path);
+
+// Whether `path` is a directory, following links.
+bool IsDirectory(const std::string& path);
 
 // An exclusive flock() held until the object is destroyed. flock() locks
 // belong to the open file description, so closing some other descriptor of
@@ -181,18 +197,9 @@ class FileLock {
   // Whether a lock is held.
   explicit operator bool() const { return fd_ >= 0; }
 
-  // The locked descriptor, for handing the lock on to a child process.
-  int fd() const { return fd_; }
-
-  // Replaces what the locked file holds with `text`: the holder's note to
-  // those who find the lock taken (the daemon's number, say). Only a holder
-  // writes it, so it is never half-written by two.
-  Status Record(std::string_view text) const;
-
  private:
   friend Result<FileLock> TryLockFile(const std::string& path);
   friend Result<FileLock> LockFile(const std::string& path);
-  friend FileLock AdoptInheritedLock(const std::string& path, int fd);
   int fd_ = -1;
 };
 
@@ -206,11 +213,76 @@ Result<FileLock> TryLockFile(const std::string& path);
 // TryLockFile that waits for any other holder instead of giving up.
 Result<FileLock> LockFile(const std::string& path);
 
-// Takes over descriptor `fd`, inherited from the parent, when it is open on
-// the regular file at `path` (compared by device and inode) and holds the
-// lock on it; it is made close-on-exec. Otherwise the result holds nothing
-// and `fd` is left alone.
-FileLock AdoptInheritedLock(const std::string& path, int fd);
+// A lock file whose locks are POSIX record locks (fcntl()). Unlike
+// FileLock's they belong to the process: whoever opens the file can ask who
+// holds a lock and is told the holder's process number, and a holder keeps
+// its locks across exec() as long as the descriptor stays open through it.
+// The price: a process that closes any descriptor of the file loses every
+// lock it has on it, so a holder never opens the file a second time. Each
+// lock covers one byte of the file, its slot, so that one file carries
+// independent locks; the file's content is the holder's note to others.
+class RecordLockFile {
+ public:
+  RecordLockFile() = default;
+  RecordLockFile(RecordLockFile&& other) noexcept;
+  RecordLockFile& operator=(RecordLockFile&& other) noexcept;
+  RecordLockFile(const RecordLockFile&) = delete;
+  RecordLockFile& operator=(const RecordLockFile&) = delete;
+  // Closes the descriptor, which drops this process's locks on the file.
+  ~RecordLockFile();
+
+  // Whether a file is open.
+  explicit operator bool() const { return fd_ >= 0; }
+
+  // The open descriptor.
+  int fd() const { return fd_; }
+
+  // Whether the file open here is still the one at `path`: false once it
+  // has been removed or another file put in its place.
+  bool IsAt(const std::string& path) const;
+
+  // Takes the write lock on `slot` without waiting; false when another
+  // process holds it. Taking a lock this process holds already succeeds.
+  Result<bool> TryLock(int slot) const;
+
+  // Takes the write lock on `slot`, waiting for any other holder.
+  Status Lock(int slot) const;
+
+  // The number of the process that holds a lock on `slot`: 0 when none does
+  // (this process's own locks do not count), -1 when one does that this
+  // process cannot name (it runs in another PID namespace).
+  Result<int64_t> Holder(int slot) const;
+
+  // The whole content, read through this descriptor.
+  Result<std::string> Read() const;
+
+  // Replaces the content with `text`, through this descriptor.
+  Status Write(std::string_view text) const;
+
+  // Moves the descriptor to number `fd`, closing whatever had that number;
+  // it stays close-on-exec. Only before this process takes a lock on the
+  // file: the move closes the old descriptor.
+  Status MoveTo(int fd);
+
+ private:
+  friend Result<RecordLockFile> OpenRecordLockFile(const std::string& path,
+                                                   bool create);
+  friend RecordLockFile AdoptRecordLockFile(const std::string& path, int fd);
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Opens the lock file as TryLockFile does: created with mode 0600 when
+// `create` is true and it is missing, never through a link, and refused
+// unless it is a regular file of this user.
+Result<RecordLockFile> OpenRecordLockFile(const std::string& path,
+                                          bool create = true);
+
+// Takes over descriptor `fd`, kept open across an exec(), when it is open
+// on the regular file at `path` (compared by device and inode); it is made
+// close-on-exec again. Otherwise the result holds nothing and `fd` is left
+// alone.
+RecordLockFile AdoptRecordLockFile(const std::string& path, int fd);
 
 // From this size on a buffer about to be filled is worth backing with huge
 // pages: it then takes one page fault for every 2 MiB instead of one for

@@ -485,6 +485,23 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
   return names;
 }
 
+namespace {
+
+// Accepts what `st` (from lstat) shows at `path` only when it is a real
+// directory of the real user.
+Status CheckOwnDirectory(const std::string& path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) {
+    return Fail(Error(path + ": is a symbolic link, not a directory"));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(SystemError("mkdir", path, ENOTDIR));
+  if (st.st_uid != getuid()) {
+    return Fail(Error(path + ": belongs to another user"));
+  }
+  return {};
+}
+
+}  // namespace
+
 Status MakePrivateDirectory(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return Fail(SystemError("mkdir", path, errno));
@@ -495,13 +512,7 @@ Status MakePrivateDirectory(const std::string& path) {
   if (lstat(path.c_str(), &st) != 0) {
     return Fail(SystemError("stat", path, errno));
   }
-  if (S_ISLNK(st.st_mode)) {
-    return Fail(Error(path + ": is a symbolic link, not a directory"));
-  }
-  if (!S_ISDIR(st.st_mode)) return Fail(SystemError("mkdir", path, ENOTDIR));
-  if (st.st_uid != getuid()) {
-    return Fail(Error(path + ": belongs to another user"));
-  }
+  TRY(CheckOwnDirectory(path, st));
   // Our own directory with a looser mode would let others plant files in
   // it; it is ours, so it is made private again. The change goes through a
   // descriptor of the directory just looked at, never through a link.
@@ -524,6 +535,33 @@ Status MakePrivateDirectory(const std::string& path) {
   return {};
 }
 
+Status CheckPrivateDirectoryPlace(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(SystemError("stat", path, errno));
+  }
+  return CheckOwnDirectory(path, st);
+}
+
+Status RemoveForeignFiles(const std::string& dir,
+                          std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const std::string path = JoinPath(dir, name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return Fail(SystemError("stat", path, errno));
+    }
+    if (S_ISREG(st.st_mode) && st.st_uid == getuid()) continue;
+    if (S_ISDIR(st.st_mode) ? rmdir(path.c_str()) != 0
+                            : unlink(path.c_str()) != 0) {
+      return Fail(SystemError("remove", path, errno));
+    }
+  }
+  return {};
+}
+
 bool IsOwnRegularFile(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -534,6 +572,11 @@ bool IsPrivateDirectory(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
          st.st_uid == getuid() && (st.st_mode & 07777) == 0700;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
@@ -555,15 +598,6 @@ FileLock::~FileLock() {
   if (fd_ >= 0) close(fd_);
 }
 
-Status FileLock::Record(std::string_view text) const {
-  if (fd_ < 0) return Fail(Error("record: no lock held"));
-  if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0 ||
-      !WriteAll(fd_, text)) {
-    return Fail(Error("record: " + ErrnoText(errno)));
-  }
-  return {};
-}
-
 namespace {
 
 // Waits for the exclusive lock on `fd` (or only tries, with `wait` false).
@@ -576,14 +610,16 @@ int Flock(int fd, bool wait) {
   return rc == 0 ? 0 : errno;
 }
 
-// Opens a lock file: created private (0600) if missing; one that belongs to
-// someone else, or that is not a regular file, is refused, since flock()
-// needs no write access and anyone who can open it could hold it.
-Result<int> OpenLockFile(const std::string& path) {
+// Opens a lock file: created private (0600) if missing and `create` is
+// true; one that belongs to someone else, or that is not a regular file, is
+// refused, since locking needs no write access and anyone who can open it
+// could hold it.
+Result<int> OpenLockFile(const std::string& path, bool create = true) {
   int fd;
   do {
     fd = open(path.c_str(),
-              OpenFlags(O_RDWR | O_CREAT | O_NONBLOCK, /*followLinks=*/false),
+              OpenFlags(O_RDWR | O_NONBLOCK | (create ? O_CREAT : 0),
+                        /*followLinks=*/false),
               0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(SystemError("open", path, errno));
@@ -622,22 +658,138 @@ Result<FileLock> LockFile(const std::string& path) {
   return lock;
 }
 
-FileLock AdoptInheritedLock(const std::string& path, int fd) {
-  FileLock lock;
+RecordLockFile::RecordLockFile(RecordLockFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+RecordLockFile& RecordLockFile::operator=(RecordLockFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+RecordLockFile::~RecordLockFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+// The one byte of a lock file that is lock `slot`.
+struct flock SlotRange(int slot, short type) {
+  struct flock range = {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = slot;
+  range.l_len = 1;
+  return range;
+}
+
+}  // namespace
+
+Result<bool> RecordLockFile::TryLock(int slot) const {
+  struct flock range = SlotRange(slot, F_WRLCK);
+  int rc;
+  do {
+    rc = fcntl(fd_, F_SETLK, &range);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (errno == EACCES || errno == EAGAIN) return false;
+  return Fail(SystemError("lock", path_, errno));
+}
+
+Status RecordLockFile::Lock(int slot) const {
+  struct flock range = SlotRange(slot, F_WRLCK);
+  int rc;
+  do {
+    rc = fcntl(fd_, F_SETLKW, &range);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Fail(SystemError("lock", path_, errno));
+  return {};
+}
+
+Result<int64_t> RecordLockFile::Holder(int slot) const {
+  struct flock range = SlotRange(slot, F_WRLCK);
+  if (fcntl(fd_, F_GETLK, &range) != 0) {
+    return Fail(SystemError("lock", path_, errno));
+  }
+  if (range.l_type == F_UNLCK) return 0;
+  return range.l_pid > 0 ? static_cast<int64_t>(range.l_pid) : -1;
+}
+
+Result<std::string> RecordLockFile::Read() const {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd_, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SystemError("read", path_, errno));
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+Status RecordLockFile::Write(std::string_view text) const {
+  if (ftruncate(fd_, 0) != 0) return Fail(SystemError("write", path_, errno));
+  for (off_t at = 0; !text.empty();) {
+    ssize_t n = pwrite(fd_, text.data(), text.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SystemError("write", path_, errno));
+    text.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return {};
+}
+
+namespace {
+
+// Whether descriptor `fd` is open on the regular file at `path`, compared by
+// device and inode. The path is looked at without opening it: opening and
+// closing the file again would drop the locks the descriptor carries.
+bool IsOpenOn(int fd, const std::string& path) {
   struct stat held;
   struct stat named;
-  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return lock;
-  if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
-      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-    return lock;
-  }
-  // The lock belongs to the open file description this descriptor shares
-  // with the parent, so taking it again only confirms it is ours; a
-  // description that does not hold it (someone else's) fails here.
-  if (Flock(fd, /*wait=*/false) != 0) return lock;
+  return fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+         lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+bool RecordLockFile::IsAt(const std::string& path) const {
+  return IsOpenOn(fd_, path);
+}
+
+Status RecordLockFile::MoveTo(int fd) {
+  if (fd_ == fd) return {};
+  if (dup2(fd_, fd) < 0) return Fail(SystemError("dup", path_, errno));
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  lock.fd_ = fd;
-  return lock;
+  close(fd_);
+  fd_ = fd;
+  return {};
+}
+
+Result<RecordLockFile> OpenRecordLockFile(const std::string& path,
+                                          bool create) {
+  TRY_ASSIGN(int fd, OpenLockFile(path, create));
+  RecordLockFile file;
+  file.fd_ = fd;
+  file.path_ = path;
+  return file;
+}
+
+RecordLockFile AdoptRecordLockFile(const std::string& path, int fd) {
+  RecordLockFile file;
+  if (!IsOpenOn(fd, path)) return file;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  file.fd_ = fd;
+  file.path_ = path;
+  return file;
 }
 
 }  // namespace vesk::platform

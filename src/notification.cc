@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "process.h"
 #include "timestamp.h"
+#include "utf8.h"
 #include "utils/file_utils.h"
 
 namespace vesk {
@@ -29,10 +30,20 @@ bool IsOverdue(const model::Task& task, const Timestamp& now) {
 }
 
 // "Task 'NAME' is overdue! Created on 2024-03-09", the date as the task file
-// has it (in the offset stored with the creation time).
+// has it (in the offset stored with the creation time). A program's
+// argument cannot hold a NUL byte, which a name from the task file can; it
+// is shown as U+FFFD, as the stand-in shows the other control characters,
+// so that such a task is still reminded of.
 std::string OverdueMessage(const model::Task& task) {
-  return "Task '" + task.Name + "' is overdue! Created on " +
-         DateForm(task.CreatedAt);
+  std::string message = "Task '";
+  for (char c : task.Name) {
+    if (c == '\0') {
+      message += kReplacementCharacter;
+    } else {
+      message += c;
+    }
+  }
+  return message + "' is overdue! Created on " + DateForm(task.CreatedAt);
 }
 
 // The argument list osascript gets for the task's notification, argv[0]

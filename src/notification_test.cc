@@ -76,6 +76,10 @@ TEST_F(NotificationTest, ShowsOneScriptLineWithTheStoredDate) {
       {"early, east of UTC", MakeTask("Pay rent", {1709942400 - 3600, 0, 7200}),
        R"(display notification "Task 'Pay rent' is overdue! )"
        R"(Created on 2024-03-09" with title "Noverin")"},
+      // No argument can hold a NUL byte.
+      {"a NUL byte", MakeTask(std::string("a\0b", 3), Timestamp{}),
+       "display notification \"Task 'a\uFFFDb' is overdue! "
+       "Created on 0001-01-01\" with title \"Noverin\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

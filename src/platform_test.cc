@@ -286,6 +286,51 @@ TEST(FileLockTest, TryLockTellsAHeldLockAndRefusesWhatIsNotOurs) {
   }
 }
 
+// Record locks belong to the process, so another process holds the lock
+// here: a child that takes slot 0 through the descriptor it inherited, and
+// waits.
+TEST(RecordLockFileTest, NamesTheHolderOfEachSlot) {
+  TempDir dir;
+  const std::string path = dir.path() + "/daemon.lock";
+  auto file = OpenRecordLockFile(path);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!file->TryLock(0).value_or(false)) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+
+  EXPECT_EQ(file->Holder(0).value_or(-2), child);
+  EXPECT_EQ(file->Holder(1).value_or(-2), 0);
+  EXPECT_FALSE(file->TryLock(0).value_or(true)) << "a held lock was taken";
+  EXPECT_TRUE(file->TryLock(1).value_or(false));
+  EXPECT_EQ(file->Holder(1).value_or(-2), 0) << "our own lock counts as another's";
+  // The content is the holder's note, written and read through the
+  // descriptor, never by opening the file again.
+  ASSERT_TRUE(file->Write("4242\na longer first note").has_value());
+  ASSERT_TRUE(file->Write("42").has_value());
+  EXPECT_EQ(file->Read().value_or(""), "42");
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(file->Holder(0).value_or(-2), 0) << "the lock outlived its holder";
+  EXPECT_TRUE(file->IsAt(path));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_FALSE(file->IsAt(path));
+  auto missing = OpenRecordLockFile(path, /*create=*/false);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "open " + path + ": no such file or directory");
+}
+
 TEST(ReadWholeFileTest, RefusesAFifoInsteadOfBlocking) {
   TempDir dir;
   std::string fifo = dir.path() + "/fifo";

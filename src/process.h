@@ -14,16 +14,18 @@
 namespace vesk::platform {
 
 // The path of the running program as the system reports it; empty when the
-// system cannot tell.
+// system cannot tell. After an upgrade has replaced or removed the file,
+// this is still the path it was started from, where the new file is (Linux
+// reports such a file as "PATH (deleted)").
 std::string ExecutablePath();
 
 // Makes a child started with `actions` and `flags` (posix_spawn's) inherit
-// no descriptor from `lowest` up that the file actions do not set up, also none that
-// this process itself inherited without close-on-exec: the daemon must not
-// hold on to, say, a pipe its starter's caller waits on. A no-op where the
-// system has no means for it.
+// no descriptor beyond its standard streams that the file actions do not
+// set up, also none that this process itself inherited without
+// close-on-exec: the daemon must not hold on to, say, a pipe its starter's
+// caller waits on. A no-op where the system has no means for it.
 void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
-                                  short* flags, int lowest = 3);
+                                  short* flags);
 
 // This process's number.
 int64_t OwnPid();
@@ -51,15 +53,12 @@ std::optional<ProgramFile> RunningProgram();
 std::optional<ProgramFile> ProgramFileAt(const std::string& path);
 
 // Replaces this process's program with `path`, run with `argv` and `env`;
-// the process keeps its number, and `keepFd` is handed on as kInheritedFd.
-// Returns only when that failed, with every descriptor as it was.
+// the process keeps its number, and descriptor `keepFd` stays open through
+// the exec, at the same number (every other one is close-on-exec). Returns
+// only when that failed, with every descriptor as it was.
 Status ReplaceProcess(const std::string& path,
                       const std::vector<std::string>& argv,
                       const std::vector<std::string>& env, int keepFd);
-
-// The descriptor number at which SpawnBackgroundListening hands a child the
-// one descriptor it passes on.
-constexpr int kInheritedFd = 3;
 
 // What a background child said while it started.
 struct BackgroundStart {
@@ -69,8 +68,7 @@ struct BackgroundStart {
 
 // Starts `path` with `argv` (argv[0] included) and `env` without waiting for
 // it to end. Its standard input and output are the null device; it inherits
-// no other descriptor, except `passFd` (when not -1) as kInheritedFd, and
-// stays in this process's group. Its standard error is a pipe until it runs:
+// no other descriptor, and stays in this process's group. Its standard error is a pipe until it runs:
 // this waits until the child has closed it (pointing its standard error at
 // the null device, or ending) or `patienceMs` milliseconds have passed, and
 // gives what it wrote there. A child that starts well says nothing and lets
@@ -78,7 +76,7 @@ struct BackgroundStart {
 // failure reads "fork/exec PATH: no such file or directory".
 Result<BackgroundStart> SpawnBackgroundListening(
     const std::string& path, const std::vector<std::string>& argv,
-    const std::vector<std::string>& env, int passFd, int patienceMs);
+    const std::vector<std::string>& env, int patienceMs);
 
 // Points this process's standard error at the null device: what a
 // background child does once it has started, to let go of the pipe its
@@ -127,9 +125,12 @@ struct CapturedRun {
 // environment `env`, its standard input on the null device, collects what it
 // writes to standard output and error, and waits for it. Any exit status is
 // a result; a start failure (as RunAndWait words it) or an end by a signal
-// ("signal: killed") is an error.
+// ("signal: killed") is an error. With `patienceMs` not negative, a program
+// still running (or still holding its output open) after that many
+// milliseconds is killed, and that is an error ("no end within 3000 ms").
 Result<CapturedRun> RunAndCapture(const std::string& file,
                                   const std::vector<std::string>& argv,
-                                  const std::vector<std::string>& env);
+                                  const std::vector<std::string>& env,
+                                  int patienceMs = -1);
 
 }  // namespace vesk::platform

@@ -29,9 +29,8 @@ std::optional<ProgramFile> RunningProgram() {
 // With this flag only the descriptors that the file actions name survive
 // the start of the child.
 void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
-                                  short* flags, int lowest) {
+                                  short* flags) {
   (void)actions;
-  (void)lowest;
   *flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 }
 

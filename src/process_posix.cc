@@ -51,24 +51,21 @@ bool MakeExecVectors(const std::string& path,
 }
 
 // What a child gets besides the null device: descriptors of ours to become
-// its standard output and error, and one to hand on as kInheritedFd. -1
-// means none.
+// its standard output and error. -1 means none.
 struct ChildDescriptors {
   int out = -1;
   int err = -1;
-  int pass = -1;
 };
 
 // File actions and attributes shared by the launchers: the null device on
 // the three standard streams (or, when given, `fds.out` and `fds.err` as
-// standard output and error), no other descriptor but `fds.pass`, and no
-// signal blocked in the child whatever the calling thread blocks.
+// standard output and error), no other descriptor, and no signal blocked in
+// the child whatever the calling thread blocks.
 class SpawnSetup {
  public:
   explicit SpawnSetup(ChildDescriptors fds = {}) {
     const int outFd = fds.out;
     const int errFd = fds.err;
-    int passFd = fds.pass;
     ok_ = posix_spawn_file_actions_init(&actions_) == 0;
     if (!ok_) return;
     actionsReady_ = true;
@@ -84,23 +81,8 @@ class SpawnSetup {
                       : posix_spawn_file_actions_addopen(
                             &actions_, 2, "/dev/null", O_WRONLY, 0)) == 0;
     if (!ok_) return;
-    int lowest = 3;
-    if (passFd >= 0) {
-      // dup2() onto itself would leave close-on-exec set; the caller's
-      // descriptors are close-on-exec, so a copy elsewhere is taken instead.
-      if (passFd == kInheritedFd) {
-        passCopy_ = fcntl(passFd, F_DUPFD_CLOEXEC, kInheritedFd + 1);
-        ok_ = passCopy_ >= 0;
-        if (!ok_) return;
-        passFd = passCopy_;
-      }
-      ok_ = posix_spawn_file_actions_adddup2(&actions_, passFd,
-                                             kInheritedFd) == 0;
-      if (!ok_) return;
-      lowest = kInheritedFd + 1;
-    }
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    CloseOtherDescriptorsInChild(&actions_, &flags, lowest);
+    CloseOtherDescriptorsInChild(&actions_, &flags);
     sigset_t none;
     sigemptyset(&none);
     // A command process ignores SIGPIPE (its output may go to a pipe that
@@ -113,7 +95,6 @@ class SpawnSetup {
           posix_spawnattr_setflags(&attr_, flags) == 0;
   }
   ~SpawnSetup() {
-    if (passCopy_ >= 0) close(passCopy_);
     if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
     if (attrReady_) posix_spawnattr_destroy(&attr_);
   }
@@ -130,8 +111,24 @@ class SpawnSetup {
   bool actionsReady_ = false;
   bool attrReady_ = false;
   bool ok_ = false;
-  int passCopy_ = -1;
 };
+
+// Milliseconds on the monotonic clock, for deadlines.
+int64_t NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// What is left of `deadline` (NowMs() terms) as a poll() timeout: -1 for no
+// deadline (-1 too), 0 once it has passed.
+int PollTimeout(int64_t deadline) {
+  if (deadline < 0) return -1;
+  int64_t left = deadline - NowMs();
+  if (left <= 0) return 0;
+  return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                 : static_cast<int>(left);
+}
 
 // A pipe whose two ends are close-on-exec.
 bool MakePipe(int fds[2]) {
@@ -156,17 +153,21 @@ struct DescriptorPair {
 };
 
 // Reads both pipes until the writers have closed them, so that a child that
-// fills one pipe while we wait on the other never stalls.
-void Drain(int outFd, std::string& out, int errFd, std::string& err) {
+// fills one pipe while we wait on the other never stalls; or until
+// `deadline` (NowMs() terms, -1 for none) has passed, and then false.
+bool Drain(int outFd, std::string& out, int errFd, std::string& err,
+           int64_t deadline = -1) {
   struct pollfd watched[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int remaining = 2;
   char buffer[65536];
   while (remaining > 0) {
-    if (poll(watched, 2, -1) < 0) {
+    int ready = poll(watched, 2, PollTimeout(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return true;
     }
+    if (ready == 0) return false;
     for (int i = 0; i < 2; ++i) {
       if (watched[i].fd < 0 || watched[i].revents == 0) continue;
       ssize_t n = read(watched[i].fd, buffer, sizeof buffer);
@@ -178,6 +179,7 @@ void Drain(int outFd, std::string& out, int errFd, std::string& err) {
       }
     }
   }
+  return true;
 }
 
 // The exit status in a wait status, or an error for an end by a signal.
@@ -252,29 +254,13 @@ Status ReplaceProcess(const std::string& path,
   if (!MakeExecVectors(path, argv, env, args, envp)) {
     return Fail(context + ": " + ErrnoText(EINVAL));
   }
-  // Whatever holds kInheritedFd now is set aside, so that it can be put back
-  // when the exec fails; every descriptor but the one handed on is
-  // close-on-exec already.
-  int setAside = -1;
-  if (keepFd != kInheritedFd) {
-    setAside = fcntl(kInheritedFd, F_DUPFD_CLOEXEC, kInheritedFd + 1);
-    if (dup2(keepFd, kInheritedFd) < 0) {
-      int err = errno;
-      if (setAside >= 0) close(setAside);
-      return Fail(context + ": " + ErrnoText(err));
-    }
-  } else {
-    fcntl(kInheritedFd, F_SETFD, 0);
-  }
+  // The descriptor itself goes through the exec, not a copy of it: a copy
+  // would have to be closed again, and closing any descriptor of a file
+  // drops this process's record locks on it.
+  fcntl(keepFd, F_SETFD, 0);
   execve(path.c_str(), args.data(), envp.data());
   int err = errno;
-  if (setAside >= 0) {
-    dup2(setAside, kInheritedFd);
-    close(setAside);
-  } else if (keepFd != kInheritedFd) {
-    close(kInheritedFd);
-  }
-  fcntl(kInheritedFd, F_SETFD, FD_CLOEXEC);
+  fcntl(keepFd, F_SETFD, FD_CLOEXEC);
   return Fail(context + ": " + ErrnoText(err));
 }
 
@@ -284,7 +270,7 @@ std::string LastLine(std::string_view errors);
 
 Result<BackgroundStart> SpawnBackgroundListening(
     const std::string& path, const std::vector<std::string>& argv,
-    const std::vector<std::string>& env, int passFd, int patienceMs) {
+    const std::vector<std::string>& env, int patienceMs) {
   std::string context = "fork/exec " + path;
   std::vector<char*> args;
   std::vector<char*> envp;
@@ -295,7 +281,7 @@ Result<BackgroundStart> SpawnBackgroundListening(
   if (!MakePipe(errors.fds)) return Fail(context + ": " + ErrnoText(errno));
   BackgroundStart start;
   {
-    SpawnSetup setup({.err = errors.fds[1], .pass = passFd});
+    SpawnSetup setup({.err = errors.fds[1]});
     if (!setup.ok()) return Fail(context + ": " + ErrnoText(ENOMEM));
     pid_t child = 0;
     int err = posix_spawn(&child, path.c_str(), setup.actions(), setup.attr(),
@@ -308,18 +294,13 @@ Result<BackgroundStart> SpawnBackgroundListening(
   // Only the child holds the writing end now; the reading ends at its end
   // of file or at the deadline, whichever comes first.
   std::string said;
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const int64_t deadline =
-      static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + patienceMs;
+  const int64_t deadline = NowMs() + patienceMs;
   char buffer[1024];
   for (;;) {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t left =
-        deadline - (static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+    int left = PollTimeout(deadline);
     if (left <= 0) break;
     pollfd entry = {errors.fds[0], POLLIN, 0};
-    int ready = poll(&entry, 1, static_cast<int>(left));
+    int ready = poll(&entry, 1, left);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     ssize_t n = read(errors.fds[0], buffer, sizeof buffer);
@@ -493,7 +474,8 @@ std::optional<std::string> UserSessionBusSocket() {
 
 Result<CapturedRun> RunAndCapture(const std::string& file,
                                   const std::vector<std::string>& argv,
-                                  const std::vector<std::string>& env) {
+                                  const std::vector<std::string>& env,
+                                  int patienceMs) {
   std::vector<char*> args;
   std::vector<char*> envp;
   if (!MakeExecVectors(file, argv, env, args, envp)) {
@@ -515,7 +497,13 @@ Result<CapturedRun> RunAndCapture(const std::string& file,
   out.CloseEnd(1);
   err.CloseEnd(1);
   CapturedRun run;
-  Drain(out.fds[0], run.out, err.fds[0], run.err);
+  const int64_t deadline = patienceMs < 0 ? -1 : NowMs() + patienceMs;
+  if (!Drain(out.fds[0], run.out, err.fds[0], run.err, deadline)) {
+    kill(child, SIGKILL);
+    (void)WaitForExit(child);
+    return Fail("exec: \"" + file + "\": no end within " +
+                std::to_string(patienceMs) + " ms");
+  }
   TRY_ASSIGN(run.status, WaitForExit(child));
   return run;
 }

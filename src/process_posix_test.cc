@@ -174,17 +174,19 @@ TEST(ProcessTest, RunAndCaptureErrors) {
   struct Case {
     std::vector<std::string> argv;
     const char* error;
+    int patienceMs = -1;
   };
   const Case cases[] = {
       {{"vesk-no-such-program"},
        "exec: \"vesk-no-such-program\": executable file not found in $PATH"},
       {{"sh", "-c", "kill -9 $$"}, "signal: killed"},
       {{"true", std::string("a\0b", 3)}, "exec: \"true\": invalid argument"},
+      {{"sleep", "30"}, "exec: \"sleep\": no end within 50 ms", 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
     Result<CapturedRun> run =
-        RunAndCapture(c.argv[0], c.argv, {"PATH=/usr/bin:/bin"});
+        RunAndCapture(c.argv[0], c.argv, {"PATH=/usr/bin:/bin"}, c.patienceMs);
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().message(), c.error);
   }
@@ -222,7 +224,7 @@ TEST(ProcessTest, SpawnBackgroundListeningHearsTheChildUntilItLetsGo) {
     SCOPED_TRACE(c.what);
     const auto start = std::chrono::steady_clock::now();
     Result<BackgroundStart> child = SpawnBackgroundListening(
-        "/bin/sh", c.argv, {"PATH=/usr/bin:/bin"}, -1, c.patienceMs);
+        "/bin/sh", c.argv, {"PATH=/usr/bin:/bin"}, c.patienceMs);
     ASSERT_TRUE(child.has_value()) << child.error().message();
     // Nobody waits for the patience when the child lets go first.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -236,7 +238,7 @@ TEST(ProcessTest, SpawnBackgroundListeningHearsTheChildUntilItLetsGo) {
   }
 
   Result<BackgroundStart> missing =
-      SpawnBackgroundListening("/nonexistent/prog", {"x"}, {}, -1, 1000);
+      SpawnBackgroundListening("/nonexistent/prog", {"x"}, {}, 1000);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
             "fork/exec /nonexistent/prog: no such file or directory");

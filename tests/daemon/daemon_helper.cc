@@ -1,7 +1,8 @@
 // A small vesk for the daemon tests: the real daemon code behind an entry
 // that knows only two things. With VESK_DAEMON=1 it runs the daemon, with the
 // check period taken from VESK_TEST_PERIOD_MS; otherwise it does what a
-// command process does before its command, making sure a daemon runs.
+// command process does about the daemon, making sure one runs and replacing
+// one that runs an outdated program.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -22,7 +23,11 @@ int main() {
                            : vesk::kCheckPeriod);
     return 0;
   }
-  if (vesk::Status status = vesk::ensureDaemonRunning(); !status) {
+  auto daemon = vesk::ensureDaemonRunning();
+  vesk::Status status;
+  if (!daemon) status = vesk::Fail(daemon.error());
+  if (daemon && *daemon) status = vesk::replaceOutdatedDaemon(**daemon);
+  if (!status) {
     vesk::Err("Error ensuring daemon: " + status.error().message() + "\n");
   }
   return 0;

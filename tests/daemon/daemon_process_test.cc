@@ -208,54 +208,6 @@ TEST_F(DaemonProcessTest, StartLineNamesTheDaemonAndItsFirstCheck) {
   EXPECT_EQ(Stop(daemon, SIGTERM), 0);
 }
 
-#ifdef __linux__
-// An upgrade renames a new program file over the one a daemon runs, and a
-// removal deletes it. At its next check the daemon runs the new file in its
-// own place (the same process, still holding the lock, still the only one),
-// or stops when no file is left.
-TEST_F(DaemonProcessTest, ADaemonFollowsItsProgramFileWhenReplacedOrRemoved) {
-  const std::string program = root() + "/bin/vesk";
-  ASSERT_EQ(mkdir((root() + "/bin").c_str(), 0755), 0);
-  fs::copy_file(kHelper, program);
-  const Env env = MakeEnv({"VESK_TEST_PERIOD_MS=200"});
-  ASSERT_EQ(WaitWithin(Start({program}, env, "ensure")), 0);
-  std::vector<pid_t> daemons = Daemons();
-  ASSERT_EQ(daemons.size(), 1u);
-  const pid_t daemon = daemons[0];
-  WaitUntilReady(daemon);
-
-  fs::copy_file(kHelper, program + ".new");
-  ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
-  struct stat replaced;
-  ASSERT_EQ(stat(program.c_str(), &replaced), 0);
-  const std::string exe = "/proc/" + std::to_string(daemon) + "/exe";
-  EXPECT_TRUE(Eventually([&] {
-    struct stat running;
-    return stat(exe.c_str(), &running) == 0 &&
-           running.st_ino == replaced.st_ino;
-  })) << ReadFile(LogFile());
-  // Ready again once it has logged its second start line.
-  WaitUntilReady(daemon, 2);
-  EXPECT_EQ(Daemons(), daemons);
-  ASSERT_EQ(WaitWithin(Start({program}, env, "ensure")), 0);
-  EXPECT_EQ(Daemons(), daemons);
-  EXPECT_EQ(ReadFile(PidFile()), std::to_string(daemon));
-  std::vector<std::string> entries = LogEntries(ReadFile(LogFile()));
-  const std::vector<std::string> restart = {
-      StartEntry(daemon), "Program " + program + " was replaced, restarting...",
-      StartEntry(daemon)};
-  ASSERT_GE(entries.size(), restart.size());
-  EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 3),
-            restart);
-
-  ASSERT_EQ(unlink(program.c_str()), 0);
-  EXPECT_EQ(WaitWithin(daemon), 0);
-  EXPECT_FALSE(Exists(PidFile()));
-  EXPECT_EQ(LogEntries(ReadFile(LogFile())).back(),
-            "Program " + program + " was removed, exiting...");
-}
-#endif
-
 // --- Failures at start -------------------------------------------------------
 
 TEST_F(DaemonProcessTest, LogThatCannotBeOpenedEndsTheDaemon) {
@@ -429,6 +381,116 @@ TEST_F(DaemonProcessTest, UnreadableTaskFileIsReportedEachCheck) {
       << ReadFile(LogFile());
 }
 
+// --- Upgrades ---------------------------------------------------------------
+
+#ifdef __linux__
+// An upgrade renames a new program file over the one a daemon runs, and a
+// removal deletes it. At its next check the daemon first notifies, so that
+// the reminders due then come then, and then runs the new file in its own
+// place (the same process, still holding the lock, still the only one); or
+// it stops when no file is left. The recording osascript writes into the
+// daemon's log, which so shows the order of events as they happened.
+TEST_F(DaemonProcessTest, ADaemonFollowsItsProgramFileWhenReplacedOrRemoved) {
+  const std::string program = root() + "/bin/vesk";
+  ASSERT_EQ(mkdir((root() + "/bin").c_str(), 0755), 0);
+  fs::copy_file(kHelper, program);
+  ASSERT_EQ(mkdir((home() + "/.vesk").c_str(), 0755), 0);
+  WriteFile(home() + "/.vesk/tasks.json", R"([{"id":1,"name":"first","done":false,)"
+                                          R"("priority":1,"created_at":"2024-03-09T23:30:00-05:00"}])");
+  // The file is replaced well within the first period, so that the first
+  // check is the one that finds it replaced.
+  const Env env = MakeEnv({"VESK_TEST_PERIOD_MS=1000", "VESK_RECORD_FILE=" + LogFile()});
+  ASSERT_EQ(WaitWithin(Start({program}, env, "ensure")), 0);
+  std::vector<pid_t> daemons = Daemons();
+  ASSERT_EQ(daemons.size(), 1u);
+  const pid_t daemon = daemons[0];
+  WaitUntilReady(daemon);
+
+  fs::copy_file(kHelper, program + ".new");
+  ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
+  struct stat replaced;
+  ASSERT_EQ(stat(program.c_str(), &replaced), 0);
+  const std::string exe = "/proc/" + std::to_string(daemon) + "/exe";
+  EXPECT_TRUE(Eventually([&] {
+    struct stat running;
+    return stat(exe.c_str(), &running) == 0 &&
+           running.st_ino == replaced.st_ino;
+  })) << ReadFile(LogFile());
+  // Ready again once it has logged its second start line.
+  WaitUntilReady(daemon, 2);
+  EXPECT_EQ(Daemons(), daemons);
+  ASSERT_EQ(WaitWithin(Start({program}, env, "ensure")), 0);
+  EXPECT_EQ(Daemons(), daemons);
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(daemon));
+  std::vector<std::string> entries = LogEntries(ReadFile(LogFile()));
+  const std::string notified =
+      "UNSTAMPED -e" + std::string(1, '\0') + kExpectedCalls[0][1] + '\0';
+  const std::vector<std::string> restart = {
+      StartEntry(daemon), notified,
+      "Program " + program + " was replaced, restarting...", StartEntry(daemon)};
+  ASSERT_GE(entries.size(), restart.size()) << ReadFile(LogFile());
+  EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 4),
+            restart);
+
+  ASSERT_EQ(unlink(program.c_str()), 0);
+  EXPECT_EQ(WaitWithin(daemon), 0);
+  EXPECT_FALSE(Exists(PidFile()));
+  EXPECT_EQ(LogEntries(ReadFile(LogFile())).back(),
+            "Program " + program + " was removed, exiting...");
+}
+
+// A replacement that does not work, cut short or not a vesk at all, is not
+// run: the daemon says why in its log and goes on, and from then on counts
+// the file as its own, so that commands do not take it for outdated and
+// stop it for a program that does not work.
+TEST_F(DaemonProcessTest, ABrokenReplacementLeavesTheDaemonRunning) {
+  const std::string program = root() + "/bin/vesk";
+  ASSERT_EQ(mkdir((root() + "/bin").c_str(), 0755), 0);
+  const std::string helper = ReadFile(kHelper);
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string why;  // the reason logged; empty where the system words it
+  };
+  const Case cases[] = {
+      {"a program cut short", helper.substr(0, helper.size() / 4), ""},
+      {"a script that exits", "#!/bin/sh\nexit 0\n",
+       "it did not answer the probe (exit status 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(LogFile().c_str());
+    fs::remove(program);
+    fs::copy_file(kHelper, program);
+    const pid_t daemon =
+        Start({program}, MakeEnv({"VESK_DAEMON=1", "VESK_TEST_PERIOD_MS=200"}),
+              "daemon");
+    WaitUntilReady(daemon);
+    WriteFile(program + ".new", c.content);
+    ASSERT_EQ(chmod((program + ".new").c_str(), 0755), 0);
+    ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
+
+    const std::string said = "Program " + program +
+                             " was replaced by one that does not work (";
+    std::string line;
+    ASSERT_TRUE(Eventually([&] {
+      for (const std::string& entry : LogEntries(ReadFile(LogFile()))) {
+        if (entry.starts_with(said)) line = entry;
+      }
+      return !line.empty();
+    })) << ReadFile(LogFile());
+    EXPECT_TRUE(line.ends_with("), going on with this one")) << line;
+    if (!c.why.empty()) {
+      EXPECT_EQ(line, said + c.why + "), going on with this one");
+    }
+    EXPECT_EQ(StartLines(LogFile(), daemon), 1);
+    ASSERT_EQ(RunEnsure(), 0);
+    EXPECT_EQ(Daemons(), std::vector<pid_t>{daemon});
+    EXPECT_EQ(Stop(daemon, SIGTERM), 0);
+  }
+}
+#endif
+
 // --- Keeping one daemon running ---------------------------------------------
 
 #ifdef __linux__
@@ -595,6 +657,39 @@ TEST_F(DaemonProcessTest, ADaemonStartedByHandStepsAsideForTheRunningOne) {
   ASSERT_EQ(RunEnsure(), 0);
   EXPECT_EQ(Daemons(), std::vector<pid_t>{third});
   EXPECT_EQ(Stop(third, SIGTERM), 0);
+}
+
+// Without a data directory (no HOME) there is no store to remind of, and
+// vesk.lock in the runtime directory is the daemon's lock instead; it still
+// makes one daemon.
+TEST_F(DaemonProcessTest, WithoutAHomeTheLockIsInTheRuntimeDirectory) {
+  ASSERT_EQ(RunEnsure({"HOME"}), 0);
+  const std::vector<pid_t> daemons = Daemons();
+  ASSERT_EQ(daemons.size(), 1u);
+  WaitUntilReady(daemons[0]);
+  ASSERT_EQ(RunEnsure({"HOME"}), 0);
+  EXPECT_EQ(Daemons(), daemons);
+  EXPECT_TRUE(ReadFile(tmpdir() + "/vesk.lock")
+                  .starts_with(std::to_string(daemons[0]) + "\n"));
+  EXPECT_FALSE(Exists(home() + "/.vesk"));
+}
+
+// Clearing the data directory takes the daemon's lock file with it, and the
+// next command starts a daemon that holds a new one. The old daemon gives
+// way at its next check rather than remind twice from then on.
+TEST_F(DaemonProcessTest, ADaemonWhoseLockFileWasRemovedGivesWay) {
+  const pid_t old = StartDaemon({"VESK_TEST_PERIOD_MS=300"});
+  WaitUntilReady(old);
+  fs::remove_all(home() + "/.vesk");
+  ASSERT_EQ(RunEnsure(), 0);
+  EXPECT_EQ(WaitWithin(old), 0);
+  EXPECT_NE(ReadFile(LogFile()).find(" Lock file " + LockFile() +
+                                     " was removed, exiting...\n"),
+            std::string::npos)
+      << ReadFile(LogFile());
+  const std::vector<pid_t> daemons = Daemons();
+  ASSERT_EQ(daemons.size(), 1u);
+  EXPECT_NE(daemons[0], old);
 }
 
 TEST_F(DaemonProcessTest, PlantedPidLinkIsNotFollowed) {

@@ -442,13 +442,24 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
   // file is a file people edit): the move is then finished by identity, and
   // still every task ends in exactly one file.
   const std::string h = TaskJson(7, "by hand", false, 3, HoursAgo(2));
+  // Each round starts from a fresh store. The daemon the first rounds start
+  // keeps its lock file, and so keeps running: a daemon started under
+  // strace, which follows every process, would keep strace waiting.
+  auto freshStore = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir())) {
+      if (entry.path().filename() != "daemon.lock") {
+        std::filesystem::remove_all(entry.path());
+      }
+    }
+  };
+  std::filesystem::create_directories(dataDir());
   int kills = 0;
   for (bool handAdded : {false, true})
   for (const std::string& step : steps) {
     for (int when = 1;; ++when) {
       SCOPED_TRACE(step + " #" + std::to_string(when) +
                    (handAdded ? " and a task added by hand" : ""));
-      std::filesystem::remove_all(dataDir());
+      freshStore();
       WriteFile(taskFile(), TaskList({a, b, d}));
       WriteFile(archiveFile(), TaskList({x}));
       RunResult killed = Run(
@@ -486,7 +497,7 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
       }
       std::sort(names.begin(), names.end());
       EXPECT_EQ(names, (std::vector<std::string>{".lock", "archived.json",
-                                                 "tasks.json"}));
+                                                 "daemon.lock", "tasks.json"}));
     }
   }
   // The flushes of the record, the archive and their directory entries and
@@ -674,7 +685,13 @@ TEST_F(CliTest, DaemonModeRunsOnlyTheDaemonWhateverTheArguments) {
   if (!ready) return;
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(Exists(dataDir())) << "the daemon archived or ran a command";
+  // The data directory holds the daemon's lock and nothing else.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dataDir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"daemon.lock"})
+      << "the daemon archived or ran a command";
   EXPECT_FALSE(Exists(PidFile()));
 }
 

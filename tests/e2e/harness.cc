@@ -1,5 +1,9 @@
 #include "harness.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 
@@ -8,6 +12,17 @@ namespace vesk::e2e {
 namespace fs = std::filesystem;
 
 std::string VeskBinary() { return VESK_TEST_BINARY; }
+
+int UnusedUid() {
+  static int next = 61000 + static_cast<int>(getpid() % 1000) * 7;
+  for (;; ++next) {
+    struct stat st;
+    if (getpwuid(static_cast<uid_t>(next)) == nullptr &&
+        lstat(("/tmp/vesk-" + std::to_string(next)).c_str(), &st) != 0) {
+      return next++;
+    }
+  }
+}
 
 VeskTest::VeskTest() : ProcessTest("e2e") {
   scratch_ = root() + "/work";

@@ -102,4 +102,9 @@ class VeskTest : public test::ProcessTest {
 // The path of the built program.
 std::string VeskBinary();
 
+// A uid (and gid of the same number) that no account has, free for a test to
+// run as; other users are never added to the machine. Each call gives
+// another one, none with a runtime directory under /tmp yet.
+int UnusedUid();
+
 }  // namespace vesk::e2e

@@ -74,20 +74,6 @@ class RobustnessTest : public VeskTest {
   std::future<RunResult> pending_;
 };
 
-// A uid (and gid of the same number) that no account has, free for a test to
-// run as; other users are never added to the machine. Each call gives
-// another one, none with a runtime directory under /tmp yet.
-int UnusedUid() {
-  static int next = 61000 + static_cast<int>(getpid() % 1000) * 7;
-  for (;; ++next) {
-    struct stat st;
-    if (getpwuid(static_cast<uid_t>(next)) == nullptr &&
-        lstat(("/tmp/vesk-" + std::to_string(next)).c_str(), &st) != 0) {
-      return next++;
-    }
-  }
-}
-
 // Runs `hold` as uid `uid` in a child that then waits to be killed; gives
 // the child once `hold` has run. `hold` reports failures by its exit status
 // only, so the child writes nothing.
@@ -121,14 +107,15 @@ void MakePipe(int fds[2]) {
 }
 
 // Things planted where vesk keeps its files, each by whoever could: the
-// runtime files as links and FIFOs, the store's lock as anything but a
-// private file, another user's runtime directory under /tmp, temporary files
+// runtime files as links and FIFOs, the store's and the daemon's locks as
+// anything but a private file, another user's runtime directory under /tmp, temporary files
 // beside the target of a linked task file. Each is refused with a message
 // that names it, or cleaned up; nothing is followed, waited on or ignored.
 TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
   const std::string target = scratch() + "/target";
   const std::string runtime = tmpdir();
   const std::string storeLock = dataDir() + "/.lock";
+  const std::string daemonLock = dataDir() + "/daemon.lock";
   const std::string kStoreRefused =
       "Error: cannot lock the task store: ";
   auto link = [&](const std::string& path) {
@@ -165,13 +152,22 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
        notStarted + "Failed to write PID file: open " + runtime +
            "/vesk.pid: not a regular file\n",
        false},
-      {"vesk.lock a link", [&] { link(runtime + "/vesk.lock"); }, {"-a", "x"}, 0,
-       "Error ensuring daemon: open " + runtime +
-           "/vesk.lock: too many levels of symbolic links\n",
+      {"the daemon's lock a link", [&] { link(daemonLock); }, {"-a", "x"}, 0,
+       "Error ensuring daemon: open " + daemonLock +
+           ": too many levels of symbolic links\n",
        false},
-      {"vesk.lock a FIFO", [&] { fifo(runtime + "/vesk.lock"); }, {"-a", "x"}, 0,
-       "Error ensuring daemon: lock " + runtime +
-           "/vesk.lock: not a regular file of this user\n",
+      {"the daemon's lock a FIFO", [&] { fifo(daemonLock); }, {"-a", "x"}, 0,
+       "Error ensuring daemon: lock " + daemonLock +
+           ": not a regular file of this user\n",
+       false},
+      {"the daemon's lock another user's",
+       [&] {
+         WriteFile(daemonLock, "");
+         ASSERT_EQ(chown(daemonLock.c_str(), 65534, 65534), 0);
+       },
+       {"-a", "x"}, 0,
+       "Error ensuring daemon: lock " + daemonLock +
+           ": not a regular file of this user\n",
        false},
       {"the store's lock a link", [&] { link(storeLock); }, {"-a", "x"}, 1,
        kStoreRefused + "open " + storeLock + ": too many levels of symbolic links\n",
@@ -313,11 +309,12 @@ TEST_F(RobustnessTest, ACommandThatWaitsForTheStoreSaysSoOnce) {
 
 // Without TMPDIR the runtime directory is a private XDG_RUNTIME_DIR, else
 // /tmp/vesk-UID, one for each user. Whatever someone else put at one's
-// /tmp/vesk-UID (which its owner cannot remove from a sticky /tmp) is
-// refused, never followed, and locks nobody out who has a private
-// XDG_RUNTIME_DIR; the error says what to do for one who has not. One's own
-// directory with a loose mode is tightened. The users are numeric uids that
-// no account has.
+// /tmp/vesk-UID (which its owner cannot remove from a sticky /tmp) is never
+// followed and locks nobody out: the runtime files go to one's cache
+// instead; only without a home directory is it refused, and the error says
+// what to do. One's own directory with a loose mode is tightened, and what
+// others put in it is removed. The users are numeric uids that no account
+// has.
 TEST_F(RobustnessTest, RuntimeDirectoryNobodyElseCanTake) {
   if (geteuid() != 0) GTEST_SKIP() << "other users need root";
   struct User {
@@ -373,10 +370,14 @@ TEST_F(RobustnessTest, RuntimeDirectoryNobodyElseCanTake) {
   EXPECT_EQ(Daemons().size(), 2u);
   StopDaemons();
 
-  // Someone else's plant at the victim's path.
+  // Someone else's plant at the victim's path. The victim's daemon keeps
+  // its files in a private directory in the victim's cache instead, which
+  // the first command to make it says; only without a home directory to go
+  // to is the plant refused, with what to do.
   const User& victim = users[1];
   const std::string elsewhere = users[0].home + "/planted";
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
+  const std::string cache = victim.home + "/.cache";
   const std::string advice =
       " (set TMPDIR or XDG_RUNTIME_DIR to a directory of your own)";
   struct Plant {
@@ -399,37 +400,74 @@ TEST_F(RobustnessTest, RuntimeDirectoryNobodyElseCanTake) {
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.what);
     std::filesystem::remove_all(victim.runtime);
+    std::filesystem::remove_all(cache);
     plant.make();
-    RunResult refused = Run({"-a", "never"}, as(victim, false));
-    EXPECT_EQ(refused.err, "Error ensuring daemon: unsafe runtime directory: " +
-                               plant.reason + advice + "\n");
-    EXPECT_EQ(refused.out, "");
-    EXPECT_TRUE(Daemons().empty());
-    // An XDG_RUNTIME_DIR that is not private is passed over just the same.
+    RunResult first = Run({"-a", "mine"}, as(victim, false));
+    EXPECT_EQ(first.err, plant.reason + "; the daemon's files are in " +
+                             cache + "/vesk instead\n");
+    EXPECT_TRUE(first.out.starts_with("Added task: mine")) << first.out;
+    struct stat st;
+    ASSERT_EQ(lstat((cache + "/vesk").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(static_cast<int>(st.st_uid), victim.uid);
+    const std::vector<pid_t> daemons = Daemons();
+    ASSERT_EQ(daemons.size(), 1u);
+    EXPECT_EQ(ReadFile(cache + "/vesk/vesk.pid"), std::to_string(daemons[0]));
+    // Said once; and an XDG_RUNTIME_DIR that is not private is passed over
+    // just the same.
     ASSERT_EQ(chmod(victim.xdg.c_str(), 0755), 0);
-    EXPECT_EQ(Run({"-a", "never"}, as(victim, true)).err, refused.err);
+    RunResult again = Run({"-s"}, as(victim, true));
+    EXPECT_EQ(again.err, "");
     ASSERT_EQ(chmod(victim.xdg.c_str(), 0700), 0);
-    // A private one is used, and the plant is left alone.
+    // A private one is used, with the same daemon, and the plant is left
+    // alone.
     RunResult added = Run({"-a", "mine"}, as(victim, true));
     EXPECT_EQ(added.err, "");
     EXPECT_TRUE(added.out.starts_with("Added task: mine")) << added.out;
-    EXPECT_TRUE(Exists(victim.xdg + "/vesk.pid"));
+    EXPECT_EQ(ReadFile(victim.xdg + "/vesk.pid"), std::to_string(daemons[0]));
+    EXPECT_EQ(Daemons(), daemons);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     StopDaemons();
     std::filesystem::remove_all(victim.xdg + "/vesk.pid");
+    // No home directory, no cache to go to.
+    RunOptions homeless = as(victim, false);
+    homeless.unset.push_back("HOME");
+    RunResult refused = Run({"-s"}, homeless);
+    EXPECT_EQ(refused.err, "Error ensuring daemon: unsafe runtime directory: " +
+                               plant.reason + advice + "\n");
+    EXPECT_TRUE(Daemons().empty());
   }
 
-  // One's own directory, left open to all, is made private again.
+  // One's own directory, left open to all, is made private again, and what
+  // others put in it while it was open is removed, not used.
   std::filesystem::remove_all(victim.runtime);
   ASSERT_EQ(mkdir(victim.runtime.c_str(), 0777), 0);
   ASSERT_EQ(chmod(victim.runtime.c_str(), 0777), 0);
   ASSERT_EQ(chown(victim.runtime.c_str(), victim.uid, victim.uid), 0);
+  const std::string theirs = "their own words\n";
+  for (const char* name : {"vesk.log", "vesk.lock"}) {
+    const std::string path = victim.runtime + "/" + name;
+    WriteFile(path, theirs);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chown(path.c_str(), users[0].uid, users[0].uid), 0);
+  }
+  ASSERT_EQ(symlink(elsewhere.c_str(), (victim.runtime + "/vesk.pid").c_str()), 0);
   RunResult own = Run({"-s"}, as(victim, false));
   EXPECT_EQ(own.err, "");
+  EXPECT_TRUE(own.out.starts_with("Task Summary:")) << own.out;
   struct stat st;
   ASSERT_EQ(lstat(victim.runtime.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_TRUE(Exists(victim.runtime + "/vesk.pid"));
+  for (const char* name : {"vesk.log", "vesk.pid"}) {
+    SCOPED_TRACE(name);
+    const std::string path = victim.runtime + "/" + name;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(static_cast<int>(st.st_uid), victim.uid);
+  }
+  EXPECT_FALSE(Exists(victim.runtime + "/vesk.lock"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   StopDaemons();
 }
 

@@ -59,7 +59,7 @@ for field in Depends Recommends Section Maintainer Description; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field in the control file"
 done
 dpkg-deb -f "$deb" Recommends | grep -q libnotify-bin || fail "libnotify-bin not recommended"
-for program in bin/vesk bin/vesk-sync libexec/vesk/osascript libexec/vesk/vesk-remind libexec/vesk/vesk-complete; do
+for program in bin/vesk bin/vesk-sync libexec/vesk/osascript libexec/vesk/vesk-remind libexec/vesk/vesk-complete libexec/vesk/vesk-daemon; do
   path=$work/unpacked/usr/$program
   file -L "$path" | grep -q ', stripped' || fail "$program is not stripped"
   readelf -S "$path" | grep -q '\.comment' && fail "$program keeps .comment"

@@ -20,6 +20,7 @@ expect_absent() { [ ! -e "$root/$1" ] || fail "$1 should not be installed"; }
 
 expect_executable bin/vesk
 expect_executable libexec/vesk/vesk-remind
+expect_executable libexec/vesk/vesk-daemon
 # The stand-in must stay out of PATH, where scripts take an osascript for
 # macOS.
 expect_absent bin/osascript

@@ -328,7 +328,9 @@ TEST_F(StandinTest, RemindShowsOneTasksReminderNowAsTheDaemonWould) {
             R"([{"id":1,"name":"Renew passport","done":false,"priority":1,)"
             R"("created_at":"2024-03-09T10:00:00Z"},)"
             R"({"id":2,"name":"Say \"hi\" & <b>","done":true,"priority":3,)"
-            R"("created_at":"2099-01-02T23:30:00-05:00"}])");
+            R"("created_at":"2099-01-02T23:30:00-05:00"},)"
+            R"({"id":3,"name":"nul\u0000here","done":false,"priority":3,)"
+            R"("created_at":"2024-03-09T10:00:00Z"}])");
 
   struct Case {
     const char* what;
@@ -347,6 +349,11 @@ TEST_F(StandinTest, RemindShowsOneTasksReminderNowAsTheDaemonWould) {
       {"any task, quotes and markup kept", "2", fake_, 0,
        Concat(kOptions, {"Noverin", "Task 'Say \"hi\" &amp; &lt;b&gt;' is "
                                     "overdue! Created on 2099-01-02"}),
+       ""},
+      {"a NUL byte in the name, shown as other control characters are", "3",
+       fake_, 0,
+       Concat(kOptions, {"Noverin", "Task 'nul\uFFFDhere' is overdue! "
+                                    "Created on 2024-03-09"}),
        ""},
       {"a number written as vesk's options take it", "0x1", fake_, 0,
        Concat(kOptions,

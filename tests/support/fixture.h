@@ -53,10 +53,11 @@ class ProcessTest : public ::testing::Test {
   const std::string& root() const { return root_; }
   const std::string& home() const { return home_; }
   const std::string& tmpdir() const { return tmpdir_; }
-  // The daemon's files in this test's TMPDIR.
+  // The daemon's files in this test's TMPDIR, and its lock in the data
+  // directory.
   std::string PidFile() const { return tmpdir_ + "/vesk.pid"; }
   std::string LogFile() const { return tmpdir_ + "/vesk.log"; }
-  std::string LockFile() const { return tmpdir_ + "/vesk.lock"; }
+  std::string LockFile() const { return home_ + "/.vesk/daemon.lock"; }
 
  private:
   std::string root_;
