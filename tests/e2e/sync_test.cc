@@ -33,14 +33,38 @@ class SyncTest : public VeskTest {
     other_ = scratch() + "/other-home";
     fs::create_directories(other_);
     Git({"init", "-q", "--bare", remote_});
+    // The programs under test find this git first on their PATH. Before the
+    // remote's side of a push or a fetch over a path, it runs what the test
+    // wrote into OnReceivePack() or OnUploadPack(), if anything; not in a
+    // run that such a script starts itself, which sets VESK_TEST_NESTED.
+    const std::string bin = scratch() + "/bin";
+    fs::create_directories(bin);
+    WriteFile(bin + "/git",
+              "#!/bin/sh\n"
+              "case \" $* \" in\n"
+              "  *\" receive-pack \"*) hook=" + OnReceivePack() + " ;;\n"
+              "  *\" upload-pack \"*) hook=" + OnUploadPack() + " ;;\n"
+              "  *) hook= ;;\n"
+              "esac\n"
+              "if [ -n \"$hook\" ] && [ -z \"$VESK_TEST_NESTED\" ] && "
+              "[ -f \"$hook\" ]; then . \"$hook\"; fi\n"
+              "exec " + git_ + " \"$@\"\n");
+    fs::permissions(bin + "/git", fs::perms::owner_all);
+    path_ = bin + ":" + BaseEnv().at("PATH");
   }
 
   const std::string& remote() const { return remote_; }
   const std::string& other() const { return other_; }
+  std::string OnReceivePack() const { return scratch() + "/on-receive-pack"; }
+  std::string OnUploadPack() const { return scratch() + "/on-upload-pack"; }
 
+  // Runs vesk-sync with `args` in `homeDir`, with `env` besides.
   RunResult Sync(const std::string& homeDir,
-                 const std::vector<std::string>& args = {}) {
-    return Run(args, {.env = {{"HOME", homeDir}}, .binary = VESK_SYNC_BINARY});
+                 const std::vector<std::string>& args = {},
+                 std::map<std::string, std::string> env = {}) {
+    env["HOME"] = homeDir;
+    env.emplace("PATH", path_);
+    return Run(args, {.env = env, .binary = VESK_SYNC_BINARY});
   }
   RunResult Vesk(const std::string& homeDir,
                  const std::vector<std::string>& args) {
@@ -89,6 +113,7 @@ class SyncTest : public VeskTest {
   std::string git_;
   std::string remote_;
   std::string other_;
+  std::string path_;
 };
 
 // A creation time long past: a done task created then is due for archiving.
@@ -236,7 +261,10 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
     // next sync sends it.
     std::string mergedHere;
   };
-  const std::string hook = remote() + "/hooks/pre-receive";
+  // The remote's side of a push that fails: as when the connection drops.
+  auto refusePushes = [&] {
+    WriteFile(OnReceivePack(), "echo refused >&2\nexit 1\n");
+  };
   const std::string moved = scratch() + "/moved.git";
   const Case cases[] = {
       {"not shared yet", [] {}, {}, "not shared yet; run vesk-sync init"},
@@ -261,21 +289,19 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
          ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
          ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
          ASSERT_EQ(Sync(other()).status, 0);
-         WriteFile(hook, "#!/bin/sh\necho refused >&2\nexit 1\n");
-         fs::permissions(hook, fs::perms::owner_all);
+         refusePushes();
        },
-       {}, ":refs/heads/main: exit status 1\nremote: refused",
-       [&] { fs::remove(hook); }, "0 tasks received, 1 sent\n",
+       {}, ":refs/heads/main: exit status 1\nrefused\nthe changes stay",
+       [&] { fs::remove(OnReceivePack()); }, "0 tasks received, 1 sent\n",
        "1 task received, 1 sent\ntask 1 'Unsent' is now number 2\n"},
       {"the remote refuses the second machine's first push",
        [&] {
          ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
          ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
-         WriteFile(hook, "#!/bin/sh\necho refused >&2\nexit 1\n");
-         fs::permissions(hook, fs::perms::owner_all);
+         refusePushes();
        },
-       {"init", remote()}, ":refs/heads/main: exit status 1\nremote: refused",
-       [&] { fs::remove(hook); }, "0 tasks received, 1 sent\n",
+       {"init", remote()}, ":refs/heads/main: exit status 1\nrefused\nthe changes stay",
+       [&] { fs::remove(OnReceivePack()); }, "0 tasks received, 1 sent\n",
        "1 task received, 1 sent\ntask 1 'Unsent' is now number 2\n"},
       {"a repository with other files",
        [&] {
@@ -327,6 +353,7 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
     fs::remove_all(scratch() + "/clone");
     fs::remove_all(other());
     fs::remove(home() + "/.gitconfig");
+    fs::remove(OnReceivePack());
     Git({"init", "-q", "--bare", "-b", "main", remote()});
     tc.setUp();
     // A local change that is not shared yet.
@@ -458,8 +485,10 @@ TEST_F(SyncTest, JoiningWithACopiedStoreReportsEveryDifference) {
             "from origin\n"
             "task 2 'Call mom': priority Medium from origin kept over "
             "priority Low from this machine\n"
-            "task 3 'Pay rent': only on origin; kept\n");
-  // This machine's version stays recoverable.
+            "task 3 'Pay rent': only on origin; kept\n"
+            "This machine's store before the join: git -C " + b +
+                "/.vesk show refs/vesk/before-join:tasks.json\n");
+  // This machine's version stays recoverable, as the report says.
   EXPECT_EQ(Git({"-C", b + "/.vesk", "show",
                  "refs/vesk/before-join:tasks.json"}),
             copied);
@@ -535,14 +564,9 @@ TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
   const std::string started = scratch() + "/fetch-started";
   const std::string release = scratch() + "/release";
   const std::string gaveUp = scratch() + "/gave-up";
-  const std::string slow = scratch() + "/slow-upload-pack";
-  WriteFile(slow, "#!/bin/sh\ntouch " + started +
-                      "\ni=0\nwhile [ ! -e " + release +
-                      " ]; do\n  i=$((i + 1))\n  if [ $i -gt 300 ]; then touch " +
-                      gaveUp + "; break; fi\n  sleep 0.1\ndone\n"
-                      "exec git-upload-pack \"$@\"\n");
-  fs::permissions(slow, fs::perms::owner_all);
-  Git({"-C", dataDir(), "config", "remote.origin.uploadpack", slow});
+  WriteFile(OnUploadPack(), "touch " + started + "\ni=0\nwhile [ ! -e " +
+                                release + " ]; do\n  i=$((i + 1))\n  if [ $i -gt 300 ]; then touch " +
+                                gaveUp + "; break; fi\n  sleep 0.1\ndone\n");
   ASSERT_EQ(Vesk(home(), {"-a", "Before"}).status, 0);
   RunResult sync;
   std::thread syncing([&] { sync = Sync(home()); });
@@ -566,13 +590,11 @@ TEST_F(SyncTest, APushThatLostARaceIsMergedAgainAndSent) {
   // The first time this machine pushes, the other machine syncs just
   // before the remote takes the push, so the push is refused.
   const std::string marker = scratch() + "/raced";
-  const std::string racing = scratch() + "/racing-receive-pack";
-  WriteFile(racing, "#!/bin/sh\nif [ ! -e " + marker + " ]; then\n  touch " +
-                        marker + "\n  HOME=" + other() + " " +
-                        VESK_SYNC_BINARY +
-                        " >/dev/null 2>&1\nfi\nexec git-receive-pack \"$@\"\n");
-  fs::permissions(racing, fs::perms::owner_all);
-  Git({"-C", dataDir(), "config", "remote.origin.receivepack", racing});
+  const std::string syncOther = "HOME=" + other() +
+                                " VESK_TEST_NESTED=1 " + VESK_SYNC_BINARY +
+                                " >/dev/null 2>&1\n";
+  WriteFile(OnReceivePack(), "if [ ! -e " + marker + " ]; then\n  touch " +
+                                 marker + "\n  " + syncOther + "fi\n");
   RunResult sync = Sync(home());
   ASSERT_EQ(sync.status, 0) << sync.err;
   EXPECT_TRUE(Exists(marker));
@@ -582,11 +604,10 @@ TEST_F(SyncTest, APushThatLostARaceIsMergedAgainAndSent) {
 
   // A remote that changes before every push: after a few rounds the sync
   // gives up and says to run it again; what it merged stays here.
-  WriteFile(racing, "#!/bin/sh\nsed -i 's/\"done\":false/\"done\":X/; "
-                    "s/\"done\":true/\"done\":false/; s/\"done\":X/\"done\":true/' " +
-                        other() + "/.vesk/tasks.json\nHOME=" + other() + " " +
-                        VESK_SYNC_BINARY +
-                        " >/dev/null 2>&1\nexec git-receive-pack \"$@\"\n");
+  WriteFile(OnReceivePack(),
+            "sed -i 's/\"done\":false/\"done\":X/; "
+            "s/\"done\":true/\"done\":false/; s/\"done\":X/\"done\":true/' " +
+                other() + "/.vesk/tasks.json\n" + syncOther);
   ASSERT_EQ(Vesk(home(), {"-a", "Again"}).status, 0);
   sync = Sync(home());
   EXPECT_EQ(sync.status, 1);
@@ -594,7 +615,7 @@ TEST_F(SyncTest, APushThatLostARaceIsMergedAgainAndSent) {
                           "its changes; run vesk-sync again"),
             std::string::npos)
       << sync.err;
-  Git({"-C", dataDir(), "config", "--unset", "remote.origin.receivepack"});
+  fs::remove(OnReceivePack());
   ASSERT_EQ(Sync(home()).status, 0);
   ASSERT_EQ(Sync(other()).status, 0);
   EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
