@@ -60,15 +60,15 @@ constexpr std::string_view kRepositoryVariables[] = {
 // Settings every git run gets over whatever the user's or the repository's
 // configuration says. The repository and its configuration are the user's,
 // but what a sync does is vesk-sync's alone: no hook runs, and no file
-// system monitor, which is a program too; its commits are never signed (a
-// signing program may fail or wait for a passphrase); and git packs nothing
-// by itself, since it would guess from one object folder, perhaps in the
-// background (see Pack). The store files need no setting: they are hashed
-// byte for byte, without any filter or line-end conversion, and git never
-// writes them.
+// system monitor, which is a program too; a push is never signed (a
+// signing program may fail or wait for a passphrase, and a remote reached
+// by a path takes no signed push); and git packs nothing by itself, since
+// it would guess from one object folder, perhaps in the background (see
+// Pack). Commits need no setting: commit-tree signs only when asked to. Nor
+// do the store files: they are hashed byte for byte, without any filter or
+// line-end conversion, and git never writes them.
 constexpr const char* kGitSettings[] = {
-    "core.hooksPath=/dev/null", "core.fsmonitor=false",
-    "commit.gpgSign=false",     "push.gpgSign=false",
+    "core.hooksPath=/dev/null", "core.fsmonitor=false", "push.gpgSign=false",
     "gc.auto=0",                "maintenance.auto=false",
 };
 
@@ -79,7 +79,9 @@ constexpr const char* kGitSettings[] = {
 // runs through the shell with the repository's path quoted after them, are
 // fixed strings that give that side settings of its own: no hook, no file
 // system monitor, no command for the refs of borrowed object stores, and no
-// checking out into a work tree (whose filters are programs too). A push
+// checking out into the work tree of a remote that has one and asks for it
+// (its filters are programs too): a push to its checked-out branch is
+// refused. A push
 // also keeps what it brings as a pack, and has the remote packed in the
 // foreground once it holds more than four packs: unpacked, every push of a
 // large list would stay a loose copy of it.

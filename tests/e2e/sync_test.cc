@@ -1,7 +1,12 @@
 // vesk-sync end to end: two homes share one store through a bare git
 // repository in the test's own directory, and the real vesk changes each of
 // them between syncs.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +15,9 @@
 #include <set>
 #include <thread>
 
+#include "applescript.h"
 #include "harness.h"
+#include "support/recorder.h"
 
 namespace vesk::e2e {
 namespace {
@@ -58,13 +65,55 @@ class SyncTest : public VeskTest {
   std::string OnReceivePack() const { return scratch() + "/on-receive-pack"; }
   std::string OnUploadPack() const { return scratch() + "/on-upload-pack"; }
 
+  // How vesk-sync runs in `homeDir`, with `env` besides.
+  RunOptions SyncIn(const std::string& homeDir,
+                    std::map<std::string, std::string> env = {}) const {
+    env["HOME"] = homeDir;
+    env.emplace("PATH", path_);
+    return {.env = env, .binary = VESK_SYNC_BINARY};
+  }
   // Runs vesk-sync with `args` in `homeDir`, with `env` besides.
   RunResult Sync(const std::string& homeDir,
                  const std::vector<std::string>& args = {},
                  std::map<std::string, std::string> env = {}) {
-    env["HOME"] = homeDir;
-    env.emplace("PATH", path_);
-    return Run(args, {.env = env, .binary = VESK_SYNC_BINARY});
+    return Run(args, SyncIn(homeDir, std::move(env)));
+  }
+  // Runs it with its standard output on a terminal, and gives what it
+  // printed there, line ends as written.
+  std::string SyncOnATerminal(const std::string& homeDir) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal, 0);
+    // Line ends stay as written.
+    struct termios mode;
+    tcgetattr(terminal, &mode);
+    mode.c_oflag &= ~OPOST;
+    tcsetattr(terminal, TCSANOW, &mode);
+    RunOptions options = SyncIn(homeDir);
+    options.stdoutFd = terminal;
+    const pid_t pid = Launch({}, "terminal-run", options);
+    close(terminal);
+    EXPECT_EQ(test::WaitFor(pid), 0) << Errors("terminal-run");
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+      printed.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    return printed;
+  }
+  // The texts of the notifications vesk-sync showed, in order.
+  std::vector<std::string> Notifications() const {
+    std::vector<std::string> texts;
+    for (const test::Call& call : test::RecordedCalls(RecordFile())) {
+      if (call.size() < 3) continue;
+      auto shown = ParseNotificationScript(call[2]);
+      if (shown && shown->title == "vesk-sync") texts.push_back(shown->text);
+    }
+    return texts;
   }
   RunResult Vesk(const std::string& homeDir,
                  const std::vector<std::string>& args) {
@@ -115,6 +164,18 @@ class SyncTest : public VeskTest {
   std::string other_;
   std::string path_;
 };
+
+// The lines of `text`.
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
 
 // A creation time long past: a done task created then is due for archiving.
 constexpr char kLongAgo[] = "2025-03-14T09:00:00Z";
@@ -726,6 +787,164 @@ TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
     EXPECT_EQ(ReadFile(dirs[1] + "/archived.json"), mergedArchive);
   }
   EXPECT_GE(failures, 3);
+}
+
+// Whatever the user's git configuration or the shared repository's holds,
+// a sync neither breaks, nor hangs, nor runs a program it names; two syncs
+// on one machine take turns.
+TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
+  const std::string marker = scratch() + "/ran";
+  // A program that says it ran and fails.
+  const std::string program = scratch() + "/program";
+  WriteFile(program, "#!/bin/sh\necho \"$0 $*\" >>" + marker + "\nexit 1\n");
+  fs::permissions(program, fs::perms::owner_all);
+  // Every hook git knows, each the program above.
+  const std::string hooks = scratch() + "/hooks";
+  for (const char* name :
+       {"applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit",
+        "pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-commit",
+        "pre-rebase", "post-checkout", "post-merge", "pre-push",
+        "pre-receive", "update", "proc-receive", "post-receive",
+        "post-update", "reference-transaction", "push-to-checkout",
+        "pre-auto-gc", "post-rewrite", "fsmonitor-watchman",
+        "post-index-change"}) {
+    fs::create_directories(hooks);
+    fs::copy_file(program, hooks + "/" + name);
+  }
+  const std::string template_ = scratch() + "/template";
+  fs::create_directories(template_);
+  fs::copy(hooks, template_ + "/hooks");
+  const std::string attributes = scratch() + "/attributes";
+  WriteFile(attributes, "* text eol=crlf filter=evil ident\n");
+  // A remote whose side of a transfer would run these, were it given the
+  // remote repository's own configuration: hooks, the command that lists
+  // the refs of a borrowed object store, and packing with its hook.
+  auto remoteRunsPrograms = [&] {
+    Git({"-C", remote(), "config", "core.hooksPath", hooks});
+    Git({"-C", remote(), "config", "core.alternateRefsCommand", program});
+    Git({"-C", remote(), "config", "gc.auto", "1"});
+    const std::string borrowed = scratch() + "/borrowed.git";
+    Git({"init", "-q", "--bare", borrowed});
+    WriteFile(remote() + "/objects/info/alternates", borrowed + "/objects\n");
+  };
+  const std::string stalled = scratch() + "/stalled";
+  const std::string alive = scratch() + "/alive";
+  WriteFile(stalled, "#!/bin/sh\nwhile :; do touch " + alive +
+                         "; sleep 0.05; done\n");
+  fs::permissions(stalled, fs::perms::owner_all);
+
+  struct Case {
+    const char* what;
+    std::string gitconfig;  // the user's ~/.gitconfig
+    std::function<void()> setUp = [] {};
+    std::string url;  // the remote's; remote() when empty
+    std::map<std::string, std::string> env;
+    std::string fails;  // what the first init says, when it fails
+    // The first of two syncs at once waits at its fetch until the second
+    // says that it waits.
+    bool overlap = false;
+  };
+  const Case cases[] = {
+      {"hooks of a remote reached by a path", "", remoteRunsPrograms},
+      {"hooks of a remote reached by file://", "", remoteRunsPrograms,
+       "file://" + remote()},
+      {"signing with a program that cannot sign",
+       "[commit]\n\tgpgSign = true\n[tag]\n\tgpgSign = true\n"
+       "[push]\n\tgpgSign = true\n[gpg]\n\tprogram = " + program + "\n"},
+      {"a template with hooks, and hooks of the user's",
+       "[init]\n\ttemplateDir = " + template_ + "\n[core]\n\thooksPath = " +
+           hooks + "\n"},
+      {"line-end conversion, filters and a file system monitor",
+       "[core]\n\tautocrlf = true\n\tattributesFile = " + attributes +
+           "\n\tfsmonitor = " + program + "\n[filter \"evil\"]\n\tclean = " +
+           program + "\n\tsmudge = " + program + "\n\trequired = true\n",
+       [&] { WriteFile(dataDir() + "/.gitattributes", ReadFile(attributes)); }},
+      {"no identity", "[user]\n\tuseConfigOnly = true\n"},
+      {"a remote that stops answering", "", [] {}, "stalled.example:tasks.git",
+       {{"GIT_SSH_COMMAND", stalled}, {"VESK_SYNC_TIMEOUT", "1"}},
+       "vesk-sync: git fetch from origin: the remote sent nothing for 1 "
+       "second; gave up\n"},
+      {"a remote with a work tree that checks out what it gets", "",
+       [&] {
+         fs::remove_all(remote());
+         Git({"init", "-q", "-b", "main", remote()});
+         Git({"-C", remote(), "config", "receive.denyCurrentBranch",
+              "updateInstead"});
+         Git({"-C", remote(), "config", "filter.evil.smudge", program});
+         WriteFile(remote() + "/.git/info/attributes", "* filter=evil\n");
+       },
+       "", {}, "(branch is currently checked out)"},
+      {"two syncs at once", "", [] {}, "", {}, "", true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    for (const std::string& dir : {dataDir(), other() + "/.vesk", remote(),
+                                   scratch() + "/borrowed.git", marker,
+                                   alive, OnUploadPack()}) {
+      fs::remove_all(dir);
+    }
+    Git({"init", "-q", "--bare", "-b", "main", remote()});
+    for (const std::string* machine : {&home(), &other()}) {
+      WriteFile(*machine + "/.gitconfig", tc.gitconfig);
+    }
+    tc.setUp();
+    const std::string url = tc.url.empty() ? remote() : tc.url;
+
+    ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
+    RunResult init = Sync(home(), {"init", url}, tc.env);
+    if (!tc.fails.empty()) {
+      EXPECT_EQ(init.status, 1);
+      EXPECT_NE(init.err.find(tc.fails), std::string::npos) << init.err;
+      EXPECT_FALSE(Exists(marker)) << ReadFile(marker);
+      EXPECT_FALSE(Exists(dataDir() + "/.git"));
+      // Nothing that the remote's transport started runs on.
+      fs::remove(alive);
+      poll(nullptr, 0, 300);
+      EXPECT_FALSE(Exists(alive));
+      continue;
+    }
+    ASSERT_EQ(init.status, 0) << init.err;
+    ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
+    RunResult joined = Sync(other(), {"init", url}, tc.env);
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, "1 task received, 1 sent\n"
+                          "task 1 'pay rent' is now number 2\n");
+
+    // Two syncs at once on one machine, with a change to send.
+    ASSERT_EQ(Vesk(home(), {"-c", "1"}).status, 0);
+    const std::string first = "first-" + std::to_string(&tc - cases);
+    const std::string second = "second-" + std::to_string(&tc - cases);
+    if (tc.overlap) {
+      WriteFile(OnUploadPack(), "i=0\nuntil grep -q Waiting " +
+                                    ErrorsPath(first) + " " + ErrorsPath(second) +
+                                    " 2>/dev/null || [ $i -gt 600 ]; do\n"
+                                    "  i=$((i + 1)); sleep 0.05\ndone\n");
+    }
+    const pid_t one = Launch({}, first, SyncIn(home(), tc.env));
+    const pid_t two = Launch({}, second, SyncIn(home(), tc.env));
+    EXPECT_EQ(test::WaitFor(one), 0) << Errors(first);
+    EXPECT_EQ(test::WaitFor(two), 0) << Errors(second);
+    std::multiset<std::string> outs = {Output(first), Output(second)};
+    EXPECT_EQ(outs, (std::multiset<std::string>{"1 task received, 1 sent\n",
+                                                "Already up to date.\n"}));
+    if (tc.overlap) {
+      EXPECT_EQ(Errors(first) + Errors(second),
+                "Waiting for another vesk-sync to finish...\n");
+    }
+    ASSERT_EQ(Sync(other()).status, 0);
+    EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+
+    EXPECT_FALSE(Exists(marker)) << ReadFile(marker);
+    EXPECT_FALSE(Exists(dataDir() + "/.git/hooks"));
+    // The shared files are this machine's, byte for byte, and the commits
+    // vesk-sync's own.
+    EXPECT_EQ(Git({"-C", remote(), "show", "main:tasks.json"}),
+              ReadFile(taskFile()));
+    for (const std::string& commit :
+         Split(Git({"-C", remote(), "log", "--format=%an <%ae> %G?", "main"}))) {
+      EXPECT_EQ(commit, "vesk <vesk@localhost> N");
+    }
+  }
 }
 
 }  // namespace
