@@ -505,11 +505,11 @@ Result<Revision> ReadRevision(Git& git, const std::string& rev,
 }
 
 // Refuses a counter or a task number so large that it leaves no room for
-// new tasks, naming the file that holds it.
+// new tasks, naming the file that holds it: `where` and the file's name.
 Status CheckRoomForNumbers(const StoreSnapshot& store, const std::string& side,
-                           const std::string& rev) {
+                           const std::string& where) {
   auto refuse = [&](const char* file, const std::string& what) {
-    return Fail(side + ": " + rev + ":" + file + ": " + what +
+    return Fail(side + ": " + where + file + ": " + what +
                 " leaves no room for new tasks; vesk-sync takes numbers up "
                 "to " + std::to_string(kLargestSharedNumber));
   };
@@ -528,6 +528,14 @@ Status CheckRoomForNumbers(const StoreSnapshot& store, const std::string& side,
   return {};
 }
 
+// The same for the store this machine is about to send: the other machines
+// would refuse it, and could no longer sync at all.
+Status CheckRoomToSend(const StoreSnapshot& store, const std::string& dir) {
+  auto checked = CheckRoomForNumbers(store, "local store", dir + "/");
+  if (!checked) return Fail(checked.error().message() + "; nothing was sent");
+  return {};
+}
+
 // The store of the remote's commit `rev`, refused unread when it holds
 // other files or files too large for this machine, and refused when its
 // numbers leave no room for new tasks.
@@ -539,7 +547,7 @@ Result<Revision> ReadRemote(Git& git, const std::string& rev,
              ReadRevision(git, rev, side, files,
                           kRemoteFileGrowth * LocalStoreBytes(git.dir()) +
                               kRemoteFileAllowance));
-  TRY(CheckRoomForNumbers(theirs.store, side, rev));
+  TRY(CheckRoomForNumbers(theirs.store, side, rev + ":"));
   return theirs;
 }
 
@@ -964,6 +972,7 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
   Pass pass;
   if (!remoteHeadOr) {
     // The remote has no such branch yet: this machine's store starts it.
+    TRY(CheckRoomToSend(local, dir));
     pass.send = localHead;
     pass.outcome.sent = CountChangedTasks(StoreSnapshot{}, local);
     return pass;
@@ -997,6 +1006,7 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
   }
   TRY_ASSIGN(bool ahead, IsAncestor(git, remoteHead, localHead));
   if (ahead) {
+    TRY(CheckRoomToSend(local, dir));
     pass.send = localHead;
     pass.outcome.sent = CountChangedTasks(theirs.store, local);
     return pass;
@@ -1022,6 +1032,7 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
   TRY_ASSIGN(MergeResult merged,
              related ? MergeStores(baseStore, local, theirs.store)
                      : JoinStores(local, theirs.store));
+  TRY(CheckRoomToSend(merged.store, dir));
   TRY_ASSIGN(std::string head,
              RecordStore(run, local, merged.store, localHead,
                          {localHead, remoteHead},
@@ -1376,7 +1387,8 @@ Status SyncStatus(const SyncOptions& options) {
              Resolve(git, RemoteRef(*branch)));
   Status remoteRead = {};
   if (remoteHead) {
-    auto theirs = ReadRemote(git, *remoteHead, "remote");
+    auto theirs = ReadRemote(git, *remoteHead,
+                             "remote " + std::string(kRemoteName) + "/" + *branch);
     if (theirs) {
       remote = std::move(theirs->store);
     } else {

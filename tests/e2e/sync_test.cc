@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -109,8 +110,9 @@ class SyncTest : public VeskTest {
   std::vector<std::string> Notifications() const {
     std::vector<std::string> texts;
     for (const test::Call& call : test::RecordedCalls(RecordFile())) {
-      if (call.size() < 3) continue;
-      auto shown = ParseNotificationScript(call[2]);
+      // Each call's arguments: -e SCRIPT.
+      if (call.size() != 2 || call[0] != "-e") continue;
+      auto shown = ParseNotificationScript(call[1]);
       if (shown && shown->title == "vesk-sync") texts.push_back(shown->text);
     }
     return texts;
@@ -710,19 +712,69 @@ TEST_F(SyncTest, TheRemotesFilesAreTakenThroughTheReaderAndWriter) {
   EXPECT_EQ(Git({"-C", remote(), "show", "main:tasks.json"}), written);
 }
 
-TEST_F(SyncTest, StatusSaysWhatWaitsAndWhenTheLastSyncWent) {
-  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
-  RunResult status = Sync(home(), {"status"});
+// The local time now in the zone five and a half hours east of UTC, to the
+// second, as status shows times.
+std::string TimeInIndia() {
+  const std::time_t now = std::time(nullptr) + 5 * 3600 + 1800;
+  std::tm broken;
+  gmtime_r(&now, &broken);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &broken);
+  return text;
+}
+
+TEST_F(SyncTest, StatusSaysWhatWaitsWhenTheLastSyncWentAndWhyTheOthersFailed) {
+  const std::map<std::string, std::string> india = {{"TZ", "IST-5:30"}};
+  const std::string before = TimeInIndia();
+  ASSERT_EQ(Sync(home(), {"init", remote()}, india).status, 0);
+  RunResult status = Sync(home(), {"status"}, india);
   ASSERT_EQ(status.status, 0) << status.err;
-  EXPECT_TRUE(status.out.starts_with("Shared with " + remote() +
-                                     ", branch main.\nNo local changes are "
-                                     "waiting to be sent.\nLast successful "
-                                     "sync: 20"))
-      << status.out;
+  EXPECT_EQ(status.out.substr(0, status.out.size() - 21),
+            "Shared with " + remote() +
+                ", branch main.\nNo local changes are waiting to be sent.\n"
+                "Last successful sync: ");
+  const std::string last = status.out.substr(status.out.size() - 21, 19);
+  EXPECT_TRUE(before <= last && last <= TimeInIndia()) << last;
   ASSERT_EQ(Vesk(home(), {"-a", "Unsent"}).status, 0);
   EXPECT_NE(Sync(home(), {"status"}).out.find(
                 "\n1 task has changes waiting to be sent.\n"),
             std::string::npos);
+
+  // The same failure four times in a row: the third, in a run that no one
+  // watches, is told in a notification; status says how many, when the
+  // last was, in local time, and why.
+  const std::string moved = scratch() + "/moved.git";
+  fs::rename(remote(), moved);
+  std::string why;
+  for (int run = 1; run <= 4; ++run) {
+    RunResult sync = Sync(home(), {}, india);
+    EXPECT_EQ(sync.status, 1);
+    why = sync.err.substr(std::string("vesk-sync: ").size());
+    EXPECT_EQ(Notifications().size(), run < 3 ? 0u : 1u);
+  }
+  EXPECT_EQ(Notifications(), std::vector<std::string>{
+                                 "vesk-sync failed 3 times in a row: see "
+                                 "vesk-sync status"});
+  const std::string failedBefore = TimeInIndia();
+  ASSERT_EQ(Sync(home(), {}, india).status, 1);
+  const std::string failedAfter = TimeInIndia();
+  status = Sync(home(), {"status"}, india);
+  const std::string heading = "The last 5 syncs failed, the last at ";
+  const size_t at = status.out.find(heading);
+  ASSERT_NE(at, std::string::npos) << status.out;
+  const std::string failed = status.out.substr(at + heading.size(), 19);
+  EXPECT_TRUE(failedBefore <= failed && failed <= failedAfter) << failed;
+  EXPECT_EQ(status.out.substr(at + heading.size() + 19), ":\n" + why);
+  EXPECT_TRUE(why.starts_with("git -C " + dataDir() +
+                              " fetch -q --no-tags -- origin "
+                              "+refs/heads/*:refs/remotes/origin/*: exit "
+                              "status 128\n"))
+      << why;
+
+  // A sync that goes through ends the record.
+  fs::rename(moved, remote());
+  ASSERT_EQ(Sync(home()).status, 0);
+  EXPECT_EQ(Sync(home(), {"status"}).out.find("failed"), std::string::npos);
 }
 
 TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
@@ -944,6 +996,221 @@ TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
          Split(Git({"-C", remote(), "log", "--format=%an <%ae> %G?", "main"}))) {
       EXPECT_EQ(commit, "vesk <vesk@localhost> N");
     }
+  }
+}
+
+// A run cut off after its merge, as the network drops, the user presses
+// Ctrl-C or an init is killed during the push, loses none of what it has
+// to tell: the lines it could not print come with the next run, and
+// `status` shows those not seen yet.
+TEST_F(SyncTest, ARunCutOffAfterItsMergeLosesNoReport) {
+  const std::string started = scratch() + "/push-started";
+  const std::string release = scratch() + "/push-released";
+  const std::string ended = scratch() + "/push-ended";
+  const std::string alive = scratch() + "/push-alive";
+  // The remote's side of the push waits, touching a file as it does, until
+  // the test lets it go; then the connection drops.
+  const std::string waitingPush =
+      "touch " + started + "\ni=0\nuntil [ -e " + release +
+      " ] || [ $i -gt 600 ]; do\n  touch " + alive +
+      "; i=$((i + 1)); sleep 0.05\ndone\ntouch " + ended + "\nexit 1\n";
+  const std::string line = "task 1 'buy gift' is now number 2\n";
+  struct Case {
+    const char* what;
+    bool init;       // whether the run cut off is this machine's init
+    int signal;      // sent to it once the push has started; 0 for none
+    int status;      // how it ends
+    std::string out;
+    std::string err;   // what its standard error holds
+    std::string next;  // what the next run prints, after any heading
+  };
+  const Case cases[] = {
+      {"the network drops during the push", false, 0, 1,
+       "1 task received, 1 sent\n" + line,
+       ":refs/heads/main: exit status 1\nthe changes stay on this machine; "
+       "the next vesk-sync sends them\n",
+       "0 tasks received, 1 sent\n"},
+      {"Ctrl-C during the push", false, SIGINT, 1,
+       "1 task received, 1 sent\n" + line,
+       "vesk-sync: git push to origin: interrupted\nthe changes stay on this "
+       "machine; the next vesk-sync sends them\n",
+       "0 tasks received, 1 sent\n"},
+      {"init killed during its push", true, SIGKILL, 128 + SIGKILL, "", "",
+       line + "0 tasks received, 1 sent\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    for (const std::string& path :
+         {dataDir(), other() + "/.vesk", remote(), started, release, ended,
+          alive, OnReceivePack(), RecordFile()}) {
+      fs::remove_all(path);
+    }
+    Git({"init", "-q", "--bare", "-b", "main", remote()});
+    // "pay rent" is 1 on the remote; this machine's "buy gift" was 1 too.
+    if (!tc.init) {
+      ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+    }
+    ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
+    ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+    ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
+
+    WriteFile(OnReceivePack(), tc.signal ? waitingPush : "exit 1\n");
+    const std::string name = "cut-" + std::to_string(&tc - cases);
+    const pid_t run = Launch(tc.init ? std::vector<std::string>{"init", remote()}
+                                     : std::vector<std::string>{},
+                             name, SyncIn(home()));
+    if (tc.signal) {
+      ASSERT_TRUE(test::Eventually([&] { return Exists(started); },
+                                   std::chrono::seconds(30)));
+      kill(run, tc.signal);
+    }
+    EXPECT_EQ(test::WaitFor(run), tc.status);
+    EXPECT_EQ(Output(name), tc.out);
+    EXPECT_TRUE(Errors(name).ends_with(tc.err)) << Errors(name);
+    if (tc.signal == SIGKILL) {
+      // What the killed run started goes on by itself; once let go, the
+      // push fails.
+      WriteFile(release, "");
+      ASSERT_TRUE(test::Eventually([&] { return Exists(ended); },
+                                   std::chrono::seconds(30)));
+    } else if (tc.signal) {
+      // Ctrl-C ended the push with everything it started.
+      fs::remove(alive);
+      poll(nullptr, 0, 300);
+      EXPECT_FALSE(Exists(alive));
+    }
+    fs::remove(OnReceivePack());
+
+    RunResult next = Sync(home());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+    EXPECT_TRUE(next.out.ends_with(tc.next)) << next.out;
+    if (tc.init) {
+      // The lines the killed run could not print, under the time it ran.
+      EXPECT_TRUE(next.out.starts_with("Not seen yet, from the sync of 20"))
+          << next.out;
+    }
+    // The runs printed the line where only a journal keeps it: one
+    // notification tells of it, and status shows it once.
+    EXPECT_EQ(Notifications(), std::vector<std::string>{
+                                   "task 1 'buy gift' is now number 2"});
+    RunResult status = Sync(home(), {"status"});
+    EXPECT_NE(status.out.find(":\n" + line), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\nNot seen yet, from the sync of 20"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(Sync(home(), {"status"}).out.find(line), std::string::npos);
+
+    ASSERT_EQ(Sync(other()).status, 0);
+    EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+  }
+}
+
+// What the remote holds is refused, unread where it is too large, when it
+// would leave no room for new tasks or cost this machine more memory than
+// any real list; status says so instead of failing. Nor does this machine
+// send numbers that the others would refuse.
+TEST_F(SyncTest, TheRemotesNumbersAndSizesAreBounded) {
+  const std::string bound = "9007199254740992";  // 2^53
+  const std::string beyond = "9007199254740993";
+  auto trim = [](std::string text) { return text.substr(0, text.find('\n')); };
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string bytes;       // what the remote's file gets
+    uint64_t largeBy = 0;    // or, beyond the size limit, by how much
+    std::string says;        // after "remote origin/main: REV:FILE: "
+  };
+  const Case cases[] = {
+      {"a counter at the bound", "id_counter.json", bound},
+      {"a counter beyond it", "id_counter.json", "9223372036854775807", 0,
+       "the counter 9223372036854775807 leaves no room for new tasks; "
+       "vesk-sync takes numbers up to " + bound},
+      {"an archived task beyond it", "archived.json",
+       "[{\"id\":" + beyond + ",\"name\":\"Far\",\"done\":true,"
+       "\"priority\":3,\"created_at\":\"2025-03-14T09:00:00Z\"}]", 0,
+       "task number " + beyond + " leaves no room for new tasks; vesk-sync "
+       "takes numbers up to " + bound},
+      {"a task list a byte over the size limit", "tasks.json", "", 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    fs::remove_all(dataDir());
+    fs::remove_all(remote());
+    fs::remove_all(scratch() + "/clone");
+    Git({"init", "-q", "--bare", "-b", "main", remote()});
+    ASSERT_EQ(Vesk(home(), {"-a", "Mine"}).status, 0);
+    ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+    std::string says = tc.says;
+    if (tc.largeBy == 0) {
+      const std::string clone = scratch() + "/clone";
+      Git({"clone", "-q", "-b", "main", remote(), clone});
+      WriteFile(clone + "/" + tc.file, tc.bytes);
+      Git({"-C", clone, "add", "."});
+      Git({"-C", clone, "commit", "-q", "-m", "change"});
+      Git({"-C", clone, "push", "-q"});
+    } else {
+      // 16 times this machine's store plus 256 MiB, and a byte: a sparse
+      // file, made a blob once, quickly, and given to both repositories, so
+      // that the fetch has nothing to transfer.
+      uint64_t local = 0;
+      for (const char* name : {"tasks.json", "archived.json", "id_counter.json"}) {
+        if (Exists(dataDir() + "/" + name)) local += fs::file_size(dataDir() + "/" + name);
+      }
+      const uint64_t limit = 16 * local + (uint64_t{256} << 20);
+      const std::string big = scratch() + "/big";
+      WriteFile(big, "");
+      fs::resize_file(big, limit + tc.largeBy);
+      const std::string blob = trim(Git({"-C", remote(), "-c", "core.compression=1",
+                                         "hash-object", "-w", big}));
+      // A tree of that one file: its mode and name, a NUL, its object's
+      // hash as bytes.
+      std::string entry = std::string("100644 ") + tc.file + '\0';
+      for (size_t i = 0; i < blob.size(); i += 2) {
+        entry += static_cast<char>(std::stoi(blob.substr(i, 2), nullptr, 16));
+      }
+      WriteFile(big, entry);
+      const std::string tree =
+          trim(Git({"-C", remote(), "hash-object", "-w", "-t", "tree", big}));
+      const std::string commit = trim(Git({"-C", remote(), "commit-tree", tree, "-p",
+                                           "main", "-m", "large"}));
+      Git({"-C", remote(), "update-ref", "refs/heads/main", commit});
+      for (const std::string& object : {blob, tree, commit}) {
+        const std::string path = "/objects/" + object.substr(0, 2) + "/" + object.substr(2);
+        fs::create_directories(dataDir() + "/.git/objects/" + object.substr(0, 2));
+        fs::copy_file(remote() + path, dataDir() + "/.git" + path);
+      }
+      says = std::to_string(limit + tc.largeBy) + " bytes, more than vesk-sync reads (" +
+             std::to_string(limit) + ": 16 times this machine's store, plus 256 MiB); "
+             "nothing was read";
+    }
+    const std::string before = StoreBytes(home());
+    RunResult sync = Sync(home());
+    if (says.empty()) {
+      // Read and kept; a task added here then gets a number beyond the
+      // bound, which this machine does not send.
+      EXPECT_EQ(sync.status, 0) << sync.err;
+      ASSERT_EQ(Vesk(home(), {"-a", "Beyond"}).status, 0);
+      sync = Sync(home());
+      EXPECT_EQ(sync.status, 1);
+      EXPECT_EQ(sync.err, "vesk-sync: local store: " + counterFile() + ": the counter " +
+                              beyond + " leaves no room for new tasks; vesk-sync takes "
+                              "numbers up to " + bound + "; nothing was sent\n");
+      EXPECT_EQ(Git({"-C", remote(), "show", "main:id_counter.json"}), bound);
+      continue;
+    }
+    const std::string refused = "remote origin/main: " +
+                                trim(Git({"-C", remote(), "rev-parse", "main"})) + ":" +
+                                tc.file + ": " + says;
+    EXPECT_EQ(sync.status, 1);
+    EXPECT_EQ(sync.err, "vesk-sync: " + refused + "\n");
+    EXPECT_EQ(StoreBytes(home()), before);
+    RunResult status = Sync(home(), {"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("The remote's store as last fetched does not read, so "
+                              "vesk-sync refuses it: " + refused + "\n"),
+              std::string::npos)
+        << status.out;
   }
 }
 
