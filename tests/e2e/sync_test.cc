@@ -13,6 +13,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -177,6 +180,25 @@ std::vector<std::string> Split(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+// The points of a sweep that a test visits: all of them when
+// VESK_FULL_SWEEPS=1, and otherwise every fourth, from a first point that
+// changes every day, so that a few days' runs visit them all.
+struct Sweep {
+  int first;
+  int step;
+};
+
+Sweep TodaysSweep() {
+  const char* full = getenv("VESK_FULL_SWEEPS");
+  if (full != nullptr && std::string(full) == "1") return {1, 1};
+  constexpr int kStep = 4;
+  const Sweep sweep = {1 + static_cast<int>(std::time(nullptr) / 86400 % kStep),
+                       kStep};
+  std::cout << "[ SWEEP    ] every " << sweep.step << "th point from #" << sweep.first
+            << "; VESK_FULL_SWEEPS=1 visits all\n";
+  return sweep;
 }
 
 // A creation time long past: a done task created then is due for archiving.
@@ -570,10 +592,12 @@ TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
   const std::string mine =
       "[" + TaskJson(1, "Mine", false, 3, "2025-03-14T09:00:00Z") + "]";
   const std::string spawns = "clone,clone3,fork,vfork";
+  const Sweep sweep = TodaysSweep();
   int kills = 0;
-  for (int when = 1;; ++when) {
-    // The next run is vesk-sync after odd kills and init after even ones.
-    const bool again = when % 2 == 0;
+  for (int when = sweep.first;; when += sweep.step) {
+    // The next run is vesk-sync after every other kill, and init after the
+    // others.
+    const bool again = kills % 2 == 1;
     SCOPED_TRACE(std::string(again ? "init" : "vesk-sync") +
                  " after a kill at program start #" + std::to_string(when));
     fs::remove_all(dataDir());
@@ -617,7 +641,7 @@ TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
     EXPECT_EQ(Git({"-C", remote(), "for-each-ref", "--format=%(refname)"}),
               "refs/heads/main\n");
   }
-  EXPECT_GE(kills, 10);
+  EXPECT_GE(kills * sweep.step, 10);
 }
 
 TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
@@ -1212,6 +1236,158 @@ TEST_F(SyncTest, TheRemotesNumbersAndSizesAreBounded) {
               std::string::npos)
         << status.out;
   }
+}
+
+// Three machines change one list at random (adding, completing, removing,
+// changing priorities, archiving old tasks) and sync in random order. A
+// number, once shared, names the same task on the remote and on each
+// machine right after it syncs; in the end all three hold one store, with
+// every task once and none lost that nobody removed. VESK_RANDOM_SEED and
+// VESK_RANDOM_STEPS make other and longer runs.
+TEST_F(SyncTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
+  auto setting = [](const char* name, unsigned fallback) {
+    const char* value = getenv(name);
+    return value != nullptr ? static_cast<unsigned>(std::stoul(value)) : fallback;
+  };
+  const unsigned seed = setting("VESK_RANDOM_SEED", 1);
+  const unsigned steps = setting("VESK_RANDOM_STEPS", 60);
+  SCOPED_TRACE("VESK_RANDOM_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto below = [&random](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random);
+  };
+  const std::string third = scratch() + "/third-home";
+  const std::string machines[] = {home(), other(), third};
+  for (const std::string& machine : machines) {
+    ASSERT_EQ(Sync(machine, {"init", remote()}).status, 0);
+  }
+  auto tasksOf = [this](const std::string& dir) {
+    std::vector<StoredTask> all;
+    for (const char* name : {"/tasks.json", "/archived.json"}) {
+      if (!Exists(dir + name)) continue;
+      std::vector<StoredTask> list = ReadTasks(dir + name);
+      all.insert(all.end(), list.begin(), list.end());
+    }
+    return all;
+  };
+  // Names are unique, so a name is a task.
+  std::map<long long, std::string> shared;
+  std::set<std::string> added, removed;
+  auto checkNumbers = [&](const std::string& machine) {
+    const std::string remoteStore = scratch() + "/remote-store";
+    fs::remove_all(remoteStore);
+    fs::create_directories(remoteStore);
+    for (const char* name : {"tasks.json", "archived.json"}) {
+      const std::string listed =
+          Git({"-C", remote(), "ls-tree", "--name-only", "main", name});
+      if (!listed.empty()) {
+        WriteFile(remoteStore + "/" + name,
+                  Git({"-C", remote(), "show", std::string("main:") + name}));
+      }
+    }
+    for (const StoredTask& task : tasksOf(remoteStore)) {
+      auto [known, fresh] = shared.emplace(task.id, task.name);
+      EXPECT_EQ(known->second, task.name) << "number " << task.id << " on the remote";
+    }
+    for (const StoredTask& task : tasksOf(machine + "/.vesk")) {
+      auto known = shared.find(task.id);
+      EXPECT_TRUE(known != shared.end() && known->second == task.name)
+          << "number " << task.id << " on " << machine << " names " << task.name;
+    }
+  };
+
+  for (unsigned step = 0; step < steps && !HasFailure(); ++step) {
+    const std::string& machine = machines[below(3)];
+    const std::string dir = machine + "/.vesk";
+    std::vector<StoredTask> active =
+        Exists(dir + "/tasks.json") ? ReadTasks(dir + "/tasks.json")
+                                    : std::vector<StoredTask>{};
+    const size_t op = below(active.empty() ? 2 : 8);
+    SCOPED_TRACE("step " + std::to_string(step) + ", operation " +
+                 std::to_string(op) + " on " + machine);
+    if (op == 0 || op == 7) {
+      RunResult sync = Sync(machine);
+      ASSERT_EQ(sync.status, 0) << sync.err;
+      checkNumbers(machine);
+      continue;
+    }
+    if (op == 1 || op == 6) {
+      const std::string name = "t" + std::to_string(step);
+      ASSERT_EQ(Vesk(machine, {"-a", name}).status, 0);
+      added.insert(name);
+      if (op == 6) {
+        // Made long ago, as a task of another list could have been: once
+        // done, the next command archives it.
+        std::string bytes = ReadFile(dir + "/tasks.json");
+        const size_t at = bytes.find("\"name\":\"" + name + "\"");
+        const size_t time = bytes.find("\"created_at\":\"", at) + 14;
+        bytes.replace(time, bytes.find('"', time) - time,
+                      "2025-03-14T09:00:" + std::to_string(10 + step % 50) + "Z");
+        WriteFile(dir + "/tasks.json", bytes);
+      }
+      continue;
+    }
+    const StoredTask& task = active[below(active.size())];
+    const std::string number = std::to_string(task.id);
+    std::vector<std::string> args;
+    switch (op) {
+      case 2: args = {"-c", number}; break;
+      case 3: args = {"-r", number}; removed.insert(task.name); break;
+      case 4: args = {"-u", number, "-p", std::to_string(1 + below(3))}; break;
+      case 5: args = {"-c", number}; break;
+    }
+    ASSERT_EQ(Vesk(machine, args).status, 0);
+  }
+
+  // Two rounds bring every change everywhere.
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& machine : machines) {
+      RunResult sync = Sync(machine);
+      ASSERT_EQ(sync.status, 0) << sync.err;
+      checkNumbers(machine);
+    }
+  }
+  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+  EXPECT_EQ(StoreBytes(home()), StoreBytes(third));
+  std::multiset<std::string> names;
+  for (const StoredTask& task : tasksOf(dataDir())) names.insert(task.name);
+  for (const std::string& name : names) EXPECT_EQ(names.count(name), 1u) << name;
+  for (const std::string& name : added) {
+    if (!removed.contains(name)) {
+      EXPECT_EQ(names.count(name), 1u) << name;
+    }
+  }
+}
+
+// What a run without a terminal printed (the timer's, which only the
+// system's journal keeps) is shown again by the next run on a terminal,
+// under the time of the sync that wrote it, and then counts as seen; a run
+// on a terminal shows no notification.
+TEST_F(SyncTest, ARunOnATerminalShowsWhatTheTimerPrinted) {
+  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
+  ASSERT_EQ(Sync(other()).status, 0);
+  ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
+  const std::string line = "task 1 'buy gift' is now number 2\n";
+  ASSERT_EQ(Sync(home()).out, "1 task received, 1 sent\n" + line);
+  ASSERT_EQ(Notifications(), std::vector<std::string>{"task 1 'buy gift' is now number 2"});
+
+  const std::string shown = SyncOnATerminal(home());
+  EXPECT_TRUE(shown.starts_with("Not seen yet, from the sync of 20")) << shown;
+  EXPECT_TRUE(shown.ends_with(":\n" + line + "Already up to date.\n")) << shown;
+  EXPECT_EQ(SyncOnATerminal(home()), "Already up to date.\n");
+  EXPECT_EQ(Sync(home(), {"status"}).out.find(line), std::string::npos);
+
+  // A renumbering on a terminal is printed there, and not notified.
+  ASSERT_EQ(Vesk(other(), {"-a", "call mom"}).status, 0);
+  ASSERT_EQ(Sync(other()).status, 0);
+  ASSERT_EQ(Vesk(home(), {"-a", "water plants"}).status, 0);
+  fs::remove(RecordFile());
+  EXPECT_EQ(SyncOnATerminal(home()),
+            "1 task received, 1 sent\ntask 3 'water plants' is now number 4\n");
+  EXPECT_EQ(Notifications(), std::vector<std::string>{});
+  EXPECT_EQ(Sync(home(), {"status"}).out.find("water plants"), std::string::npos);
 }
 
 }  // namespace
