@@ -1130,11 +1130,11 @@ TEST_F(SyncTest, ARunCutOffAfterItsMergeLosesNoReport) {
   }
 }
 
-// What the remote holds is refused, unread where it is too large, when it
-// would leave no room for new tasks or cost this machine more memory than
-// any real list; status says so instead of failing. Nor does this machine
-// send numbers that the others would refuse.
-TEST_F(SyncTest, TheRemotesNumbersAndSizesAreBounded) {
+// What the remote holds is refused when it does not read, when it would
+// leave no room for new tasks, or, unread, when it would cost this machine
+// more memory than any real list; status says so instead of failing. Nor
+// does this machine send numbers that the others would refuse.
+TEST_F(SyncTest, ARemoteStoreThatDoesNotReadOrLeavesTheBoundsIsRefused) {
   const std::string bound = "9007199254740992";  // 2^53
   const std::string beyond = "9007199254740993";
   auto trim = [](std::string text) { return text.substr(0, text.find('\n')); };
@@ -1155,6 +1155,8 @@ TEST_F(SyncTest, TheRemotesNumbersAndSizesAreBounded) {
        "\"priority\":3,\"created_at\":\"2025-03-14T09:00:00Z\"}]", 0,
        "task number " + beyond + " leaves no room for new tasks; vesk-sync "
        "takes numbers up to " + bound},
+      {"a task list that does not read", "tasks.json", "[{\"id\":\"seven\"}]", 0,
+       "cannot read string into task field id at offset 7"},
       {"a task list a byte over the size limit", "tasks.json", "", 1},
   };
   for (const Case& tc : cases) {
