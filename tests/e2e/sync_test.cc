@@ -660,10 +660,16 @@ TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
   EXPECT_TRUE(test::Eventually([&] { return Exists(started); },
                                std::chrono::seconds(30)));
   RunResult added = Vesk(home(), {"-a", "While fetching"});
+  // Nor does status wait for the sync; it says that one runs.
+  RunResult status = Sync(home(), {"status"});
   WriteFile(release, "");
   syncing.join();
   EXPECT_EQ(added.status, 0) << added.err;
-  EXPECT_FALSE(Exists(gaveUp)) << "vesk -a waited for the fetch";
+  EXPECT_FALSE(Exists(gaveUp)) << "vesk -a or status waited for the fetch";
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find(", branch main.\nA vesk-sync is running now.\n"),
+            std::string::npos)
+      << status.out;
   EXPECT_EQ(sync.status, 0) << sync.err;
   // The task added during the fetch went out with it.
   EXPECT_EQ(sync.out, "0 tasks received, 2 sent\n");
