@@ -1266,6 +1266,47 @@ Status Finish(SyncRun& run, const SyncOutcome& outcome) {
   return {};
 }
 
+// What status says of a machine whose set-up is done: whether local
+// changes wait to be sent, against the remote's store as last fetched (or
+// why either store does not read), and when the last sync went through.
+Result<std::string> SharedState(SyncRun& run, const std::string& branch) {
+  std::string text;
+  auto local = ReadLocal(run.dir);
+  StoreSnapshot remote;
+  TRY_ASSIGN(std::optional<std::string> remoteHead,
+             Resolve(run.git, RemoteRef(branch)));
+  Status remoteRead = {};
+  if (remoteHead) {
+    auto theirs = ReadRemote(run.git, *remoteHead,
+                             "remote " + std::string(kRemoteName) + "/" + branch);
+    if (theirs) {
+      remote = std::move(theirs->store);
+    } else {
+      remoteRead = Fail(theirs.error());
+    }
+  }
+  if (!local) {
+    text += "This machine's store does not read: " + local.error().message() +
+            "\n";
+  } else if (!remoteRead) {
+    text += "The remote's store as last fetched does not read, so vesk-sync "
+            "refuses it: " +
+            remoteRead.error().message() + "\n";
+  } else {
+    size_t waiting = CountChangedTasks(remote, *local);
+    text += waiting == 0 ? "No local changes are waiting to be sent.\n"
+                         : std::to_string(waiting) +
+                               (waiting == 1 ? " task has" : " tasks have") +
+                               " changes waiting to be sent.\n";
+  }
+  std::string last = "never";
+  if (!platform::IsMissing(LastSyncPath(run.dir))) {
+    auto bytes = platform::ReadWholeFile(LastSyncPath(run.dir));
+    if (bytes) last = TimeToTheSecond(TrimEnd(std::string(bytes->view())));
+  }
+  return text + "Last successful sync: " + last + ".\n";
+}
+
 }  // namespace
 
 Status Sync(const SyncOptions& options) {
@@ -1367,54 +1408,18 @@ Status SyncStatus(const SyncOptions& options) {
   TRY_ASSIGN(platform::FileLock syncLock, utils::TryLockSync(dir));
   const bool running = !syncLock;
   SyncRun run(dir, options, kDefaultQuietSeconds);
-  Git& git = run.git;
-  TRY_ASSIGN(std::optional<std::string> url, RemoteUrl(git));
-  TRY_ASSIGN(std::optional<std::string> branch, JoinedBranch(git));
-  const std::string now = running ? "A vesk-sync is running now.\n" : "";
-  if (!branch) {
-    Out(dir + " is being set up for sharing" +
-        (url ? " with " + *url : std::string()) + "; vesk-sync finishes it.\n" +
-        now);
-    return {};
-  }
+  TRY_ASSIGN(std::optional<std::string> url, RemoteUrl(run.git));
+  TRY_ASSIGN(std::optional<std::string> branch, JoinedBranch(run.git));
   std::string text =
-      "Shared with " + url.value_or("?") + ", branch " + *branch + ".\n" + now;
-  // Waiting changes: what this machine holds against the remote's store as
-  // last fetched.
-  auto local = ReadLocal(dir);
-  StoreSnapshot remote;
-  TRY_ASSIGN(std::optional<std::string> remoteHead,
-             Resolve(git, RemoteRef(*branch)));
-  Status remoteRead = {};
-  if (remoteHead) {
-    auto theirs = ReadRemote(git, *remoteHead,
-                             "remote " + std::string(kRemoteName) + "/" + *branch);
-    if (theirs) {
-      remote = std::move(theirs->store);
-    } else {
-      remoteRead = Fail(theirs.error());
-    }
+      branch ? "Shared with " + url.value_or("?") + ", branch " + *branch + ".\n"
+             : dir + " is being set up for sharing" +
+                   (url ? " with " + *url : std::string()) +
+                   "; vesk-sync finishes it.\n";
+  if (running) text += "A vesk-sync is running now.\n";
+  if (branch) {
+    TRY_ASSIGN(std::string state, SharedState(run, *branch));
+    text += state;
   }
-  if (!local) {
-    text += "This machine's store does not read: " + local.error().message() +
-            "\n";
-  } else if (!remoteRead) {
-    text += "The remote's store as last fetched does not read, so vesk-sync "
-            "refuses it: " +
-            remoteRead.error().message() + "\n";
-  } else {
-    size_t waiting = CountChangedTasks(remote, *local);
-    text += waiting == 0 ? "No local changes are waiting to be sent.\n"
-                         : std::to_string(waiting) +
-                               (waiting == 1 ? " task has" : " tasks have") +
-                               " changes waiting to be sent.\n";
-  }
-  std::string last = "never";
-  if (!platform::IsMissing(LastSyncPath(dir))) {
-    auto bytes = platform::ReadWholeFile(LastSyncPath(dir));
-    if (bytes) last = TimeToTheSecond(TrimEnd(std::string(bytes->view())));
-  }
-  text += "Last successful sync: " + last + ".\n";
   if (std::optional<FailureRecord> failure = ReadFailure(FailurePath(dir))) {
     text += (failure->count == 1
                  ? std::string("The last sync failed, at ")
