@@ -261,8 +261,13 @@ Status ProbeProgram(const std::string& path) {
   std::vector<std::string> env = platform::Environment();
   env.push_back(std::string(kProbeVariable) + "=1");
   Result<platform::CapturedRun> run = platform::RunAndCapture(
-      path, {path}, DaemonEnvironment(std::move(env)), kProbePatienceMs);
+      path, {path}, DaemonEnvironment(std::move(env)),
+      {.ownSession = true, .timeLimitMs = kProbePatienceMs});
   if (!run) return Fail(run.error().message());
+  if (run->end == platform::RunEnd::kTooLong) {
+    return Fail("it did not end within " + std::to_string(kProbePatienceMs) +
+                " ms");
+  }
   if (run->status == 0 && run->out == kProbeAnswer) return {};
   return Fail("it did not answer the probe (exit status " +
               std::to_string(run->status) + ")");

@@ -85,6 +85,12 @@ Status ShowNotification(const model::Task& task) {
   return {};
 }
 
+Status ShowNotification(const Notification& notification) {
+  TRY(platform::RunAndWait(OsascriptProgram(),
+                           {"osascript", "-e", NotificationScript(notification)}));
+  return {};
+}
+
 namespace {
 
 // Shows the task's notification and waits for osascript to end; a failure is

@@ -3,6 +3,7 @@
 // old.
 #pragma once
 
+#include "applescript.h"
 #include "error.h"
 #include "model/task.h"
 
@@ -19,5 +20,10 @@ void NotifyOverdueTasks();
 // to end; gives why it failed. The check prints that; vesk-remind, which
 // shows one at once, reports it itself.
 Status ShowNotification(const model::Task& task);
+
+// Shows any notification the way the reminders are shown, through the same
+// osascript, and waits for it to end; gives why it failed. vesk-sync tells
+// a user who is not watching it so of what needs them.
+Status ShowNotification(const Notification& notification);
 
 }  // namespace vesk

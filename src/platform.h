@@ -55,6 +55,9 @@ Result<std::string> InitialWorkingDirectory();
 // chdir(); false when it fails.
 bool ChangeDirectory(const std::string& path);
 
+// Whether descriptor `fd` is open on a terminal.
+bool IsTerminal(int fd);
+
 // Sets the file-creation mask to 0, so that files and directories get
 // exactly the modes asked for.
 void ClearFileCreationMask();

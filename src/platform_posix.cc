@@ -115,6 +115,8 @@ void ClearFileCreationMask() { umask(0); }
 
 // --- Users and time ---------------------------------------------------------
 
+bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
 uint64_t RealUserId() { return static_cast<uint64_t>(getuid()); }
 
 std::tm LocalTime(std::time_t t) {

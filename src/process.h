@@ -114,23 +114,56 @@ bool IsExecutableFile(const std::string& path);
 // variable is unset or empty. Nothing when no socket is there.
 std::optional<std::string> UserSessionBusSocket();
 
-// What a program that ran to its end left behind.
+// How a run that RunAndCapture watches ended.
+enum class RunEnd {
+  kExited,    // the program exited by itself
+  kTooQuiet,  // it wrote nothing for the quiet limit, and was ended
+  kStopped,   // the stop descriptor became readable, and it was ended
+  kTooLong,   // it ran past the time limit, and was ended
+};
+
+// What a program that ran left behind.
 struct CapturedRun {
-  int status = 0;    // its exit status
+  int status = 0;    // its exit status, when it exited by itself
   std::string out;   // everything it wrote to standard output
   std::string err;   // everything it wrote to standard error
+  RunEnd end = RunEnd::kExited;
+};
+
+// How RunAndCapture runs a program beyond the defaults.
+struct CaptureOptions {
+  // Given to the program on its standard input, which is otherwise the
+  // null device.
+  std::string input;
+  // Starts the program in a session of its own, without a controlling
+  // terminal: a signal typed at the terminal reaches only this process,
+  // nothing the program starts can wait for an answer typed there, and
+  // everything it starts can be ended with it.
+  bool ownSession = false;
+  // With ownSession: when the program has written nothing on either stream
+  // for this many milliseconds (0: no limit), it and everything in its
+  // session are ended (SIGTERM, then SIGKILL a second later) and the run
+  // ends as kTooQuiet.
+  int quietLimitMs = 0;
+  // With ownSession: a descriptor that becomes readable when the run is to
+  // stop (a signal queue's); the program is then ended as above and the run
+  // ends as kStopped. -1 for none.
+  int stopFd = -1;
+  // With ownSession: when the program still runs this many milliseconds
+  // after it started (0: no limit), it is ended as above and the run ends
+  // as kTooLong.
+  int timeLimitMs = 0;
 };
 
 // Runs `file`, found through PATH, with `argv` (argv[0] included) and the
-// environment `env`, its standard input on the null device, collects what it
-// writes to standard output and error, and waits for it. Any exit status is
-// a result; a start failure (as RunAndWait words it) or an end by a signal
-// ("signal: killed") is an error. With `patienceMs` not negative, a program
-// still running (or still holding its output open) after that many
-// milliseconds is killed, and that is an error ("no end within 3000 ms").
+// environment `env`, collects what it writes to standard output and error,
+// and waits for it. Any exit status is a result, and so is an end the
+// options asked for; a start failure (as RunAndWait words it) or an end by
+// a signal ("signal: killed") is an error. The wait ends with the program,
+// not with its pipes, which something it started may hold on to.
 Result<CapturedRun> RunAndCapture(const std::string& file,
                                   const std::vector<std::string>& argv,
                                   const std::vector<std::string>& env,
-                                  int patienceMs = -1);
+                                  const CaptureOptions& options = {});
 
 }  // namespace vesk::platform

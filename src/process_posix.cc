@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -51,15 +52,18 @@ bool MakeExecVectors(const std::string& path,
 }
 
 // What a child gets besides the null device: descriptors of ours to become
-// its standard output and error. -1 means none.
+// its standard input, output and error. -1 means none. With `session`, the
+// child starts a session of its own.
 struct ChildDescriptors {
+  int in = -1;
   int out = -1;
   int err = -1;
+  bool session = false;
 };
 
 // File actions and attributes shared by the launchers: the null device on
-// the three standard streams (or, when given, `fds.out` and `fds.err` as
-// standard output and error), no other descriptor, and no signal blocked in
+// the three standard streams (or, when given, `fds.in`, `fds.out` and
+// `fds.err`), no other descriptor, and no signal blocked in
 // the child whatever the calling thread blocks.
 class SpawnSetup {
  public:
@@ -72,8 +76,9 @@ class SpawnSetup {
     ok_ = posix_spawnattr_init(&attr_) == 0;
     if (!ok_) return;
     attrReady_ = true;
-    ok_ = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null",
-                                           O_RDONLY, 0) == 0 &&
+    ok_ = (fds.in >= 0 ? posix_spawn_file_actions_adddup2(&actions_, fds.in, 0)
+                       : posix_spawn_file_actions_addopen(
+                             &actions_, 0, "/dev/null", O_RDONLY, 0)) == 0 &&
           (outFd >= 0 ? posix_spawn_file_actions_adddup2(&actions_, outFd, 1)
                       : posix_spawn_file_actions_addopen(
                             &actions_, 1, "/dev/null", O_WRONLY, 0)) == 0 &&
@@ -82,6 +87,17 @@ class SpawnSetup {
                             &actions_, 2, "/dev/null", O_WRONLY, 0)) == 0;
     if (!ok_) return;
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (fds.session) {
+#ifdef POSIX_SPAWN_SETSID
+      flags |= POSIX_SPAWN_SETSID;
+#else
+      // Without a session of its own the child still gets a process group
+      // of its own, which is all that ending it with its children needs.
+      flags |= POSIX_SPAWN_SETPGROUP;
+      ok_ = posix_spawnattr_setpgroup(&attr_, 0) == 0;
+      if (!ok_) return;
+#endif
+    }
     CloseOtherDescriptorsInChild(&actions_, &flags);
     sigset_t none;
     sigemptyset(&none);
@@ -113,23 +129,6 @@ class SpawnSetup {
   bool ok_ = false;
 };
 
-// Milliseconds on the monotonic clock, for deadlines.
-int64_t NowMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// What is left of `deadline` (NowMs() terms) as a poll() timeout: -1 for no
-// deadline (-1 too), 0 once it has passed.
-int PollTimeout(int64_t deadline) {
-  if (deadline < 0) return -1;
-  int64_t left = deadline - NowMs();
-  if (left <= 0) return 0;
-  return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                 : static_cast<int>(left);
-}
-
 // A pipe whose two ends are close-on-exec.
 bool MakePipe(int fds[2]) {
 #ifdef __linux__
@@ -152,36 +151,6 @@ struct DescriptorPair {
   }
 };
 
-// Reads both pipes until the writers have closed them, so that a child that
-// fills one pipe while we wait on the other never stalls; or until
-// `deadline` (NowMs() terms, -1 for none) has passed, and then false.
-bool Drain(int outFd, std::string& out, int errFd, std::string& err,
-           int64_t deadline = -1) {
-  struct pollfd watched[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int remaining = 2;
-  char buffer[65536];
-  while (remaining > 0) {
-    int ready = poll(watched, 2, PollTimeout(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return true;
-    }
-    if (ready == 0) return false;
-    for (int i = 0; i < 2; ++i) {
-      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
-      ssize_t n = read(watched[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        watched[i].fd = -1;
-        --remaining;
-      }
-    }
-  }
-  return true;
-}
-
 // The exit status in a wait status, or an error for an end by a signal.
 // `why`, when not empty, is added to the error as its reason.
 Result<int> ExitStatus(int status, const std::string& why = "") {
@@ -192,13 +161,11 @@ Result<int> ExitStatus(int status, const std::string& why = "") {
   return Fail("wait: unexpected status " + std::to_string(status));
 }
 
-// Waits for the child; its exit status, or an error for an end by a signal.
-Result<int> WaitForExit(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return Fail("wait: " + ErrnoText(errno));
-  }
-  return ExitStatus(status);
+// Milliseconds on the clock that only goes forward.
+int64_t MonotonicMillis() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // The error of a failed posix_spawnp() of `file`.
@@ -294,13 +261,13 @@ Result<BackgroundStart> SpawnBackgroundListening(
   // Only the child holds the writing end now; the reading ends at its end
   // of file or at the deadline, whichever comes first.
   std::string said;
-  const int64_t deadline = NowMs() + patienceMs;
+  const int64_t deadline = MonotonicMillis() + patienceMs;
   char buffer[1024];
   for (;;) {
-    int left = PollTimeout(deadline);
+    int64_t left = deadline - MonotonicMillis();
     if (left <= 0) break;
     pollfd entry = {errors.fds[0], POLLIN, 0};
-    int ready = poll(&entry, 1, left);
+    int ready = poll(&entry, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     ssize_t n = read(errors.fds[0], buffer, sizeof buffer);
@@ -472,39 +439,157 @@ std::optional<std::string> UserSessionBusSocket() {
   return socket;
 }
 
+namespace {
+
+// Ends the child that leads a session (or process group) of its own, and
+// everything still in it: SIGTERM first, so that git removes its lock and
+// temporary files, and SIGKILL a second later for whatever is left. The
+// child is only reaped once the whole group has been signalled, so that its
+// number cannot name another group meanwhile. Gives its wait status.
+int EndGroup(pid_t child) {
+  kill(-child, SIGTERM);
+  const int64_t deadline = MonotonicMillis() + 1000;
+  while (MonotonicMillis() < deadline) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(child), &info,
+               WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child) {
+      break;
+    }
+    poll(nullptr, 0, 10);
+  }
+  kill(-child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Reads what is there on `fd` into `sink` without waiting; false once the
+// writers are gone.
+bool ReadAvailable(int fd, std::string& sink) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
 Result<CapturedRun> RunAndCapture(const std::string& file,
                                   const std::vector<std::string>& argv,
                                   const std::vector<std::string>& env,
-                                  int patienceMs) {
+                                  const CaptureOptions& options) {
   std::vector<char*> args;
   std::vector<char*> envp;
   if (!MakeExecVectors(file, argv, env, args, envp)) {
     return Fail(StartError(file, EINVAL));
   }
-  DescriptorPair out, err;
-  if (!MakePipe(out.fds) || !MakePipe(err.fds)) {
+  DescriptorPair in, out, err;
+  if ((!options.input.empty() && !MakePipe(in.fds)) || !MakePipe(out.fds) ||
+      !MakePipe(err.fds)) {
     return Fail(StartError(file, errno));
   }
   pid_t child = 0;
   {
-    SpawnSetup setup({.out = out.fds[1], .err = err.fds[1]});
+    SpawnSetup setup({.in = in.fds[0],
+                      .out = out.fds[1],
+                      .err = err.fds[1],
+                      .session = options.ownSession});
     if (!setup.ok()) return Fail(StartError(file, ENOMEM));
     int spawned = posix_spawnp(&child, file.c_str(), setup.actions(),
                                setup.attr(), args.data(), envp.data());
     if (spawned != 0) return Fail(StartError(file, spawned));
   }
-  // Our copies of the write ends must go, or the reads never see the end.
+  // Our copies of the child's ends must go, or the reads never see the end.
+  in.CloseEnd(0);
   out.CloseEnd(1);
   err.CloseEnd(1);
-  CapturedRun run;
-  const int64_t deadline = patienceMs < 0 ? -1 : NowMs() + patienceMs;
-  if (!Drain(out.fds[0], run.out, err.fds[0], run.err, deadline)) {
-    kill(child, SIGKILL);
-    (void)WaitForExit(child);
-    return Fail("exec: \"" + file + "\": no end within " +
-                std::to_string(patienceMs) + " ms");
+  for (int fd : {in.fds[1], out.fds[0], err.fds[0]}) {
+    if (fd >= 0) SetNonBlocking(fd);
   }
-  TRY_ASSIGN(run.status, WaitForExit(child));
+
+  const bool watched = options.ownSession;
+  const int quietLimit = watched ? options.quietLimitMs : 0;
+  const int stopFd = watched ? options.stopFd : -1;
+  const int64_t endBy =
+      watched && options.timeLimitMs > 0 ? MonotonicMillis() + options.timeLimitMs
+                                         : -1;
+  CapturedRun run;
+  std::string_view input = options.input;
+  int64_t quietSince = MonotonicMillis();
+  bool outOpen = true, errOpen = true;
+  int waitStatus = 0;
+  for (;;) {
+    // While the pipes are open, the child is looked at every tenth of a
+    // second, since something it started may hold them after it ended.
+    int timeout = outOpen || errOpen || stopFd >= 0 || quietLimit > 0 ||
+                          endBy >= 0
+                      ? 100
+                      : -1;
+    if (quietLimit > 0) {
+      int64_t left = quietSince + quietLimit - MonotonicMillis();
+      if (left <= 0) {
+        run.end = RunEnd::kTooQuiet;
+        break;
+      }
+      timeout = static_cast<int>(std::min<int64_t>(timeout, left));
+    }
+    if (endBy >= 0) {
+      int64_t left = endBy - MonotonicMillis();
+      if (left <= 0) {
+        run.end = RunEnd::kTooLong;
+        break;
+      }
+      timeout = static_cast<int>(std::min<int64_t>(timeout, left));
+    }
+    struct pollfd watchedFds[4] = {
+        {outOpen ? out.fds[0] : -1, POLLIN, 0},
+        {errOpen ? err.fds[0] : -1, POLLIN, 0},
+        {in.fds[1], POLLOUT, 0},
+        {stopFd, POLLIN, 0},
+    };
+    // With nothing left to watch, the wait for the child blocks instead.
+    const bool watching = timeout >= 0 || in.fds[1] >= 0;
+    if (watching && poll(watchedFds, 4, timeout) < 0 && errno != EINTR) {
+      return Fail("poll: " + ErrnoText(errno));
+    }
+    if (watchedFds[3].revents != 0) {
+      run.end = RunEnd::kStopped;
+      break;
+    }
+    const size_t before = run.out.size() + run.err.size();
+    if (watchedFds[0].revents != 0) outOpen = ReadAvailable(out.fds[0], run.out);
+    if (watchedFds[1].revents != 0) errOpen = ReadAvailable(err.fds[0], run.err);
+    if (run.out.size() + run.err.size() != before) quietSince = MonotonicMillis();
+    if (watchedFds[2].revents != 0) {
+      ssize_t n = write(in.fds[1], input.data(), input.size());
+      if (n > 0) input.remove_prefix(static_cast<size_t>(n));
+      // Everything given, or a reader that has gone away: the end of input.
+      if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        in.CloseEnd(1);
+      }
+    }
+    pid_t done = waitpid(child, &waitStatus, watching ? WNOHANG : 0);
+    if (done == child) {
+      // What it wrote just before it ended is still in the pipes.
+      if (outOpen) ReadAvailable(out.fds[0], run.out);
+      if (errOpen) ReadAvailable(err.fds[0], run.err);
+      TRY_ASSIGN(run.status, ExitStatus(waitStatus));
+      return run;
+    }
+    if (done < 0 && errno != EINTR) return Fail("wait: " + ErrnoText(errno));
+  }
+  in.CloseEnd(1);
+  EndGroup(child);
   return run;
 }
 

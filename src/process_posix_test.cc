@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -174,22 +175,94 @@ TEST(ProcessTest, RunAndCaptureErrors) {
   struct Case {
     std::vector<std::string> argv;
     const char* error;
-    int patienceMs = -1;
   };
   const Case cases[] = {
       {{"vesk-no-such-program"},
        "exec: \"vesk-no-such-program\": executable file not found in $PATH"},
       {{"sh", "-c", "kill -9 $$"}, "signal: killed"},
       {{"true", std::string("a\0b", 3)}, "exec: \"true\": invalid argument"},
-      {{"sleep", "30"}, "exec: \"sleep\": no end within 50 ms", 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
     Result<CapturedRun> run =
-        RunAndCapture(c.argv[0], c.argv, {"PATH=/usr/bin:/bin"}, c.patienceMs);
+        RunAndCapture(c.argv[0], c.argv, {"PATH=/usr/bin:/bin"});
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().message(), c.error);
   }
+}
+
+TEST(ProcessTest, RunAndCaptureGivesInputAndEndsWithTheProgram) {
+  // A program that started something holding its pipes is done when it
+  // ends; the input arrives whole even when more than a pipe holds.
+  const std::string input(200000, 'i');
+  const auto start = std::chrono::steady_clock::now();
+  Result<CapturedRun> run =
+      RunAndCapture("sh", {"sh", "-c", "wc -c; sleep 30 & echo $!"},
+                    {"PATH=/usr/bin:/bin"}, {.input = input});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->status, 0);
+  EXPECT_EQ(run->end, RunEnd::kExited);
+  const size_t line = run->out.find('\n');
+  ASSERT_NE(line, std::string::npos) << run->out;
+  EXPECT_EQ(std::stoul(run->out.substr(0, line)), input.size());
+  kill(std::stoi(run->out.substr(line + 1)), SIGKILL);
+}
+
+// A program in a session of its own that says nothing for too long, runs
+// past its time limit, or whose run is asked to stop, is ended with
+// everything it started; one that keeps talking runs to its end.
+TEST(ProcessTest, RunAndCaptureEndsAQuietOrStoppedSession) {
+  const std::string dir = ::testing::TempDir() + "/quiet-session";
+  std::filesystem::create_directories(dir);
+  const std::string alive = dir + "/alive";
+  // Touches a file twice a tenth of a second for as long as it lives.
+  const std::string toucher =
+      "(while :; do touch " + alive + "; sleep 0.05; done) & ";
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  struct Case {
+    const char* what;
+    std::string script;
+    CaptureOptions options;
+    RunEnd end;
+  };
+  const Case cases[] = {
+      {"quiet", toucher + "echo started; exec sleep 30",
+       {.ownSession = true, .quietLimitMs = 300}, RunEnd::kTooQuiet},
+      {"stopped", toucher + "exec sleep 30",
+       {.ownSession = true, .stopFd = stop[0]}, RunEnd::kStopped},
+      {"talking",
+       "for i in 1 2 3 4 5 6; do echo . >&2; sleep 0.1; done",
+       {.ownSession = true, .quietLimitMs = 300}, RunEnd::kExited},
+      {"too long", toucher + "while :; do echo . >&2; sleep 0.05; done",
+       {.ownSession = true, .quietLimitMs = 300, .timeLimitMs = 300},
+       RunEnd::kTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(alive);
+    if (c.end == RunEnd::kStopped) {
+      ASSERT_EQ(write(stop[1], "x", 1), 1);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Result<CapturedRun> run = RunAndCapture(
+        "sh", {"sh", "-c", c.script}, {"PATH=/usr/bin:/bin"}, c.options);
+    ASSERT_TRUE(run.has_value()) << run.error().message();
+    EXPECT_EQ(run->end, c.end);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    if (c.end == RunEnd::kExited) {
+      EXPECT_EQ(run->status, 0);
+      EXPECT_EQ(run->err, ".\n.\n.\n.\n.\n.\n");
+      continue;
+    }
+    // Nothing the program started lives on: the file stays gone.
+    std::filesystem::remove(alive);
+    poll(nullptr, 0, 300);
+    EXPECT_FALSE(std::filesystem::exists(alive));
+  }
+  close(stop[0]);
+  close(stop[1]);
 }
 
 // The child is left running or has ended; either way it is ended and

@@ -2,53 +2,57 @@
 // a git work tree that tracks the three store files, and a sync commits the
 // local changes, merges the other machines' changes task by task and pushes.
 //
-// Git runs as a program found through PATH, never through a shell, never
-// prompts and runs no hook of the repository. The store lock is held only
-// to read, merge, write and commit the store; fetching and pushing run
-// without it, so no vesk command waits for the network.
+// Git runs as a program found through PATH, never through a shell, in a
+// session of its own, never prompts, and runs no hook, filter or signing
+// program, neither of this repository nor, for a remote reached by a path,
+// of the remote's. Every step that talks to the remote is given up when the
+// remote sends nothing for a while. One sync runs at a time on a machine.
+// The store lock is held only to read, merge, write and commit the store;
+// fetching and pushing run without it, so no vesk command waits for the
+// network.
+//
+// What a merge tells the user is kept in the git directory before anything
+// is sent (see sync_journal.h), so that a run cut off later loses none of
+// it.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "error.h"
-#include "merge.h"
 
 namespace vesk {
 
-// What a sync changed, as the user is told.
-struct SyncOutcome {
-  size_t received = 0;  // tasks this machine got from the others
-  size_t sent = 0;      // tasks the others get from this machine
-  std::vector<Renumbering> renumbered;  // local tasks that got new numbers
-  std::vector<Overridden> overridden;   // changes that lost
-  // Set when the merge was made here but could not be sent; the next sync
-  // sends it.
-  std::optional<Error> failure;
+// How a run of vesk-sync reaches its user.
+struct SyncOptions {
+  // Whether standard output is a terminal: what the run prints is then
+  // seen. Otherwise (the timer's runs) only the system's journal may keep
+  // it, and what needs the user is shown as a desktop notification too.
+  bool onTerminal = false;
+  // A descriptor that becomes readable when the user asks the run to stop;
+  // -1 for none. The step that talks to the remote then ends at once.
+  int stopFd = -1;
 };
 
-// "2 tasks received, 1 sent" and then, one line each, the renumbered tasks
-// and the changes that lost; "Already up to date." when nothing moved.
-std::string DescribeOutcome(const SyncOutcome& outcome);
+// `vesk-sync`: prints first what earlier runs could not show, then commits
+// local changes, fetches, merges and pushes, retrying a push that lost a
+// race a few times, and prints "2 tasks received, 1 sent" and the lines of
+// the merge; finishes an interrupted set-up first. A failed merge leaves
+// the store files as they were; a failure after the merge is printed after
+// what the merge did, and the next sync sends the merge.
+Status Sync(const SyncOptions& options);
 
-// Shares ~/.vesk through the git repository `remote` (as "origin" of a
-// repository in ~/.vesk), or finishes a set-up that was interrupted. An
-// empty remote gets this store as its first commit on the remote's default
-// branch (main when it has none); a remote that already holds a store keeps
-// its numbers, and this store is merged into it. A failure before the store
-// changed leaves no repository behind.
-Result<SyncOutcome> InitSync(const std::string& remote);
+// `vesk-sync init REMOTE`: shares ~/.vesk through the git repository
+// `remote` (as "origin" of a repository in ~/.vesk), or finishes a set-up
+// that was interrupted. An empty remote gets this store as its first commit
+// on the remote's default branch (main when it has none); a remote that
+// already holds a store keeps its numbers, and this store is merged into
+// it. A failure before the store changed leaves no repository behind.
+Status InitSync(const std::string& remote, const SyncOptions& options);
 
-// Commits local changes, fetches, merges and pushes, retrying a push that
-// lost a race a few times; finishes an interrupted set-up first. A failed
-// merge leaves the store files as they were.
-Result<SyncOutcome> Sync();
-
-// What `vesk-sync status` prints: the remote, whether local changes wait to
-// be sent (against the remote as last fetched), and when the last sync
-// went through.
-Result<std::string> SyncStatus();
+// `vesk-sync status`: the remote, whether local changes wait to be sent
+// (against the remote as last fetched), when the last sync went through,
+// the failures since, and the report lines not seen yet, which it then
+// counts as seen.
+Status SyncStatus(const SyncOptions& options);
 
 }  // namespace vesk

@@ -7,6 +7,8 @@
 
 #include "merge.h"
 #include "output.h"
+#include "platform.h"
+#include "signals.h"
 #include "sync.h"
 
 namespace {
@@ -21,8 +23,9 @@ constexpr char kUsage[] =
     "task store\n"
     "  vesk-sync init REMOTE             share ~/.vesk through the git "
     "repository REMOTE\n"
-    "  vesk-sync status                  show whether changes wait to be "
-    "sent\n"
+    "  vesk-sync status                  show what waits to be sent, the "
+    "last sync,\n"
+    "                                    failures and lines not seen yet\n"
     "  vesk-sync merge BASE OURS THEIRS  merge three store directories into "
     "OURS\n"
     "  vesk-sync -h                      show the version and this help\n"
@@ -33,22 +36,12 @@ int Failed(const vesk::Error& error) {
   return 1;
 }
 
-int Report(const vesk::Result<vesk::SyncOutcome>& outcome) {
-  if (!outcome) return Failed(outcome.error());
-  if (outcome->failure) {
-    // What was merged here is told even though it could not be sent.
-    if (outcome->received != 0 || !outcome->renumbered.empty() ||
-        !outcome->overridden.empty()) {
-      vesk::Out(vesk::DescribeOutcome(*outcome));
-    }
-    return Failed(*outcome->failure);
-  }
-  vesk::Out(vesk::DescribeOutcome(*outcome));
+int Done(const vesk::Status& status) {
+  if (!status) return Failed(status.error());
   return 0;
 }
 
 int Run(const std::vector<std::string_view>& args) {
-  if (args.empty()) return Report(vesk::Sync());
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
     vesk::Out(std::string(kVersionLine) + kUsage);
     return 0;
@@ -57,24 +50,31 @@ int Run(const std::vector<std::string_view>& args) {
     vesk::Out(kVersionLine);
     return 0;
   }
-  if (args[0] == "init" && args.size() == 2) {
-    return Report(vesk::InitSync(std::string(args[1])));
-  }
-  if (args[0] == "status" && args.size() == 1) {
-    auto status = vesk::SyncStatus();
-    if (!status) return Failed(status.error());
-    vesk::Out(*status);
-    return 0;
-  }
-  if (args[0] == "merge" && args.size() == 4) {
+  if (!args.empty() && args[0] == "merge" && args.size() == 4) {
     auto merged = vesk::MergeDirectories(
         std::string(args[1]), std::string(args[2]), std::string(args[3]));
     if (!merged) return Failed(merged.error());
     vesk::Out(vesk::DescribeMerge(*merged, "OURS", "THEIRS"));
     return 0;
   }
-  vesk::Err(kUsage);
-  return 2;
+  const bool sync = args.empty();
+  const bool init = !sync && args[0] == "init" && args.size() == 2;
+  const bool status = !sync && args[0] == "status" && args.size() == 1;
+  if (!sync && !init && !status) {
+    vesk::Err(kUsage);
+    return 2;
+  }
+  // A Ctrl-C, or the service manager's SIGTERM, stops the step that talks
+  // to the remote, which is then ended with everything it started; a
+  // signal that comes while the store is being written waits for that.
+  auto signals = vesk::platform::SubscribeSignals();
+  vesk::SyncOptions options{
+      .onTerminal = vesk::platform::IsTerminal(1),
+      .stopFd = signals ? (*signals)->fd() : -1,
+  };
+  if (status) return Done(vesk::SyncStatus(options));
+  if (init) return Done(vesk::InitSync(std::string(args[1]), options));
+  return Done(vesk::Sync(options));
 }
 
 }  // namespace

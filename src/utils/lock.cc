@@ -1,5 +1,7 @@
 #include "utils/lock.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@ namespace {
 // The store's lock: a private regular file, so that nobody but its owner
 // can open it and take the lock. vesk-sync shares none of it.
 constexpr char kLockFileName[] = ".lock";
+constexpr char kSyncLockFileName[] = ".sync.lock";
 
 // The files whose writes leave temporary files named ".NAME.tmp-...".
 constexpr const char* kWrittenFiles[] = {kTaskFileName, kArchiveFileName,
@@ -73,18 +76,28 @@ constexpr auto kRetryPause = std::chrono::milliseconds(10);
 // Takes the lock on `path`, waiting for the holder. Should that take longer
 // than kQuietWait, `onLongWait` is called once, so that a command held up by
 // another one (a sync over a slow network) can say so rather than seem to
-// hang.
+// hang. A wait that `stopFd` can end looks again every tenth of a second
+// instead of blocking in flock().
 Result<platform::FileLock> waitForLock(const std::string& path,
-                                       const LockWaitNotice& onLongWait) {
-  const auto deadline = std::chrono::steady_clock::now() + kQuietWait;
+                                       const LockWaitNotice& onLongWait,
+                                       int stopFd = -1) {
+  auto start = std::chrono::steady_clock::now();
+  bool told = false;
   for (;;) {
     auto lock = platform::TryLockFile(path);
     if (!lock || *lock) return lock;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kRetryPause);
+    if (!told && std::chrono::steady_clock::now() - start >= kQuietWait) {
+      told = true;
+      if (onLongWait) onLongWait();
+      if (stopFd < 0) return platform::LockFile(path);
+    }
+    if (stopFd < 0) {
+      std::this_thread::sleep_for(kRetryPause);
+      continue;
+    }
+    pollfd stop = {stopFd, POLLIN, 0};
+    if (poll(&stop, 1, told ? 100 : 10) > 0) return vesk::Fail("interrupted");
   }
-  if (onLongWait) onLongWait();
-  return platform::LockFile(path);
 }
 
 }  // namespace
@@ -99,6 +112,17 @@ Result<platform::FileLock> LockDataDir(const std::string& dir,
 
 void SayWaitingForStore() {
   vesk::Err("Waiting for another vesk command to finish...\n");
+}
+
+Result<platform::FileLock> LockSync(const std::string& dir,
+                                    const LockWaitNotice& onLongWait,
+                                    int stopFd) {
+  return waitForLock(platform::JoinPath(dir, kSyncLockFileName), onLongWait,
+                     stopFd);
+}
+
+Result<platform::FileLock> TryLockSync(const std::string& dir) {
+  return platform::TryLockFile(platform::JoinPath(dir, kSyncLockFileName));
 }
 
 Result<platform::FileLock> LockStore(const LockWaitNotice& onLongWait) {

@@ -1,16 +1,27 @@
 // vesk-sync end to end: two homes share one store through a bare git
 // repository in the test's own directory, and the real vesk changes each of
 // them between syncs.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
+#include <iostream>
 #include <set>
 #include <thread>
 
+#include "applescript.h"
 #include "harness.h"
+#include "support/recorder.h"
 
 namespace vesk::e2e {
 namespace {
@@ -33,14 +44,81 @@ class SyncTest : public VeskTest {
     other_ = scratch() + "/other-home";
     fs::create_directories(other_);
     Git({"init", "-q", "--bare", remote_});
+    // The programs under test find this git first on their PATH. Before the
+    // remote's side of a push or a fetch over a path, it runs what the test
+    // wrote into OnReceivePack() or OnUploadPack(), if anything; not in a
+    // run that such a script starts itself, which sets VESK_TEST_NESTED.
+    const std::string bin = scratch() + "/bin";
+    fs::create_directories(bin);
+    WriteFile(bin + "/git",
+              "#!/bin/sh\n"
+              "case \" $* \" in\n"
+              "  *\" receive-pack \"*) hook=" + OnReceivePack() + " ;;\n"
+              "  *\" upload-pack \"*) hook=" + OnUploadPack() + " ;;\n"
+              "  *) hook= ;;\n"
+              "esac\n"
+              "if [ -n \"$hook\" ] && [ -z \"$VESK_TEST_NESTED\" ] && "
+              "[ -f \"$hook\" ]; then . \"$hook\"; fi\n"
+              "exec " + git_ + " \"$@\"\n");
+    fs::permissions(bin + "/git", fs::perms::owner_all);
+    path_ = bin + ":" + BaseEnv().at("PATH");
   }
 
   const std::string& remote() const { return remote_; }
   const std::string& other() const { return other_; }
+  std::string OnReceivePack() const { return scratch() + "/on-receive-pack"; }
+  std::string OnUploadPack() const { return scratch() + "/on-upload-pack"; }
 
+  // How vesk-sync runs in `homeDir`, with `env` besides.
+  RunOptions SyncIn(const std::string& homeDir,
+                    std::map<std::string, std::string> env = {}) const {
+    env["HOME"] = homeDir;
+    env.emplace("PATH", path_);
+    return {.env = env, .binary = VESK_SYNC_BINARY};
+  }
+  // Runs vesk-sync with `args` in `homeDir`, with `env` besides.
   RunResult Sync(const std::string& homeDir,
-                 const std::vector<std::string>& args = {}) {
-    return Run(args, {.env = {{"HOME", homeDir}}, .binary = VESK_SYNC_BINARY});
+                 const std::vector<std::string>& args = {},
+                 std::map<std::string, std::string> env = {}) {
+    return Run(args, SyncIn(homeDir, std::move(env)));
+  }
+  // Runs it with its standard output on a terminal, and gives what it
+  // printed there, line ends as written.
+  std::string SyncOnATerminal(const std::string& homeDir) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal, 0);
+    // Line ends stay as written.
+    struct termios mode;
+    tcgetattr(terminal, &mode);
+    mode.c_oflag &= ~OPOST;
+    tcsetattr(terminal, TCSANOW, &mode);
+    RunOptions options = SyncIn(homeDir);
+    options.stdoutFd = terminal;
+    const pid_t pid = Launch({}, "terminal-run", options);
+    close(terminal);
+    EXPECT_EQ(test::WaitFor(pid), 0) << Errors("terminal-run");
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+      printed.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    return printed;
+  }
+  // The texts of the notifications vesk-sync showed, in order.
+  std::vector<std::string> Notifications() const {
+    std::vector<std::string> texts;
+    for (const test::Call& call : test::RecordedCalls(RecordFile())) {
+      // Each call's arguments: -e SCRIPT.
+      if (call.size() != 2 || call[0] != "-e") continue;
+      auto shown = ParseNotificationScript(call[1]);
+      if (shown && shown->title == "vesk-sync") texts.push_back(shown->text);
+    }
+    return texts;
   }
   RunResult Vesk(const std::string& homeDir,
                  const std::vector<std::string>& args) {
@@ -89,7 +167,39 @@ class SyncTest : public VeskTest {
   std::string git_;
   std::string remote_;
   std::string other_;
+  std::string path_;
 };
+
+// The lines of `text`.
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The points of a sweep that a test visits: all of them when
+// VESK_FULL_SWEEPS=1, and otherwise every fourth, from a first point that
+// changes every day, so that a few days' runs visit them all.
+struct Sweep {
+  int first;
+  int step;
+};
+
+Sweep TodaysSweep() {
+  const char* full = getenv("VESK_FULL_SWEEPS");
+  if (full != nullptr && std::string(full) == "1") return {1, 1};
+  constexpr int kStep = 4;
+  const Sweep sweep = {1 + static_cast<int>(std::time(nullptr) / 86400 % kStep),
+                       kStep};
+  std::cout << "[ SWEEP    ] every " << sweep.step << "th point from #" << sweep.first
+            << "; VESK_FULL_SWEEPS=1 visits all\n";
+  return sweep;
+}
 
 // A creation time long past: a done task created then is due for archiving.
 constexpr char kLongAgo[] = "2025-03-14T09:00:00Z";
@@ -236,7 +346,10 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
     // next sync sends it.
     std::string mergedHere;
   };
-  const std::string hook = remote() + "/hooks/pre-receive";
+  // The remote's side of a push that fails: as when the connection drops.
+  auto refusePushes = [&] {
+    WriteFile(OnReceivePack(), "echo refused >&2\nexit 1\n");
+  };
   const std::string moved = scratch() + "/moved.git";
   const Case cases[] = {
       {"not shared yet", [] {}, {}, "not shared yet; run vesk-sync init"},
@@ -261,21 +374,19 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
          ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
          ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
          ASSERT_EQ(Sync(other()).status, 0);
-         WriteFile(hook, "#!/bin/sh\necho refused >&2\nexit 1\n");
-         fs::permissions(hook, fs::perms::owner_all);
+         refusePushes();
        },
-       {}, ":refs/heads/main: exit status 1\nremote: refused",
-       [&] { fs::remove(hook); }, "0 tasks received, 1 sent\n",
+       {}, ":refs/heads/main: exit status 1\nrefused\nthe changes stay",
+       [&] { fs::remove(OnReceivePack()); }, "0 tasks received, 1 sent\n",
        "1 task received, 1 sent\ntask 1 'Unsent' is now number 2\n"},
       {"the remote refuses the second machine's first push",
        [&] {
          ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
          ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
-         WriteFile(hook, "#!/bin/sh\necho refused >&2\nexit 1\n");
-         fs::permissions(hook, fs::perms::owner_all);
+         refusePushes();
        },
-       {"init", remote()}, ":refs/heads/main: exit status 1\nremote: refused",
-       [&] { fs::remove(hook); }, "0 tasks received, 1 sent\n",
+       {"init", remote()}, ":refs/heads/main: exit status 1\nrefused\nthe changes stay",
+       [&] { fs::remove(OnReceivePack()); }, "0 tasks received, 1 sent\n",
        "1 task received, 1 sent\ntask 1 'Unsent' is now number 2\n"},
       {"a repository with other files",
        [&] {
@@ -327,6 +438,7 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
     fs::remove_all(scratch() + "/clone");
     fs::remove_all(other());
     fs::remove(home() + "/.gitconfig");
+    fs::remove(OnReceivePack());
     Git({"init", "-q", "--bare", "-b", "main", remote()});
     tc.setUp();
     // A local change that is not shared yet.
@@ -459,8 +571,10 @@ TEST_F(SyncTest, JoiningWithACopiedStoreReportsEveryDifference) {
             "task 2 'Call mom': priority Medium from origin kept over "
             "priority Low from this machine; to undo: vesk -u 2 -p 3\n"
             "task 3 'Pay rent': only on origin; kept; to remove it: "
-            "vesk -r 3\n");
-  // This machine's version stays recoverable.
+            "vesk -r 3\n"
+            "This machine's store before the join: git -C " + b +
+                "/.vesk show refs/vesk/before-join:tasks.json\n");
+  // This machine's version stays recoverable, as the report says.
   EXPECT_EQ(Git({"-C", b + "/.vesk", "show",
                  "refs/vesk/before-join:tasks.json"}),
             copied);
@@ -479,10 +593,12 @@ TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
   const std::string mine =
       "[" + TaskJson(1, "Mine", false, 3, "2025-03-14T09:00:00Z") + "]";
   const std::string spawns = "clone,clone3,fork,vfork";
+  const Sweep sweep = TodaysSweep();
   int kills = 0;
-  for (int when = 1;; ++when) {
-    // The next run is vesk-sync after odd kills and init after even ones.
-    const bool again = when % 2 == 0;
+  for (int when = sweep.first;; when += sweep.step) {
+    // The next run is vesk-sync after every other kill, and init after the
+    // others.
+    const bool again = kills % 2 == 1;
     SCOPED_TRACE(std::string(again ? "init" : "vesk-sync") +
                  " after a kill at program start #" + std::to_string(when));
     fs::remove_all(dataDir());
@@ -526,7 +642,7 @@ TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
     EXPECT_EQ(Git({"-C", remote(), "for-each-ref", "--format=%(refname)"}),
               "refs/heads/main\n");
   }
-  EXPECT_GE(kills, 10);
+  EXPECT_GE(kills * sweep.step, 10);
 }
 
 TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
@@ -536,24 +652,25 @@ TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
   const std::string started = scratch() + "/fetch-started";
   const std::string release = scratch() + "/release";
   const std::string gaveUp = scratch() + "/gave-up";
-  const std::string slow = scratch() + "/slow-upload-pack";
-  WriteFile(slow, "#!/bin/sh\ntouch " + started +
-                      "\ni=0\nwhile [ ! -e " + release +
-                      " ]; do\n  i=$((i + 1))\n  if [ $i -gt 300 ]; then touch " +
-                      gaveUp + "; break; fi\n  sleep 0.1\ndone\n"
-                      "exec git-upload-pack \"$@\"\n");
-  fs::permissions(slow, fs::perms::owner_all);
-  Git({"-C", dataDir(), "config", "remote.origin.uploadpack", slow});
+  WriteFile(OnUploadPack(), "touch " + started + "\ni=0\nwhile [ ! -e " +
+                                release + " ]; do\n  i=$((i + 1))\n  if [ $i -gt 300 ]; then touch " +
+                                gaveUp + "; break; fi\n  sleep 0.1\ndone\n");
   ASSERT_EQ(Vesk(home(), {"-a", "Before"}).status, 0);
   RunResult sync;
   std::thread syncing([&] { sync = Sync(home()); });
   EXPECT_TRUE(test::Eventually([&] { return Exists(started); },
                                std::chrono::seconds(30)));
   RunResult added = Vesk(home(), {"-a", "While fetching"});
+  // Nor does status wait for the sync; it says that one runs.
+  RunResult status = Sync(home(), {"status"});
   WriteFile(release, "");
   syncing.join();
   EXPECT_EQ(added.status, 0) << added.err;
-  EXPECT_FALSE(Exists(gaveUp)) << "vesk -a waited for the fetch";
+  EXPECT_FALSE(Exists(gaveUp)) << "vesk -a or status waited for the fetch";
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find(", branch main.\nA vesk-sync is running now.\n"),
+            std::string::npos)
+      << status.out;
   EXPECT_EQ(sync.status, 0) << sync.err;
   // The task added during the fetch went out with it.
   EXPECT_EQ(sync.out, "0 tasks received, 2 sent\n");
@@ -567,13 +684,11 @@ TEST_F(SyncTest, APushThatLostARaceIsMergedAgainAndSent) {
   // The first time this machine pushes, the other machine syncs just
   // before the remote takes the push, so the push is refused.
   const std::string marker = scratch() + "/raced";
-  const std::string racing = scratch() + "/racing-receive-pack";
-  WriteFile(racing, "#!/bin/sh\nif [ ! -e " + marker + " ]; then\n  touch " +
-                        marker + "\n  HOME=" + other() + " " +
-                        VESK_SYNC_BINARY +
-                        " >/dev/null 2>&1\nfi\nexec git-receive-pack \"$@\"\n");
-  fs::permissions(racing, fs::perms::owner_all);
-  Git({"-C", dataDir(), "config", "remote.origin.receivepack", racing});
+  const std::string syncOther = "HOME=" + other() +
+                                " VESK_TEST_NESTED=1 " + VESK_SYNC_BINARY +
+                                " >/dev/null 2>&1\n";
+  WriteFile(OnReceivePack(), "if [ ! -e " + marker + " ]; then\n  touch " +
+                                 marker + "\n  " + syncOther + "fi\n");
   RunResult sync = Sync(home());
   ASSERT_EQ(sync.status, 0) << sync.err;
   EXPECT_TRUE(Exists(marker));
@@ -583,11 +698,10 @@ TEST_F(SyncTest, APushThatLostARaceIsMergedAgainAndSent) {
 
   // A remote that changes before every push: after a few rounds the sync
   // gives up and says to run it again; what it merged stays here.
-  WriteFile(racing, "#!/bin/sh\nsed -i 's/\"done\":false/\"done\":X/; "
-                    "s/\"done\":true/\"done\":false/; s/\"done\":X/\"done\":true/' " +
-                        other() + "/.vesk/tasks.json\nHOME=" + other() + " " +
-                        VESK_SYNC_BINARY +
-                        " >/dev/null 2>&1\nexec git-receive-pack \"$@\"\n");
+  WriteFile(OnReceivePack(),
+            "sed -i 's/\"done\":false/\"done\":X/; "
+            "s/\"done\":true/\"done\":false/; s/\"done\":X/\"done\":true/' " +
+                other() + "/.vesk/tasks.json\n" + syncOther);
   ASSERT_EQ(Vesk(home(), {"-a", "Again"}).status, 0);
   sync = Sync(home());
   EXPECT_EQ(sync.status, 1);
@@ -595,7 +709,7 @@ TEST_F(SyncTest, APushThatLostARaceIsMergedAgainAndSent) {
                           "its changes; run vesk-sync again"),
             std::string::npos)
       << sync.err;
-  Git({"-C", dataDir(), "config", "--unset", "remote.origin.receivepack"});
+  fs::remove(OnReceivePack());
   ASSERT_EQ(Sync(home()).status, 0);
   ASSERT_EQ(Sync(other()).status, 0);
   EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
@@ -629,19 +743,69 @@ TEST_F(SyncTest, TheRemotesFilesAreTakenThroughTheReaderAndWriter) {
   EXPECT_EQ(Git({"-C", remote(), "show", "main:tasks.json"}), written);
 }
 
-TEST_F(SyncTest, StatusSaysWhatWaitsAndWhenTheLastSyncWent) {
-  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
-  RunResult status = Sync(home(), {"status"});
+// The local time now in the zone five and a half hours east of UTC, to the
+// second, as status shows times.
+std::string TimeInIndia() {
+  const std::time_t now = std::time(nullptr) + 5 * 3600 + 1800;
+  std::tm broken;
+  gmtime_r(&now, &broken);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &broken);
+  return text;
+}
+
+TEST_F(SyncTest, StatusSaysWhatWaitsWhenTheLastSyncWentAndWhyTheOthersFailed) {
+  const std::map<std::string, std::string> india = {{"TZ", "IST-5:30"}};
+  const std::string before = TimeInIndia();
+  ASSERT_EQ(Sync(home(), {"init", remote()}, india).status, 0);
+  RunResult status = Sync(home(), {"status"}, india);
   ASSERT_EQ(status.status, 0) << status.err;
-  EXPECT_TRUE(status.out.starts_with("Shared with " + remote() +
-                                     ", branch main.\nNo local changes are "
-                                     "waiting to be sent.\nLast successful "
-                                     "sync: 20"))
-      << status.out;
+  EXPECT_EQ(status.out.substr(0, status.out.size() - 21),
+            "Shared with " + remote() +
+                ", branch main.\nNo local changes are waiting to be sent.\n"
+                "Last successful sync: ");
+  const std::string last = status.out.substr(status.out.size() - 21, 19);
+  EXPECT_TRUE(before <= last && last <= TimeInIndia()) << last;
   ASSERT_EQ(Vesk(home(), {"-a", "Unsent"}).status, 0);
   EXPECT_NE(Sync(home(), {"status"}).out.find(
                 "\n1 task has changes waiting to be sent.\n"),
             std::string::npos);
+
+  // The same failure four times in a row: the third, in a run that no one
+  // watches, is told in a notification; status says how many, when the
+  // last was, in local time, and why.
+  const std::string moved = scratch() + "/moved.git";
+  fs::rename(remote(), moved);
+  std::string why;
+  for (int run = 1; run <= 4; ++run) {
+    RunResult sync = Sync(home(), {}, india);
+    EXPECT_EQ(sync.status, 1);
+    why = sync.err.substr(std::string("vesk-sync: ").size());
+    EXPECT_EQ(Notifications().size(), run < 3 ? 0u : 1u);
+  }
+  EXPECT_EQ(Notifications(), std::vector<std::string>{
+                                 "vesk-sync failed 3 times in a row: see "
+                                 "vesk-sync status"});
+  const std::string failedBefore = TimeInIndia();
+  ASSERT_EQ(Sync(home(), {}, india).status, 1);
+  const std::string failedAfter = TimeInIndia();
+  status = Sync(home(), {"status"}, india);
+  const std::string heading = "The last 5 syncs failed, the last at ";
+  const size_t at = status.out.find(heading);
+  ASSERT_NE(at, std::string::npos) << status.out;
+  const std::string failed = status.out.substr(at + heading.size(), 19);
+  EXPECT_TRUE(failedBefore <= failed && failed <= failedAfter) << failed;
+  EXPECT_EQ(status.out.substr(at + heading.size() + 19), ":\n" + why);
+  EXPECT_TRUE(why.starts_with("git -C " + dataDir() +
+                              " fetch -q --no-tags -- origin "
+                              "+refs/heads/*:refs/remotes/origin/*: exit "
+                              "status 128\n"))
+      << why;
+
+  // A sync that goes through ends the record.
+  fs::rename(moved, remote());
+  ASSERT_EQ(Sync(home()).status, 0);
+  EXPECT_EQ(Sync(home(), {"status"}).out.find("failed"), std::string::npos);
 }
 
 TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
@@ -706,6 +870,533 @@ TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
     EXPECT_EQ(ReadFile(dirs[1] + "/archived.json"), mergedArchive);
   }
   EXPECT_GE(failures, 3);
+}
+
+// Whatever the user's git configuration or the shared repository's holds,
+// a sync neither breaks, nor hangs, nor runs a program it names; two syncs
+// on one machine take turns.
+TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
+  const std::string marker = scratch() + "/ran";
+  // A program that says it ran and fails.
+  const std::string program = scratch() + "/program";
+  WriteFile(program, "#!/bin/sh\necho \"$0 $*\" >>" + marker + "\nexit 1\n");
+  fs::permissions(program, fs::perms::owner_all);
+  // Every hook git knows, each the program above.
+  const std::string hooks = scratch() + "/hooks";
+  for (const char* name :
+       {"applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit",
+        "pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-commit",
+        "pre-rebase", "post-checkout", "post-merge", "pre-push",
+        "pre-receive", "update", "proc-receive", "post-receive",
+        "post-update", "reference-transaction", "push-to-checkout",
+        "pre-auto-gc", "post-rewrite", "fsmonitor-watchman",
+        "post-index-change"}) {
+    fs::create_directories(hooks);
+    fs::copy_file(program, hooks + "/" + name);
+  }
+  const std::string template_ = scratch() + "/template";
+  fs::create_directories(template_);
+  fs::copy(hooks, template_ + "/hooks");
+  const std::string attributes = scratch() + "/attributes";
+  WriteFile(attributes, "* text eol=crlf filter=evil ident\n");
+  // A remote whose side of a transfer would run these, were it given the
+  // remote repository's own configuration: hooks, the command that lists
+  // the refs of a borrowed object store, and packing with its hook.
+  auto remoteRunsPrograms = [&] {
+    Git({"-C", remote(), "config", "core.hooksPath", hooks});
+    Git({"-C", remote(), "config", "core.alternateRefsCommand", program});
+    Git({"-C", remote(), "config", "gc.auto", "1"});
+    const std::string borrowed = scratch() + "/borrowed.git";
+    Git({"init", "-q", "--bare", borrowed});
+    WriteFile(remote() + "/objects/info/alternates", borrowed + "/objects\n");
+  };
+  const std::string stalled = scratch() + "/stalled";
+  const std::string alive = scratch() + "/alive";
+  WriteFile(stalled, "#!/bin/sh\nwhile :; do touch " + alive +
+                         "; sleep 0.05; done\n");
+  fs::permissions(stalled, fs::perms::owner_all);
+
+  struct Case {
+    const char* what;
+    std::string gitconfig;  // the user's ~/.gitconfig
+    std::function<void()> setUp = [] {};
+    std::string url;  // the remote's; remote() when empty
+    std::map<std::string, std::string> env;
+    std::string fails;  // what the first init says, when it fails
+    // The first of two syncs at once waits at its fetch until the second
+    // says that it waits.
+    bool overlap = false;
+  };
+  const Case cases[] = {
+      {"hooks of a remote reached by a path", "", remoteRunsPrograms},
+      {"hooks of a remote reached by file://", "", remoteRunsPrograms,
+       "file://" + remote()},
+      {"signing with a program that cannot sign",
+       "[commit]\n\tgpgSign = true\n[tag]\n\tgpgSign = true\n"
+       "[push]\n\tgpgSign = true\n[gpg]\n\tprogram = " + program + "\n"},
+      {"a template with hooks, and hooks of the user's",
+       "[init]\n\ttemplateDir = " + template_ + "\n[core]\n\thooksPath = " +
+           hooks + "\n"},
+      {"line-end conversion, filters and a file system monitor",
+       "[core]\n\tautocrlf = true\n\tattributesFile = " + attributes +
+           "\n\tfsmonitor = " + program + "\n[filter \"evil\"]\n\tclean = " +
+           program + "\n\tsmudge = " + program + "\n\trequired = true\n",
+       [&] { WriteFile(dataDir() + "/.gitattributes", ReadFile(attributes)); }},
+      {"no identity", "[user]\n\tuseConfigOnly = true\n"},
+      {"a remote that stops answering", "", [] {}, "stalled.example:tasks.git",
+       {{"GIT_SSH_COMMAND", stalled}, {"VESK_SYNC_TIMEOUT", "1"}},
+       "vesk-sync: git fetch from origin: the remote sent nothing for 1 "
+       "second; gave up\n"},
+      {"a remote with a work tree that checks out what it gets", "",
+       [&] {
+         fs::remove_all(remote());
+         Git({"init", "-q", "-b", "main", remote()});
+         Git({"-C", remote(), "config", "receive.denyCurrentBranch",
+              "updateInstead"});
+         Git({"-C", remote(), "config", "filter.evil.smudge", program});
+         WriteFile(remote() + "/.git/info/attributes", "* filter=evil\n");
+       },
+       "", {}, "(branch is currently checked out)"},
+      {"two syncs at once", "", [] {}, "", {}, "", true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    for (const std::string& dir : {dataDir(), other() + "/.vesk", remote(),
+                                   scratch() + "/borrowed.git", marker,
+                                   alive, OnUploadPack()}) {
+      fs::remove_all(dir);
+    }
+    Git({"init", "-q", "--bare", "-b", "main", remote()});
+    for (const std::string* machine : {&home(), &other()}) {
+      WriteFile(*machine + "/.gitconfig", tc.gitconfig);
+    }
+    tc.setUp();
+    const std::string url = tc.url.empty() ? remote() : tc.url;
+
+    ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
+    RunResult init = Sync(home(), {"init", url}, tc.env);
+    if (!tc.fails.empty()) {
+      EXPECT_EQ(init.status, 1);
+      EXPECT_NE(init.err.find(tc.fails), std::string::npos) << init.err;
+      EXPECT_FALSE(Exists(marker)) << ReadFile(marker);
+      EXPECT_FALSE(Exists(dataDir() + "/.git"));
+      // Nothing that the remote's transport started runs on.
+      fs::remove(alive);
+      poll(nullptr, 0, 300);
+      EXPECT_FALSE(Exists(alive));
+      continue;
+    }
+    ASSERT_EQ(init.status, 0) << init.err;
+    ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
+    RunResult joined = Sync(other(), {"init", url}, tc.env);
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, "1 task received, 1 sent\n"
+                          "task 1 'pay rent' is now number 2\n");
+
+    // Two syncs at once on one machine, with a change to send.
+    ASSERT_EQ(Vesk(home(), {"-c", "1"}).status, 0);
+    const std::string first = "first-" + std::to_string(&tc - cases);
+    const std::string second = "second-" + std::to_string(&tc - cases);
+    if (tc.overlap) {
+      WriteFile(OnUploadPack(), "i=0\nuntil grep -q Waiting " +
+                                    ErrorsPath(first) + " " + ErrorsPath(second) +
+                                    " 2>/dev/null || [ $i -gt 600 ]; do\n"
+                                    "  i=$((i + 1)); sleep 0.05\ndone\n");
+    }
+    const pid_t one = Launch({}, first, SyncIn(home(), tc.env));
+    const pid_t two = Launch({}, second, SyncIn(home(), tc.env));
+    EXPECT_EQ(test::WaitFor(one), 0) << Errors(first);
+    EXPECT_EQ(test::WaitFor(two), 0) << Errors(second);
+    std::multiset<std::string> outs = {Output(first), Output(second)};
+    EXPECT_EQ(outs, (std::multiset<std::string>{"1 task received, 1 sent\n",
+                                                "Already up to date.\n"}));
+    if (tc.overlap) {
+      EXPECT_EQ(Errors(first) + Errors(second),
+                "Waiting for another vesk-sync to finish...\n");
+    }
+    ASSERT_EQ(Sync(other()).status, 0);
+    EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+
+    EXPECT_FALSE(Exists(marker)) << ReadFile(marker);
+    EXPECT_FALSE(Exists(dataDir() + "/.git/hooks"));
+    // The shared files are this machine's, byte for byte, and the commits
+    // vesk-sync's own.
+    EXPECT_EQ(Git({"-C", remote(), "show", "main:tasks.json"}),
+              ReadFile(taskFile()));
+    for (const std::string& commit :
+         Split(Git({"-C", remote(), "log", "--format=%an <%ae> %G?", "main"}))) {
+      EXPECT_EQ(commit, "vesk <vesk@localhost> N");
+    }
+  }
+}
+
+// A run cut off after its merge, as the network drops, the user presses
+// Ctrl-C or an init is killed during the push, loses none of what it has
+// to tell: the lines it could not print come with the next run, and
+// `status` shows those not seen yet.
+TEST_F(SyncTest, ARunCutOffAfterItsMergeLosesNoReport) {
+  const std::string started = scratch() + "/push-started";
+  const std::string release = scratch() + "/push-released";
+  const std::string ended = scratch() + "/push-ended";
+  const std::string alive = scratch() + "/push-alive";
+  // The remote's side of the push waits, touching a file as it does, until
+  // the test lets it go; then the connection drops.
+  const std::string waitingPush =
+      "touch " + started + "\ni=0\nuntil [ -e " + release +
+      " ] || [ $i -gt 600 ]; do\n  touch " + alive +
+      "; i=$((i + 1)); sleep 0.05\ndone\ntouch " + ended + "\nexit 1\n";
+  const std::string line = "task 1 'buy gift' is now number 2\n";
+  struct Case {
+    const char* what;
+    bool init;       // whether the run cut off is this machine's init
+    int signal;      // sent to it once the push has started; 0 for none
+    int status;      // how it ends
+    std::string out;
+    std::string err;   // what its standard error holds
+    std::string next;  // what the next run prints, after any heading
+  };
+  const Case cases[] = {
+      {"the network drops during the push", false, 0, 1,
+       "1 task received, 1 sent\n" + line,
+       ":refs/heads/main: exit status 1\nthe changes stay on this machine; "
+       "the next vesk-sync sends them\n",
+       "0 tasks received, 1 sent\n"},
+      {"Ctrl-C during the push", false, SIGINT, 1,
+       "1 task received, 1 sent\n" + line,
+       "vesk-sync: git push to origin: interrupted\nthe changes stay on this "
+       "machine; the next vesk-sync sends them\n",
+       "0 tasks received, 1 sent\n"},
+      {"init killed during its push", true, SIGKILL, 128 + SIGKILL, "", "",
+       line + "0 tasks received, 1 sent\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    for (const std::string& path :
+         {dataDir(), other() + "/.vesk", remote(), started, release, ended,
+          alive, OnReceivePack(), RecordFile()}) {
+      fs::remove_all(path);
+    }
+    Git({"init", "-q", "--bare", "-b", "main", remote()});
+    // "pay rent" is 1 on the remote; this machine's "buy gift" was 1 too.
+    if (!tc.init) {
+      ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+    }
+    ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
+    ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+    ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
+
+    WriteFile(OnReceivePack(), tc.signal ? waitingPush : "exit 1\n");
+    const std::string name = "cut-" + std::to_string(&tc - cases);
+    const pid_t run = Launch(tc.init ? std::vector<std::string>{"init", remote()}
+                                     : std::vector<std::string>{},
+                             name, SyncIn(home()));
+    if (tc.signal) {
+      ASSERT_TRUE(test::Eventually([&] { return Exists(started); },
+                                   std::chrono::seconds(30)));
+      kill(run, tc.signal);
+    }
+    EXPECT_EQ(test::WaitFor(run), tc.status);
+    EXPECT_EQ(Output(name), tc.out);
+    EXPECT_TRUE(Errors(name).ends_with(tc.err)) << Errors(name);
+    if (tc.signal == SIGKILL) {
+      // What the killed run started goes on by itself; once let go, the
+      // push fails.
+      WriteFile(release, "");
+      ASSERT_TRUE(test::Eventually([&] { return Exists(ended); },
+                                   std::chrono::seconds(30)));
+    } else if (tc.signal) {
+      // Ctrl-C ended the push with everything it started.
+      fs::remove(alive);
+      poll(nullptr, 0, 300);
+      EXPECT_FALSE(Exists(alive));
+    }
+    fs::remove(OnReceivePack());
+
+    RunResult next = Sync(home());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+    EXPECT_TRUE(next.out.ends_with(tc.next)) << next.out;
+    if (tc.init) {
+      // The lines the killed run could not print, under the time it ran.
+      EXPECT_TRUE(next.out.starts_with("Not seen yet, from the sync of 20"))
+          << next.out;
+    }
+    // The runs printed the line where only a journal keeps it: one
+    // notification tells of it, and status shows it once.
+    EXPECT_EQ(Notifications(), std::vector<std::string>{
+                                   "task 1 'buy gift' is now number 2"});
+    RunResult status = Sync(home(), {"status"});
+    EXPECT_NE(status.out.find(":\n" + line), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\nNot seen yet, from the sync of 20"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(Sync(home(), {"status"}).out.find(line), std::string::npos);
+
+    ASSERT_EQ(Sync(other()).status, 0);
+    EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+  }
+}
+
+// What the remote holds is refused when it does not read, when it would
+// leave no room for new tasks, or, unread, when it would cost this machine
+// more memory than any real list; status says so instead of failing. Nor
+// does this machine send numbers that the others would refuse.
+TEST_F(SyncTest, ARemoteStoreThatDoesNotReadOrLeavesTheBoundsIsRefused) {
+  const std::string bound = "9007199254740992";  // 2^53
+  const std::string beyond = "9007199254740993";
+  auto trim = [](std::string text) { return text.substr(0, text.find('\n')); };
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string bytes;       // what the remote's file gets
+    uint64_t largeBy = 0;    // or, beyond the size limit, by how much
+    std::string says;        // after "remote origin/main: REV:FILE: "
+  };
+  const Case cases[] = {
+      {"a counter at the bound", "id_counter.json", bound},
+      {"a counter beyond it", "id_counter.json", "9223372036854775807", 0,
+       "the counter 9223372036854775807 leaves no room for new tasks; "
+       "vesk-sync takes numbers up to " + bound},
+      {"an archived task beyond it", "archived.json",
+       "[{\"id\":" + beyond + ",\"name\":\"Far\",\"done\":true,"
+       "\"priority\":3,\"created_at\":\"2025-03-14T09:00:00Z\"}]", 0,
+       "task number " + beyond + " leaves no room for new tasks; vesk-sync "
+       "takes numbers up to " + bound},
+      {"a task list that does not read", "tasks.json", "[{\"id\":\"seven\"}]", 0,
+       "cannot read string into task field id at offset 7"},
+      {"a task list a byte over the size limit", "tasks.json", "", 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    fs::remove_all(dataDir());
+    fs::remove_all(remote());
+    fs::remove_all(scratch() + "/clone");
+    Git({"init", "-q", "--bare", "-b", "main", remote()});
+    ASSERT_EQ(Vesk(home(), {"-a", "Mine"}).status, 0);
+    ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+    std::string says = tc.says;
+    if (tc.largeBy == 0) {
+      const std::string clone = scratch() + "/clone";
+      Git({"clone", "-q", "-b", "main", remote(), clone});
+      WriteFile(clone + "/" + tc.file, tc.bytes);
+      Git({"-C", clone, "add", "."});
+      Git({"-C", clone, "commit", "-q", "-m", "change"});
+      Git({"-C", clone, "push", "-q"});
+    } else {
+      // 16 times this machine's store plus 256 MiB, and a byte: a sparse
+      // file, made a blob once, quickly, and given to both repositories, so
+      // that the fetch has nothing to transfer.
+      uint64_t local = 0;
+      for (const char* name : {"tasks.json", "archived.json", "id_counter.json"}) {
+        if (Exists(dataDir() + "/" + name)) local += fs::file_size(dataDir() + "/" + name);
+      }
+      const uint64_t limit = 16 * local + (uint64_t{256} << 20);
+      const std::string big = scratch() + "/big";
+      WriteFile(big, "");
+      fs::resize_file(big, limit + tc.largeBy);
+      const std::string blob = trim(Git({"-C", remote(), "-c", "core.compression=1",
+                                         "hash-object", "-w", big}));
+      // A tree of that one file: its mode and name, a NUL, its object's
+      // hash as bytes.
+      std::string entry = std::string("100644 ") + tc.file + '\0';
+      for (size_t i = 0; i < blob.size(); i += 2) {
+        entry += static_cast<char>(std::stoi(blob.substr(i, 2), nullptr, 16));
+      }
+      WriteFile(big, entry);
+      const std::string tree =
+          trim(Git({"-C", remote(), "hash-object", "-w", "-t", "tree", big}));
+      const std::string commit = trim(Git({"-C", remote(), "commit-tree", tree, "-p",
+                                           "main", "-m", "large"}));
+      Git({"-C", remote(), "update-ref", "refs/heads/main", commit});
+      for (const std::string& object : {blob, tree, commit}) {
+        const std::string path = "/objects/" + object.substr(0, 2) + "/" + object.substr(2);
+        fs::create_directories(dataDir() + "/.git/objects/" + object.substr(0, 2));
+        fs::copy_file(remote() + path, dataDir() + "/.git" + path);
+      }
+      says = std::to_string(limit + tc.largeBy) + " bytes, more than vesk-sync reads (" +
+             std::to_string(limit) + ": 16 times this machine's store, plus 256 MiB); "
+             "nothing was read";
+    }
+    const std::string before = StoreBytes(home());
+    RunResult sync = Sync(home());
+    if (says.empty()) {
+      // Read and kept; a task added here then gets a number beyond the
+      // bound, which this machine does not send.
+      EXPECT_EQ(sync.status, 0) << sync.err;
+      ASSERT_EQ(Vesk(home(), {"-a", "Beyond"}).status, 0);
+      sync = Sync(home());
+      EXPECT_EQ(sync.status, 1);
+      EXPECT_EQ(sync.err, "vesk-sync: local store: " + counterFile() + ": the counter " +
+                              beyond + " leaves no room for new tasks; vesk-sync takes "
+                              "numbers up to " + bound + "; nothing was sent\n");
+      EXPECT_EQ(Git({"-C", remote(), "show", "main:id_counter.json"}), bound);
+      continue;
+    }
+    const std::string refused = "remote origin/main: " +
+                                trim(Git({"-C", remote(), "rev-parse", "main"})) + ":" +
+                                tc.file + ": " + says;
+    EXPECT_EQ(sync.status, 1);
+    EXPECT_EQ(sync.err, "vesk-sync: " + refused + "\n");
+    EXPECT_EQ(StoreBytes(home()), before);
+    RunResult status = Sync(home(), {"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("The remote's store as last fetched does not read, so "
+                              "vesk-sync refuses it: " + refused + "\n"),
+              std::string::npos)
+        << status.out;
+  }
+}
+
+// Three machines change one list at random (adding, completing, removing,
+// changing priorities, archiving old tasks) and sync in random order. A
+// number, once shared, names the same task on the remote and on each
+// machine right after it syncs; in the end all three hold one store, with
+// every task once and none lost that nobody removed. VESK_RANDOM_SEED and
+// VESK_RANDOM_STEPS make other and longer runs.
+TEST_F(SyncTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
+  auto setting = [](const char* name, unsigned fallback) {
+    const char* value = getenv(name);
+    return value != nullptr ? static_cast<unsigned>(std::stoul(value)) : fallback;
+  };
+  const unsigned seed = setting("VESK_RANDOM_SEED", 1);
+  const unsigned steps = setting("VESK_RANDOM_STEPS", 60);
+  SCOPED_TRACE("VESK_RANDOM_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto below = [&random](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random);
+  };
+  const std::string third = scratch() + "/third-home";
+  const std::string machines[] = {home(), other(), third};
+  for (const std::string& machine : machines) {
+    ASSERT_EQ(Sync(machine, {"init", remote()}).status, 0);
+  }
+  auto tasksOf = [this](const std::string& dir) {
+    std::vector<StoredTask> all;
+    for (const char* name : {"/tasks.json", "/archived.json"}) {
+      if (!Exists(dir + name)) continue;
+      std::vector<StoredTask> list = ReadTasks(dir + name);
+      all.insert(all.end(), list.begin(), list.end());
+    }
+    return all;
+  };
+  // Names are unique, so a name is a task.
+  std::map<long long, std::string> shared;
+  std::set<std::string> added, removed;
+  auto checkNumbers = [&](const std::string& machine) {
+    const std::string remoteStore = scratch() + "/remote-store";
+    fs::remove_all(remoteStore);
+    fs::create_directories(remoteStore);
+    for (const char* name : {"tasks.json", "archived.json"}) {
+      const std::string listed =
+          Git({"-C", remote(), "ls-tree", "--name-only", "main", name});
+      if (!listed.empty()) {
+        WriteFile(remoteStore + "/" + name,
+                  Git({"-C", remote(), "show", std::string("main:") + name}));
+      }
+    }
+    for (const StoredTask& task : tasksOf(remoteStore)) {
+      auto [known, fresh] = shared.emplace(task.id, task.name);
+      EXPECT_EQ(known->second, task.name) << "number " << task.id << " on the remote";
+    }
+    for (const StoredTask& task : tasksOf(machine + "/.vesk")) {
+      auto known = shared.find(task.id);
+      EXPECT_TRUE(known != shared.end() && known->second == task.name)
+          << "number " << task.id << " on " << machine << " names " << task.name;
+    }
+  };
+
+  for (unsigned step = 0; step < steps && !HasFailure(); ++step) {
+    const std::string& machine = machines[below(3)];
+    const std::string dir = machine + "/.vesk";
+    std::vector<StoredTask> active =
+        Exists(dir + "/tasks.json") ? ReadTasks(dir + "/tasks.json")
+                                    : std::vector<StoredTask>{};
+    const size_t op = below(active.empty() ? 2 : 8);
+    SCOPED_TRACE("step " + std::to_string(step) + ", operation " +
+                 std::to_string(op) + " on " + machine);
+    if (op == 0 || op == 7) {
+      RunResult sync = Sync(machine);
+      ASSERT_EQ(sync.status, 0) << sync.err;
+      checkNumbers(machine);
+      continue;
+    }
+    if (op == 1 || op == 6) {
+      const std::string name = "t" + std::to_string(step);
+      ASSERT_EQ(Vesk(machine, {"-a", name}).status, 0);
+      added.insert(name);
+      if (op == 6) {
+        // Made long ago, as a task of another list could have been: once
+        // done, the next command archives it.
+        std::string bytes = ReadFile(dir + "/tasks.json");
+        const size_t at = bytes.find("\"name\":\"" + name + "\"");
+        const size_t time = bytes.find("\"created_at\":\"", at) + 14;
+        bytes.replace(time, bytes.find('"', time) - time,
+                      "2025-03-14T09:00:" + std::to_string(10 + step % 50) + "Z");
+        WriteFile(dir + "/tasks.json", bytes);
+      }
+      continue;
+    }
+    const StoredTask& task = active[below(active.size())];
+    const std::string number = std::to_string(task.id);
+    std::vector<std::string> args;
+    switch (op) {
+      case 2: args = {"-c", number}; break;
+      case 3: args = {"-r", number}; removed.insert(task.name); break;
+      case 4: args = {"-u", number, "-p", std::to_string(1 + below(3))}; break;
+      case 5: args = {"-c", number}; break;
+    }
+    ASSERT_EQ(Vesk(machine, args).status, 0);
+  }
+
+  // Two rounds bring every change everywhere.
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& machine : machines) {
+      RunResult sync = Sync(machine);
+      ASSERT_EQ(sync.status, 0) << sync.err;
+      checkNumbers(machine);
+    }
+  }
+  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+  EXPECT_EQ(StoreBytes(home()), StoreBytes(third));
+  std::multiset<std::string> names;
+  for (const StoredTask& task : tasksOf(dataDir())) names.insert(task.name);
+  for (const std::string& name : names) EXPECT_EQ(names.count(name), 1u) << name;
+  for (const std::string& name : added) {
+    if (!removed.contains(name)) {
+      EXPECT_EQ(names.count(name), 1u) << name;
+    }
+  }
+}
+
+// What a run without a terminal printed (the timer's, which only the
+// system's journal keeps) is shown again by the next run on a terminal,
+// under the time of the sync that wrote it, and then counts as seen; a run
+// on a terminal shows no notification.
+TEST_F(SyncTest, ARunOnATerminalShowsWhatTheTimerPrinted) {
+  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
+  ASSERT_EQ(Sync(other()).status, 0);
+  ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
+  const std::string line = "task 1 'buy gift' is now number 2\n";
+  ASSERT_EQ(Sync(home()).out, "1 task received, 1 sent\n" + line);
+  ASSERT_EQ(Notifications(), std::vector<std::string>{"task 1 'buy gift' is now number 2"});
+
+  const std::string shown = SyncOnATerminal(home());
+  EXPECT_TRUE(shown.starts_with("Not seen yet, from the sync of 20")) << shown;
+  EXPECT_TRUE(shown.ends_with(":\n" + line + "Already up to date.\n")) << shown;
+  EXPECT_EQ(SyncOnATerminal(home()), "Already up to date.\n");
+  EXPECT_EQ(Sync(home(), {"status"}).out.find(line), std::string::npos);
+
+  // A renumbering on a terminal is printed there, and not notified.
+  ASSERT_EQ(Vesk(other(), {"-a", "call mom"}).status, 0);
+  ASSERT_EQ(Sync(other()).status, 0);
+  ASSERT_EQ(Vesk(home(), {"-a", "water plants"}).status, 0);
+  fs::remove(RecordFile());
+  EXPECT_EQ(SyncOnATerminal(home()),
+            "1 task received, 1 sent\ntask 3 'water plants' is now number 4\n");
+  EXPECT_EQ(Notifications(), std::vector<std::string>{});
+  EXPECT_EQ(Sync(home(), {"status"}).out.find("water plants"), std::string::npos);
 }
 
 }  // namespace

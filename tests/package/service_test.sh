@@ -24,10 +24,12 @@ for unit in "$@"; do
       settings='Environment=VESK_DAEMON=1
 Restart=on-failure
 KillSignal=SIGTERM' ;;
-    # A machine that does not share its store skips the sync.
+    # A machine that does not share its store skips the sync; a run that
+    # hangs does not keep the timer from starting the next.
     vesk-sync.service)
       settings='Type=oneshot
-ConditionPathExists=%h/.vesk/.git' ;;
+ConditionPathExists=%h/.vesk/.git
+TimeoutStartSec=15min' ;;
     vesk-sync.timer)
       settings='OnUnitActiveSec=15min
 WantedBy=timers.target' ;;
