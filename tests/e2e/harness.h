@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,5 +102,9 @@ class VeskTest : public test::ProcessTest {
 
 // The path of the built program.
 std::string VeskBinary();
+
+// `text` without its select-graphic-rendition sequences (ESC [ ... m): the
+// text a terminal shows, less its colours and attributes.
+std::string WithoutSequences(std::string_view text);
 
 }  // namespace vesk::e2e
