@@ -110,9 +110,16 @@ if(VESK_DEBIAN_LAYOUT)
     list(APPEND VESK_COMPRESSED_MAN_PAGES ${out})
   endforeach()
   set(VESK_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+  # The package's version is the project's; its changelog must have begun
+  # it. A release bumps project(VERSION) and adds the entry together.
   file(STRINGS dist/changelog.in VESK_CHANGELOG_TOP LIMIT_COUNT 1)
   if(NOT VESK_CHANGELOG_TOP MATCHES "^vesk \\(${PROJECT_VERSION}\\) ")
-    message(FATAL_ERROR "dist/changelog.in needs an entry for ${PROJECT_VERSION} on top")
+    message(FATAL_ERROR "dist/changelog.in has no entry on top for version "
+      "${PROJECT_VERSION}, the project's (CMakeLists.txt, project(VERSION)). "
+      "Add one above the others, in their form: its first line "
+      "\"vesk (${PROJECT_VERSION}) unstable; urgency=medium\", what changed, "
+      "and the line with the maintainer and the date as `date -R` prints it; "
+      "then configure again. README.md, \"Releasing\", has the whole round.")
   endif()
   configure_file(dist/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
   add_custom_command(OUTPUT ${VESK_CHANGELOG_GZ}
