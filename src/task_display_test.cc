@@ -63,11 +63,15 @@ TEST(GroupedListTest, PrintsTheSampleListByteForByte) {
             "\033[32m★\033[0m \033[0mWater plants [4]\n");
 }
 
+// Without colour (NO_COLOR) the stars are plain and the reset before a name
+// not done goes with them, but a done name stays struck through: in this
+// view that is the only mark of a done task.
 TEST(GroupedListTest, EdgeCases) {
   struct Case {
     const char* label;
     model::TaskList list;
     std::string expected;
+    Colour colour = Colour::kOn;
   };
   const Case cases[] = {
       {"null list", model::TaskList::Null(), "No tasks available!\n"},
@@ -101,9 +105,38 @@ TEST(GroupedListTest, EdgeCases) {
        MakeList({MakeTask(1, "two\nlines \033[1mbold\t", 1, false)}),
        "\nHigh Priority:\n"
        "\033[31m★\033[0m \033[0mtwo\nlines \033[1mbold\t [1]\n"},
+      {"sample list without colour", SampleList(),
+       "\n"
+       "High Priority:\n"
+       "★ Call the plumber [3]\n"
+       "★ \033[9mWrite report\033[0m [2]\n"
+       "\n"
+       "Medium Priority:\n"
+       "★ Buy milk [1]\n"
+       "\n"
+       "Low Priority:\n"
+       "★ Water plants [4]\n",
+       Colour::kOff},
+      {"only done tasks without colour",
+       MakeList({MakeTask(5, "a", 3, true), MakeTask(6, "", 2, true)}),
+       "\nMedium Priority:\n"
+       "★ \033[9m\033[0m [6]\n"
+       "\nLow Priority:\n"
+       "★ \033[9ma\033[0m [5]\n",
+       Colour::kOff},
+      // A name's own sequences are the name's, colours included.
+      {"name printed as stored without colour",
+       MakeList({MakeTask(1, "red \033[31mname\033[0m", 1, true),
+                 MakeTask(2, "\033[32mgreen", 1, false)}),
+       "\nHigh Priority:\n"
+       "★ \033[32mgreen [2]\n"
+       "★ \033[9mred \033[31mname\033[0m\033[0m [1]\n",
+       Colour::kOff},
+      {"empty list without colour", model::TaskList{}, "No tasks available!\n",
+       Colour::kOff},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RenderTaskList(c.list, Colour::kOn), c.expected) << c.label;
+    EXPECT_EQ(RenderTaskList(c.list, c.colour), c.expected) << c.label;
   }
 }
 
@@ -118,47 +151,6 @@ TEST(GroupedListTest, StarsByPriority) {
     EXPECT_EQ(getPriorityStar(priority, Colour::kOff), "★") << priority;
   }
   EXPECT_EQ(getPriorityStar(0, Colour::kOff), "");
-}
-
-// Without colour the stars are plain and the reset before a name not done
-// goes with them, but a done name stays struck through: in this view that
-// is the only mark of a done task.
-TEST(GroupedListTest, WithoutColourOnlyTheColourGoes) {
-  struct Case {
-    const char* label;
-    model::TaskList list;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"sample list", SampleList(),
-       "\n"
-       "High Priority:\n"
-       "★ Call the plumber [3]\n"
-       "★ \033[9mWrite report\033[0m [2]\n"
-       "\n"
-       "Medium Priority:\n"
-       "★ Buy milk [1]\n"
-       "\n"
-       "Low Priority:\n"
-       "★ Water plants [4]\n"},
-      {"only done tasks",
-       MakeList({MakeTask(5, "a", 3, true), MakeTask(6, "", 2, true)}),
-       "\nMedium Priority:\n"
-       "★ \033[9m\033[0m [6]\n"
-       "\nLow Priority:\n"
-       "★ \033[9ma\033[0m [5]\n"},
-      // A name's own sequences are the name's, colours included.
-      {"name printed as stored",
-       MakeList({MakeTask(1, "red \033[31mname\033[0m", 1, true),
-                 MakeTask(2, "\033[32mgreen", 1, false)}),
-       "\nHigh Priority:\n"
-       "★ \033[32mgreen [2]\n"
-       "★ \033[9mred \033[31mname\033[0m\033[0m [1]\n"},
-      {"empty list", model::TaskList{}, "No tasks available!\n"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(RenderTaskList(c.list, Colour::kOff), c.expected) << c.label;
-  }
 }
 
 // --- Table ------------------------------------------------------------------
