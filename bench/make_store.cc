@@ -17,11 +17,13 @@
 #include "task_gen.h"
 #include "timestamp.h"
 
+constexpr char kUsage[] =
+    "usage: vesk_make_store HOME COUNT [--due] [--archived N] "
+    "[--name-length BYTES]\n";
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: vesk_make_store HOME COUNT [--due] [--archived N] "
-                 "[--name-length BYTES]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   namespace platform = vesk::platform;
@@ -38,9 +40,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--name-length") == 0 && i + 1 < argc) {
       nameLength = std::strtoull(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr,
-                   "usage: vesk_make_store HOME COUNT [--due] [--archived N] "
-                 "[--name-length BYTES]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }
