@@ -16,9 +16,9 @@ complete -c vesk -f
 # The task numbers come without the option's description: fish would
 # otherwise copy it to every number that has none of its own. The option's
 # own entry, given after, keeps it for the option.
-for option in c r u
-    complete -c vesk -o $option -x -a '(__vesk_tasks)'
-end
+complete -c vesk -o c -x -a '(__vesk_tasks)'
+complete -c vesk -o r -x -a '(__vesk_tasks)'
+complete -c vesk -o u -x -a '(__vesk_tasks)'
 complete -c vesk -o a -x -d 'Add a task'
 complete -c vesk -o c -x -d 'Complete task by ID'
 complete -c vesk -o l -d 'List all tasks'
