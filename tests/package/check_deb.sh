@@ -32,16 +32,16 @@ purge_brought_in() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
       grep -q -e "ok installed" -e "config-files" && known="$known $p"
   done
+  brought_in=""
   # dpkg, unlike apt-get, refuses rather than removes anything else that
   # has come to depend on them meanwhile.
   [ -z "$known" ] || DEBIAN_FRONTEND=noninteractive $sudo dpkg --purge $known >/dev/null
-  brought_in=""
 }
 cleanup() {
   # -h starts no daemon; should one have been started all the same, it is
   # stopped here and the run has failed already.
   [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null
-  purge_brought_in || echo "FAIL: could not purge:$brought_in" >&2
+  purge_brought_in || echo "FAIL: could not purge:$known" >&2
   rm -rf -- "$work"
 }
 trap cleanup EXIT
