@@ -2,9 +2,10 @@
 // from the benchmarks' generator, three in ten of them done but created
 // within the last twelve hours (so archiving moves none), an archive of a
 // tenth as many tasks (or ARCHIVED), and the counter. With --due, one done
-// task was created two days ago, so the first command archives it.
+// task was created two days ago, so the first command archives it. With
+// --name-length, every name is that many bytes long.
 //
-//   vesk_make_store HOME COUNT [--due] [--archived ARCHIVED]
+//   vesk_make_store HOME COUNT [--due] [--archived ARCHIVED] [--name-length BYTES]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +17,13 @@
 #include "task_gen.h"
 #include "timestamp.h"
 
+constexpr char kUsage[] =
+    "usage: vesk_make_store HOME COUNT [--due] [--archived N] "
+    "[--name-length BYTES]\n";
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: vesk_make_store HOME COUNT [--due] [--archived N]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   namespace platform = vesk::platform;
@@ -27,21 +31,23 @@ int main(int argc, char** argv) {
   const int64_t count = std::strtoll(argv[2], nullptr, 10);
   bool due = false;
   int64_t archivedCount = count / 10;
+  size_t nameLength = 0;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--due") == 0) {
       due = true;
     } else if (std::strcmp(argv[i], "--archived") == 0 && i + 1 < argc) {
       archivedCount = std::strtoll(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--name-length") == 0 && i + 1 < argc) {
+      nameLength = std::strtoull(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr,
-                   "usage: vesk_make_store HOME COUNT [--due] [--archived N]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }
   const vesk::Timestamp now = vesk::Now();
   constexpr int64_t kHalfDay = 12 * 3600;
 
-  model::TaskList tasks = vesk::bench::MakeTaskList(count);
+  model::TaskList tasks = vesk::bench::MakeTaskList(count, nameLength);
   for (size_t i = 0; i < tasks.tasks.size(); ++i) {
     model::Task& task = tasks.tasks[i];
     task.Done = i % 10 < 3;

@@ -1,6 +1,7 @@
-// Made-up task lists for the benchmarks: names of 10 to 60 characters, some
-// with non-ASCII characters and some with characters the writer escapes, and
-// times with and without fractions, in UTC and in other offsets.
+// Made-up task lists for the benchmarks: names of 10 to 60 bytes (or all of
+// one length), some with non-ASCII characters and some with characters the
+// writer escapes, and times with and without fractions, in UTC and in other
+// offsets.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 
 namespace vesk::bench {
 
-inline model::TaskList MakeTaskList(int64_t count) {
+// `count` tasks; every name `nameLength` bytes long when it is not 0.
+inline model::TaskList MakeTaskList(int64_t count, size_t nameLength = 0) {
   static const char* const kWords[] = {
       "buy",   "milk",     "call",   "mum",   "fix",     "the",     "bike",    "write",
       "report", "review",  "pull",   "request", "water", "plants",  "book",    "dentist",
@@ -40,7 +42,8 @@ inline model::TaskList MakeTaskList(int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
     model::Task task;
     task.ID = i + 1;
-    const size_t length = 10 + next() % 51;
+    const size_t mixedLength = 10 + next() % 51;
+    const size_t length = nameLength != 0 ? nameLength : mixedLength;
     const uint64_t kind = next() % 10;  // 1 in 10 non-ASCII, 1 in 10 escapes
     while (task.Name.size() < length) {
       if (!task.Name.empty()) task.Name += ' ';

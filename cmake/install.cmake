@@ -72,6 +72,31 @@ endif()
 
 # One manual page per program; a new program adds its page to this list.
 set(VESK_MAN_PAGES doc/vesk.1 doc/vesk-sync.1)
+# The pages as installed, made when configuring: their header and footer
+# name vesk and its version. A page names the system it belongs to twice,
+# in ".Os vesk" (the footer) and in ".ds doc-volume-operating-system vesk",
+# which groff's mdoc puts in the header where it would otherwise say BSD;
+# the version is added to both.
+set(VESK_BUILT_MAN_PAGES)
+foreach(page IN LISTS VESK_MAN_PAGES)
+  get_filename_component(name ${page} NAME)
+  file(READ ${page} text)
+  foreach(line ".ds doc-volume-operating-system vesk" ".Os vesk")
+    string(REPLACE "\n${line}\n" "\n${line} ${PROJECT_VERSION}\n" versioned "${text}")
+    if(versioned STREQUAL text)
+      message(FATAL_ERROR "${page} needs the line \"${line}\" in its header")
+    endif()
+    set(text "${versioned}")
+  endforeach()
+  # Put in place only when it changed, so that what is made of it is not
+  # made again after every configure; a change of the page configures again.
+  set(built ${CMAKE_BINARY_DIR}/man/${name})
+  file(WRITE ${built}.new "${text}")
+  file(COPY_FILE ${built}.new ${built} ONLY_IF_DIFFERENT)
+  file(REMOVE ${built}.new)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
+  list(APPEND VESK_BUILT_MAN_PAGES ${built})
+endforeach()
 
 if(VESK_DEBIAN_LAYOUT)
   # Debian ships manual pages and changelogs compressed, without a time
@@ -82,16 +107,22 @@ if(VESK_DEBIAN_LAYOUT)
     get_filename_component(name ${page} NAME)
     set(out ${CMAKE_BINARY_DIR}/man/${name}.gz)
     add_custom_command(OUTPUT ${out}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${VESK_GZIP} -9n -c ${CMAKE_SOURCE_DIR}/${page} > ${out}
-      DEPENDS ${page}
+      COMMAND ${VESK_GZIP} -9n -c ${CMAKE_BINARY_DIR}/man/${name} > ${out}
+      DEPENDS ${CMAKE_BINARY_DIR}/man/${name}
       VERBATIM)
     list(APPEND VESK_COMPRESSED_MAN_PAGES ${out})
   endforeach()
   set(VESK_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+  # The package's version is the project's; its changelog must have begun
+  # it. A release bumps project(VERSION) and adds the entry together.
   file(STRINGS dist/changelog.in VESK_CHANGELOG_TOP LIMIT_COUNT 1)
   if(NOT VESK_CHANGELOG_TOP MATCHES "^vesk \\(${PROJECT_VERSION}\\) ")
-    message(FATAL_ERROR "dist/changelog.in needs an entry for ${PROJECT_VERSION} on top")
+    message(FATAL_ERROR "dist/changelog.in has no entry on top for version "
+      "${PROJECT_VERSION}, the project's (CMakeLists.txt, project(VERSION)). "
+      "Add one above the others, in their form: its first line "
+      "\"vesk (${PROJECT_VERSION}) unstable; urgency=medium\", what changed, "
+      "and the line with the maintainer and the date as `date -R` prints it; "
+      "then configure again. README.md, \"Releasing\", has the whole round.")
   endif()
   configure_file(dist/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
   add_custom_command(OUTPUT ${VESK_CHANGELOG_GZ}
@@ -125,7 +156,7 @@ if(VESK_DEBIAN_LAYOUT)
   install(FILES dist/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vesk)
 else()
-  install(FILES ${VESK_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${VESK_BUILT_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES dist/README.user.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
     RENAME README.md)
@@ -204,8 +235,10 @@ if(VESK_BUILD_TESTS)
   set(VESK_PACKAGE_TESTS ${CMAKE_SOURCE_DIR}/tests/package)
 
   add_test(NAME package.man_lint
-    COMMAND ${VESK_PACKAGE_TESTS}/man_lint_test.sh ${VESK_MAN_PAGES}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    COMMAND ${VESK_PACKAGE_TESTS}/man_lint_test.sh ${VESK_BUILT_MAN_PAGES})
+  add_test(NAME package.man_pages
+    COMMAND ${VESK_PACKAGE_TESTS}/man_pages_test.sh ${PROJECT_VERSION}
+      ${VESK_BUILT_MAN_PAGES})
 
   foreach(shell bash zsh fish)
     add_test(NAME package.completion.${shell}

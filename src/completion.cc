@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "display_width.h"
 #include "flags.h"
 #include "unicode_tables.h"
 #include "utf8.h"
@@ -14,15 +15,88 @@ namespace vesk {
 
 namespace {
 
+// A candidate's description, appended to `out`, cut at `limit` columns: a
+// description that would be wider ends in an ellipsis at a character
+// boundary, never inside the escape of a character, so that it stays
+// within the limit.
+class Description {
+ public:
+  static constexpr size_t kNoLimit = static_cast<size_t>(-1);
+  static constexpr std::string_view kEllipsis = "\u2026";
+
+  Description(std::string& out, size_t limit)
+      : out_(out),
+        limit_(limit),
+        ellipsisWidth_(limit == kNoLimit ? 0
+                                         : DisplayWidth(kEllipsis, EastAsianMode())),
+        roomEnd_(out.size()) {}
+
+  // Whether the description was cut; nothing more is added then.
+  bool cut() const { return cut_; }
+
+  // Printable ASCII, one column a byte, which may be cut anywhere.
+  void Plain(std::string_view text) {
+    if (cut_) return;
+    if (text.size() > limit_ - width_) {
+      // What still leaves room for the ellipsis goes before it.
+      if (width_ + ellipsisWidth_ < limit_) {
+        out_ += text.substr(0, limit_ - ellipsisWidth_ - width_);
+        roomEnd_ = out_.size();
+      }
+      return Cut();
+    }
+    out_ += text;
+    width_ += text.size();
+    if (width_ + ellipsisWidth_ <= limit_) {
+      roomEnd_ = out_.size();
+    } else if (width_ - text.size() + ellipsisWidth_ < limit_) {
+      roomEnd_ = out_.size() - (width_ + ellipsisWidth_ - limit_);
+    }
+  }
+
+  // The columns a printable character takes; only a description with a
+  // limit needs them measured.
+  size_t Width(std::string_view character) const {
+    return limit_ == kNoLimit ? 0 : DisplayWidth(character, EastAsianMode());
+  }
+
+  // A piece shown whole or not at all (a character, or its escape),
+  // `width` columns wide.
+  void Whole(std::string_view piece, size_t width) {
+    if (cut_) return;
+    if (width > limit_ - width_) return Cut();
+    out_ += piece;
+    width_ += width;
+    if (width_ + ellipsisWidth_ <= limit_) roomEnd_ = out_.size();
+  }
+
+ private:
+  // Goes back to the last point that leaves room for the ellipsis, and
+  // ends with it.
+  void Cut() {
+    out_.resize(roomEnd_);
+    out_ += kEllipsis;
+    cut_ = true;
+  }
+
+  std::string& out_;
+  const size_t limit_;
+  const size_t ellipsisWidth_;
+  size_t width_ = 0;
+  // Where the description ended when last it left room for the ellipsis.
+  size_t roomEnd_;
+  bool cut_ = false;
+};
+
 // A task name as one safe line of a terminal (see CompletionCandidates),
-// appended to `shown`.
-void AppendShownName(std::string& shown, std::string_view name) {
+// added to `shown`.
+void AppendShownName(Description& shown, std::string_view name) {
   size_t pos = 0;
-  while (pos < name.size()) {
+  while (pos < name.size() && !shown.cut()) {
     // Printable ASCII, most of any name, is taken a run at a time.
     size_t run = pos;
     while (run < name.size() && name[run] >= 0x20 && name[run] < 0x7f) ++run;
-    shown.append(name, pos, run - pos);
+    shown.Plain(name.substr(pos, run - pos));
     pos = run;
     if (pos == name.size()) break;
     const size_t start = pos;
@@ -30,12 +104,13 @@ void AppendShownName(std::string& shown, std::string_view name) {
     if (pos == start) pos = start + 1;  // never stand still
     std::string_view piece = name.substr(start, pos - start);
     if (c && unicode::IsPrint(*c)) {
-      shown += piece;
+      shown.Whole(piece, shown.Width(piece));
       continue;
     }
     // Quote writes the piece as it would stand between double quotes.
     std::string quoted = Quote(piece);
-    shown.append(quoted, 1, quoted.size() - 2);
+    std::string_view escape = std::string_view(quoted).substr(1, quoted.size() - 2);
+    shown.Whole(escape, escape.size());
   }
 }
 
@@ -59,12 +134,20 @@ std::string CompletionCandidates(const model::TaskList& tasks,
                                  std::string_view prefix) {
   // One candidate per number, in the order the numbers first appear: the
   // tasks of a candidate are chained from its first through `nextSame`.
+  // Numbers are issued in increasing order and a list in that order, the
+  // usual one, holds each once: then every task is a candidate of its own,
+  // found without a map.
   constexpr size_t kNone = static_cast<size_t>(-1);
   const auto& all = tasks.tasks;
+  const bool increasing =
+      std::adjacent_find(all.begin(), all.end(),
+                         [](const model::Task& a, const model::Task& b) {
+                           return a.ID >= b.ID;
+                         }) == all.end();
   std::vector<size_t> firsts;
-  std::vector<size_t> nextSame(all.size(), kNone);
+  std::vector<size_t> nextSame(increasing ? 0 : all.size(), kNone);
   std::unordered_map<int64_t, size_t> lastOf;  // number -> its last task
-  lastOf.reserve(all.size());
+  if (!increasing) lastOf.reserve(all.size());
   size_t width = 0;
   size_t bytes = 0;
   std::string number;
@@ -74,15 +157,24 @@ std::string CompletionCandidates(const model::TaskList& tasks,
       AppendNumber(number, all[i].ID);
       if (!number.starts_with(prefix)) continue;
     }
-    auto [at, added] = lastOf.try_emplace(all[i].ID, i);
-    if (added) {
-      firsts.push_back(i);
-      width = std::max(width, NumberWidth(all[i].ID));
-    } else {
-      nextSame[at->second] = i;
-      at->second = i;
-    }
     bytes += all[i].Name.size() + 8;
+    if (!increasing) {
+      auto [at, added] = lastOf.try_emplace(all[i].ID, i);
+      if (!added) {
+        nextSame[at->second] = i;
+        at->second = i;
+        continue;
+      }
+    }
+    firsts.push_back(i);
+    width = std::max(width, NumberWidth(all[i].ID));
+  }
+  const auto next = [&](size_t i) { return increasing ? kNone : nextSame[i]; };
+
+  // fish matches a token in more ways than by its start (within a number,
+  // for one): when no number starts with it, fish is given them all.
+  if (shell == CompletionShell::kFish && firsts.empty() && !prefix.empty()) {
+    return CompletionCandidates(tasks, shell, {});
   }
 
   std::string out;
@@ -91,10 +183,16 @@ std::string CompletionCandidates(const model::TaskList& tasks,
     out += '\n';
     return out;
   }
-  out.reserve(bytes + firsts.size() * (width + 6));
+  const bool described = shell != CompletionShell::kFish ||
+                         firsts.size() <= kFishDescribedCandidates;
+  out.reserve((described ? bytes : 0) + firsts.size() * (width + 6));
   for (size_t first : firsts) {
     const size_t start = out.size();
     AppendNumber(out, all[first].ID);
+    if (!described) {
+      out += '\n';
+      continue;
+    }
     switch (shell) {
       case CompletionShell::kBash:
         out.append(width - (out.size() - start), ' ');
@@ -107,10 +205,13 @@ std::string CompletionCandidates(const model::TaskList& tasks,
         out += '\t';
         break;
     }
-    for (size_t i = first; i != kNone; i = nextSame[i]) {
-      if (i != first) out += " | ";
+    Description description(out, shell == CompletionShell::kFish
+                                     ? kFishDescriptionColumns
+                                     : Description::kNoLimit);
+    for (size_t i = first; i != kNone && !description.cut(); i = next(i)) {
+      if (i != first) description.Plain(" | ");
       const size_t nameStart = out.size();
-      AppendShownName(out, all[i].Name);
+      AppendShownName(description, all[i].Name);
       // _describe reads a backslash as an escape.
       if (shell == CompletionShell::kZsh &&
           out.find('\\', nameStart) != std::string::npos) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
 namespace vesk {
 namespace {
 
@@ -50,6 +54,84 @@ TEST(CompletionCandidatesTest, OneCandidatePerNumberInEachShellsForm) {
   EXPECT_EQ(CompletionCandidates(tasks, CompletionShell::kBash, "9"), "");
   EXPECT_EQ(CompletionCandidates(model::TaskList::Null(), CompletionShell::kFish, ""),
             "");
+}
+
+// fish's descriptions end at kFishDescriptionColumns columns; one that
+// would go past them is cut where an ellipsis still fits, never inside a
+// character or its escape. The other shells keep the whole name.
+TEST(FishDescriptionTest, CutAtItsColumnsWithAnEllipsis) {
+  ASSERT_EQ(kFishDescriptionColumns, 50u);
+  const std::string a49(49, 'a');
+  struct Case {
+    const char* label;
+    model::TaskList tasks;
+    std::string description;
+  } cases[] = {
+      {"exactly the width", Tasks({{1, a49 + "b"}}), a49 + "b"},
+      {"one column more", Tasks({{1, a49 + "bc"}}), a49 + "…"},
+      {"long plain name", Tasks({{1, std::string(300, 'x')}}),
+       std::string(49, 'x') + "…"},
+      {"wide character across the cut", Tasks({{1, std::string(48, 'a') + "東京"}}),
+       std::string(48, 'a') + "…"},
+      {"wide characters only", Tasks({{1, "東京東京東京東京東京東京東京東京東京東京東京東京東京"}}),
+       "東京東京東京東京東京東京東京東京東京東京東京東京…"},
+      {"escape kept whole or not at all", Tasks({{1, std::string(46, 'a') + "\x1b[2J"}}),
+       std::string(46, 'a') + "…"},
+      {"escape that just fits", Tasks({{1, std::string(45, 'a') + "\x1bz"}}),
+       std::string(45, 'a') + "\\x1bz"},
+      {"names of one number cut as one", Tasks({{1, std::string(30, 'a')}, {1, std::string(30, 'b')}}),
+       std::string(30, 'a') + " | " + std::string(16, 'b') + "…"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompletionCandidates(c.tasks, CompletionShell::kFish, ""),
+              "1\t" + c.description + "\n")
+        << c.label;
+  }
+  const std::string long_name(300, 'x');
+  EXPECT_EQ(CompletionCandidates(Tasks({{1, long_name}, {2, "y"}}),
+                                 CompletionShell::kBash, ""),
+            "1 -- " + long_name + "\n2 -- y\n");
+  EXPECT_EQ(CompletionCandidates(Tasks({{1, long_name}}), CompletionShell::kZsh, ""),
+            "1:" + long_name + "\n");
+}
+
+// More candidates than anyone reads through reach fish as bare numbers,
+// until the token narrows them; a token no number starts with gives fish
+// every candidate, for it to match within the numbers.
+TEST(FishDescriptionTest, LongListsAsBareNumbersAndTokensFishMatchesItself) {
+  model::TaskList tasks;
+  for (size_t id = 1; id <= kFishDescribedCandidates + 1; ++id) {
+    tasks.Append(model::Task{.ID = static_cast<int64_t>(id), .Name = "n"});
+  }
+  const std::string all = CompletionCandidates(tasks, CompletionShell::kFish, "");
+  EXPECT_TRUE(all.starts_with("1\n2\n3\n")) << all.substr(0, 20);
+  EXPECT_EQ(all.find('\t'), std::string::npos);
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'),
+            static_cast<std::ptrdiff_t>(kFishDescribedCandidates + 1));
+  // "1" is the start of 1, 10 to 19, 100 to 199 and 1000 and 1001: few
+  // enough to describe.
+  const std::string ones = CompletionCandidates(tasks, CompletionShell::kFish, "1");
+  EXPECT_TRUE(ones.starts_with("1\tn\n10\tn\n11\tn\n")) << ones.substr(0, 20);
+  EXPECT_EQ(std::count(ones.begin(), ones.end(), '\n'), 1 + 10 + 100 + 2);
+
+  const model::TaskList few = Tasks({{12, "a"}, {20, "b"}, {3, "c"}});
+  const std::string everyOne = "12\ta\n20\tb\n3\tc\n";
+  struct Case {
+    CompletionShell shell;
+    const char* prefix;
+    std::string expected;
+  } cases[] = {
+      {CompletionShell::kFish, "2", "20\tb\n"},
+      {CompletionShell::kFish, "0", everyOne},   // fish finds 0 within 20
+      {CompletionShell::kFish, "'1", everyOne},  // fish takes the quote away
+      // bash and zsh match by the start alone.
+      {CompletionShell::kBash, "0", ""},
+      {CompletionShell::kZsh, "0", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompletionCandidates(few, c.shell, c.prefix), c.expected)
+        << static_cast<int>(c.shell) << " " << c.prefix;
+  }
 }
 
 }  // namespace

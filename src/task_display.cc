@@ -142,19 +142,18 @@ std::string_view getPriorityStar(int64_t priority, Colour colour) {
 
 namespace {
 
-// Appends the line of one task: star, name (struck through when done and
-// coloured) and number.
+// Appends the line of one task: star, name (struck through when done) and
+// number. A name not done follows a reset in colour; without colour there
+// is nothing for it to end, and it is left out with the colours.
 void displayTask(std::string& out, const model::Task& task, Colour colour) {
   out += getPriorityStar(task.Priority, colour);
   out += ' ';
-  if (colour == Colour::kOff) {
-    out += task.Name;
-  } else if (task.Done) {
+  if (task.Done) {
     out += "\033[9m";
     out += task.Name;
     out += "\033[0m";
   } else {
-    out += "\033[0m";
+    if (colour == Colour::kOn) out += "\033[0m";
     out += task.Name;
   }
   out += " [";
@@ -357,10 +356,14 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
   options.separateRows = true;
   options.paddingLeft = "  ";
   options.paddingRight = "  ";
+  // Blue lines and a blue, bold header; without colour the header stays
+  // bold.
   if (colour == Colour::kOn) {
     options.headerColors = {34, 1};
     options.borderColors = {34};
     options.separatorColors = {34};
+  } else {
+    options.headerColors = {1};
   }
   options.eastAsian = eastAsian;
   table.Render(rows, out, drain);

@@ -20,16 +20,19 @@ namespace vesk {
 
 // --- Colour -----------------------------------------------------------------
 
-// Whether the views colour their text with escape sequences. Off, they
-// write none at all; the table keeps its box characters and the stars. The
-// commands below take it from NO_COLOR: off when it is set and not empty,
-// the convention many command-line programs follow (no-color.org).
+// Whether the views colour their text. Off, they write no colour code but
+// keep the other text attributes: a done task's name stays struck through
+// in the grouped list, which is its only done mark there, and the table's
+// header stays bold. The commands below take it from NO_COLOR: off when it
+// is set and not empty, the convention many command-line programs follow
+// (no-color.org), which asks that colour alone be left out.
 enum class Colour : bool { kOff, kOn };
 
 // --- Grouped list -----------------------------------------------------------
 
 // The star before a task in the grouped list, coloured red for priority 1,
-// yellow for 2, green for 3; empty for any other value.
+// yellow for 2, green for 3 (plain without colour); empty for any other
+// value.
 std::string_view getPriorityStar(int64_t priority, Colour colour);
 
 // What ListTasks prints for `list`: the High, Medium and Low groups, or

@@ -63,11 +63,15 @@ TEST(GroupedListTest, PrintsTheSampleListByteForByte) {
             "\033[32m★\033[0m \033[0mWater plants [4]\n");
 }
 
+// Without colour (NO_COLOR) the stars are plain and the reset before a name
+// not done goes with them, but a done name stays struck through: in this
+// view that is the only mark of a done task.
 TEST(GroupedListTest, EdgeCases) {
   struct Case {
     const char* label;
     model::TaskList list;
     std::string expected;
+    Colour colour = Colour::kOn;
   };
   const Case cases[] = {
       {"null list", model::TaskList::Null(), "No tasks available!\n"},
@@ -101,9 +105,38 @@ TEST(GroupedListTest, EdgeCases) {
        MakeList({MakeTask(1, "two\nlines \033[1mbold\t", 1, false)}),
        "\nHigh Priority:\n"
        "\033[31m★\033[0m \033[0mtwo\nlines \033[1mbold\t [1]\n"},
+      {"sample list without colour", SampleList(),
+       "\n"
+       "High Priority:\n"
+       "★ Call the plumber [3]\n"
+       "★ \033[9mWrite report\033[0m [2]\n"
+       "\n"
+       "Medium Priority:\n"
+       "★ Buy milk [1]\n"
+       "\n"
+       "Low Priority:\n"
+       "★ Water plants [4]\n",
+       Colour::kOff},
+      {"only done tasks without colour",
+       MakeList({MakeTask(5, "a", 3, true), MakeTask(6, "", 2, true)}),
+       "\nMedium Priority:\n"
+       "★ \033[9m\033[0m [6]\n"
+       "\nLow Priority:\n"
+       "★ \033[9ma\033[0m [5]\n",
+       Colour::kOff},
+      // A name's own sequences are the name's, colours included.
+      {"name printed as stored without colour",
+       MakeList({MakeTask(1, "red \033[31mname\033[0m", 1, true),
+                 MakeTask(2, "\033[32mgreen", 1, false)}),
+       "\nHigh Priority:\n"
+       "★ \033[32mgreen [2]\n"
+       "★ \033[9mred \033[31mname\033[0m\033[0m [1]\n",
+       Colour::kOff},
+      {"empty list without colour", model::TaskList{}, "No tasks available!\n",
+       Colour::kOff},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RenderTaskList(c.list, Colour::kOn), c.expected) << c.label;
+    EXPECT_EQ(RenderTaskList(c.list, c.colour), c.expected) << c.label;
   }
 }
 
@@ -114,20 +147,10 @@ TEST(GroupedListTest, StarsByPriority) {
   EXPECT_EQ(getPriorityStar(0, Colour::kOn), "");
   EXPECT_EQ(getPriorityStar(4, Colour::kOn), "");
   EXPECT_EQ(getPriorityStar(1, Colour::kOn).size(), 12u);
-}
-
-TEST(GroupedListTest, WithoutColourTheSameLinesWithoutSequences) {
-  EXPECT_EQ(RenderTaskList(SampleList(), Colour::kOff),
-            "\n"
-            "High Priority:\n"
-            "★ Call the plumber [3]\n"
-            "★ Write report [2]\n"
-            "\n"
-            "Medium Priority:\n"
-            "★ Buy milk [1]\n"
-            "\n"
-            "Low Priority:\n"
-            "★ Water plants [4]\n");
+  for (int64_t priority : {1, 2, 3}) {
+    EXPECT_EQ(getPriorityStar(priority, Colour::kOff), "★") << priority;
+  }
+  EXPECT_EQ(getPriorityStar(0, Colour::kOff), "");
 }
 
 // --- Table ------------------------------------------------------------------
@@ -278,6 +301,31 @@ TEST(TableViewTest, EastAsianModeGivesStarsLessRoom) {
             SampleTable(true));
 }
 
+// Without colour the lines and the stars are plain and the status words
+// uncoloured; the header keeps its bold. The sample table's eleven lines:
+TEST(TableViewTest, WithoutColourTheHeaderStaysBold) {
+  const std::string bold = "\033[1m";
+  const std::string header = "│" + bold + "  ID  " + kReset + "│" + bold +
+                             "  PRIORITY  " + kReset + "│" + bold +
+                             "  STATUS     " + kReset + "│" + bold +
+                             "  TASK NAME         " + kReset + "│" + bold +
+                             "  CREATED AT  " + kReset + "│\n";
+  const std::string rule =
+      "├──────┼────────────┼─────────────┼────────────────────┼──────────────┤\n";
+  EXPECT_EQ(
+      RenderTaskTable(SampleList(), false, Colour::kOff),
+      "╭──────┬────────────┬─────────────┬────────────────────┬──────────────╮\n" +
+          header + rule +
+          "│   3  │  ★★★       │  Pending    │  Call the plumber  │  2024-05-03  │\n" +
+          rule +
+          "│   2  │  ★★★       │  Completed  │  Write report      │  2024-05-02  │\n" +
+          rule +
+          "│   1  │  ★★        │  Pending    │  Buy milk          │  2024-05-01  │\n" +
+          rule +
+          "│   4  │  ★         │  Pending    │  Water plants      │  2024-05-04  │\n" +
+          "╰──────┴────────────┴─────────────┴────────────────────┴──────────────╯\n");
+}
+
 // A table of one pending High task numbered 1, created 1 May 2024, whose
 // Task Name column is `width` wide and whose name cell shows `nameLines`
 // (each with its padding).
@@ -404,6 +452,10 @@ TEST(TableViewTest, PriorityDisplayByPriority) {
   EXPECT_EQ(getPriorityDisplay(2, Colour::kOn), kYellowStars);
   EXPECT_EQ(getPriorityDisplay(3, Colour::kOn), kCyanStar);
   EXPECT_EQ(getPriorityDisplay(-5, Colour::kOn), kCyanStar);
+  EXPECT_EQ(getPriorityDisplay(1, Colour::kOff), "★★★");
+  EXPECT_EQ(getPriorityDisplay(2, Colour::kOff), "★★");
+  EXPECT_EQ(getPriorityDisplay(3, Colour::kOff), "★");
+  EXPECT_EQ(getPriorityDisplay(-5, Colour::kOff), "★");
 }
 
 // --- Summary ----------------------------------------------------------------

@@ -82,4 +82,19 @@ RunResult VeskTest::Run(const std::vector<std::string>& args,
   return result;
 }
 
+std::string WithoutSequences(std::string_view text) {
+  std::string plain;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text.substr(at, 2) == "\033[") {
+      const size_t end = text.find('m', at);
+      if (end != std::string_view::npos) {
+        at = end;
+        continue;
+      }
+    }
+    plain += text[at];
+  }
+  return plain;
+}
+
 }  // namespace vesk::e2e

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,5 +107,9 @@ std::string VeskBinary();
 // run as; other users are never added to the machine. Each call gives
 // another one, none with a runtime directory under /tmp yet.
 int UnusedUid();
+
+// `text` without its select-graphic-rendition sequences (ESC [ ... m): the
+// text a terminal shows, less its colours and attributes.
+std::string WithoutSequences(std::string_view text);
 
 }  // namespace vesk::e2e

@@ -172,18 +172,20 @@ TEST_F(ReadmeTest, TheTourPrintsWhatTheReadmeShows) {
       found->second();
       setUp.erase(found);
     }
-    // As a reader runs it: "vesk" from PATH, colours left out as the README
-    // leaves them out.
+    // As a reader runs it: "vesk" from PATH. The README shows the text
+    // without its escape sequences (colours, bold, strike-through), as
+    // plain text can only show it.
     const RunResult r =
         Run(std::vector<std::string>(step.args.begin() + 1, step.args.end()),
-            {.env = {{"NO_COLOR", "1"}}, .combined = true, .argv0 = "vesk"});
+            {.combined = true, .argv0 = "vesk"});
+    const std::string printed = WithoutSequences(r.combined);
     const std::string expected = Replace(step.expected, kTourDay, today);
     if (step.expectedGoesOn) {
-      EXPECT_TRUE(r.combined.starts_with(expected) &&
-                  r.combined.size() > expected.size())
-          << "printed:\n" << r.combined << "the README shows:\n" << expected;
+      EXPECT_TRUE(printed.starts_with(expected) &&
+                  printed.size() > expected.size())
+          << "printed:\n" << printed << "the README shows:\n" << expected;
     } else {
-      EXPECT_EQ(r.combined, expected);
+      EXPECT_EQ(printed, expected);
     }
   }
   EXPECT_TRUE(setUp.empty()) << "a command the test prepares for is gone";

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,25 +49,48 @@ TEST_F(ViewsTest, GroupedListPrintsTheExampleByteForByte) {
   EXPECT_EQ(r.err, "");
 }
 
-// `text` without its SGR sequences (ESC [ ... m).
-std::string StripColour(const std::string& text) {
-  std::string plain;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
-      size_t end = text.find('m', i);
-      if (end != std::string::npos) {
-        i = end;
-        continue;
-      }
+// The select-graphic-rendition sequences of `text` (ESC [ codes m), each
+// as its list of codes ("" reads as 0).
+std::vector<std::vector<int>> Sequences(const std::string& text) {
+  std::vector<std::vector<int>> sequences;
+  for (size_t at = text.find(kEsc + "["); at != std::string::npos;
+       at = text.find(kEsc + "[", at + 1)) {
+    const size_t end = text.find('m', at);
+    if (end == std::string::npos) break;
+    std::vector<int> codes;
+    std::stringstream list(text.substr(at + 2, end - at - 2));
+    for (std::string code; std::getline(list, code, ';');) {
+      codes.push_back(code.empty() ? 0 : std::stoi(code));
     }
-    plain += text[i];
+    if (codes.empty()) codes.push_back(0);
+    sequences.push_back(codes);
   }
-  return plain;
+  return sequences;
 }
 
-// NO_COLOR set and not empty takes every escape sequence out of the views
-// and nothing else; unset or empty, the views are as coloured as ever.
-TEST_F(ViewsTest, NoColorTakesOutEverySequenceAndNothingElse) {
+// Whether an SGR code selects a colour: a foreground or background, plain,
+// bright or extended.
+bool IsColourCode(int code) {
+  return (code >= 30 && code <= 49) || (code >= 90 && code <= 107);
+}
+
+// The codes of `text` that are neither colours nor resets, in order: the
+// text attributes such as bold (1) and strike-through (9).
+std::vector<int> Attributes(const std::string& text) {
+  std::vector<int> attributes;
+  for (const std::vector<int>& codes : Sequences(text)) {
+    for (int code : codes) {
+      if (code != 0 && !IsColourCode(code)) attributes.push_back(code);
+    }
+  }
+  return attributes;
+}
+
+// NO_COLOR set and not empty takes the colours out of the views and nothing
+// else: the text and its attributes (the strike-through of a done task, the
+// table's bold header) stay. Unset or empty, the views are as coloured as
+// ever.
+TEST_F(ViewsTest, NoColorTakesOutTheColoursAndNothingElse) {
   WriteExample();
   WriteFile(archiveFile(),
             "[" + TaskJson(5, "File the tax return", true, 2, "2024-04-01T10:00:00Z") +
@@ -74,9 +98,13 @@ TEST_F(ViewsTest, NoColorTakesOutEverySequenceAndNothingElse) {
   struct View {
     std::vector<std::string> args;
     bool coloured;  // whether the view colours anything at all
+    std::string kept;  // a piece of the output under NO_COLOR; "" for none
   };
   const View views[] = {
-      {{"-l"}, true}, {{"-l", "-t"}, true}, {{"-s"}, false}, {{"-v"}, false}};
+      {{"-l"}, true, "★ " + kEsc + "[9mWrite report" + kEsc + "[0m [2]\n"},
+      {{"-l", "-t"}, true, "│" + kEsc + "[1m  ID  " + kEsc + "[0m│"},
+      {{"-s"}, false, ""},
+      {{"-v"}, false, ""}};
   for (const View& view : views) {
     const std::string what = view.args.size() == 1 ? view.args[0] : "-l -t";
     const RunResult unset = Run(view.args);
@@ -92,8 +120,19 @@ TEST_F(ViewsTest, NoColorTakesOutEverySequenceAndNothingElse) {
         << what << ":\n" << unset.out;
     EXPECT_EQ(empty.out, unset.out) << what;
     for (const RunResult* set : {&one, &zero}) {
-      EXPECT_EQ(set->out.find(kEsc), std::string::npos) << what << ":\n" << set->out;
-      EXPECT_EQ(set->out, StripColour(unset.out)) << what;
+      for (const std::vector<int>& codes : Sequences(set->out)) {
+        for (int code : codes) {
+          EXPECT_FALSE(IsColourCode(code)) << what << ": " << code;
+        }
+      }
+      EXPECT_EQ(Attributes(set->out), Attributes(unset.out)) << what;
+      EXPECT_EQ(WithoutSequences(set->out), WithoutSequences(unset.out)) << what;
+      if (view.kept.empty()) {
+        EXPECT_EQ(set->out.find(kEsc), std::string::npos) << what;
+      } else {
+        EXPECT_NE(set->out.find(view.kept), std::string::npos)
+            << what << ":\n" << set->out;
+      }
     }
   }
 }

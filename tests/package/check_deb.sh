@@ -4,7 +4,12 @@
 # shell completion, removes it again, and installs the package build into a
 # temporary prefix. Needs root or sudo; .ci/run calls it. Installs what the
 # checks need beyond building (lintian, man-db, bash-completion) when it is
-# missing.
+# missing, and keeps it, as ./build.sh keeps what building needs.
+#
+# Otherwise it leaves the system as it found it: the package and whatever
+# its installation brought in are purged again, also when a check fails
+# half-way; every path of the package that was not there before is checked
+# to be gone; lintian's scratch files go to a directory of our own.
 set -eu
 cd "$(dirname "$0")/../.."
 here=tests/package
@@ -16,10 +21,27 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 work=$(mktemp -d)
 daemon_pid=""
+# The packages that installing ours adds to the system, vesk among them;
+# purged again when the checks end, however they end.
+brought_in=""
+purge_brought_in() {
+  # Those dpkg still knows of, installed or removed with their settings
+  # kept; vesk itself has mostly been removed by then.
+  known=""
+  for p in $brought_in; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+      grep -q -e "ok installed" -e "config-files" && known="$known $p"
+  done
+  brought_in=""
+  # dpkg, unlike apt-get, refuses rather than removes anything else that
+  # has come to depend on them meanwhile.
+  [ -z "$known" ] || DEBIAN_FRONTEND=noninteractive $sudo dpkg --purge $known >/dev/null
+}
 cleanup() {
   # -h starts no daemon; should one have been started all the same, it is
   # stopped here and the run has failed already.
   [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null
+  purge_brought_in || echo "FAIL: could not purge:$known" >&2
   rm -rf -- "$work"
 }
 trap cleanup EXIT
@@ -46,11 +68,18 @@ set -- build/package/vesk_*.deb
 [ $# -eq 1 ] || { echo "expected one package, found: $*" >&2; exit 1; }
 deb=$PWD/$1
 
-echo "== lintian --pedantic"
-lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
+echo "== lintian --pedantic --display-info"
+# lintian leaves scratch files in TMPDIR (mldbm-elf-*): ours is removed.
+mkdir "$work/lintian-tmp"
+TMPDIR=$work/lintian-tmp lintian --pedantic --display-info --tag-display-limit 0 \
+  "$deb" >"$work/lintian" 2>&1 || true
 cat "$work/lintian"
+# Every tag it shows is one not overridden (dist/lintian-overrides), down to
+# the informational and pedantic ones.
 grep -q '^E:' "$work/lintian" && fail "lintian reports errors"
 grep -q '^W:' "$work/lintian" && fail "lintian reports warnings"
+grep -q '^I:' "$work/lintian" && fail "lintian reports information tags that are not overridden"
+grep -q '^[PX]:' "$work/lintian" && fail "lintian reports pedantic or experimental tags"
 
 echo "== files in the package"
 dpkg-deb -x "$deb" "$work/unpacked"
@@ -71,6 +100,24 @@ done
 dpkg-deb -f "$deb" Depends | grep -q 'libstdc++' && fail "the package depends on libstdc++"
 
 echo "== apt-get install"
+# What the installation adds, read from apt's plan: new packages are purged
+# afterwards; an upgrade could not be undone, so the check refuses one.
+apt-get -s install "$deb" >"$work/plan"
+new_packages=$(awk '$1 == "Inst" && $3 !~ /^\[/ { print $2 }' "$work/plan" | tr '\n' ' ')
+if awk '$1 == "Inst" && $3 ~ /^\[/' "$work/plan" | grep -q .; then
+  echo "installing the package would upgrade what is installed; not checking that here:" >&2
+  awk '$1 == "Inst" && $3 ~ /^\[/ { print "  " $2 }' "$work/plan" >&2
+  exit 1
+fi
+echo "brings in: $new_packages"
+# Which of the package's paths the system has before: whatever else must be
+# gone after the removal.
+dpkg-deb -c "$deb" | awk '{ print $6 }' | sed -e 's|^\./|/|' -e 's|/$||' |
+  grep -v '^$' >"$work/paths"
+while read -r path; do
+  [ -e "$path" ] || echo "$path"
+done <"$work/paths" >"$work/new-paths"
+brought_in=$new_packages
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb"
 
 echo "== vesk -h"
@@ -90,6 +137,12 @@ fi
 echo "== man -w vesk"
 if [ -e /usr/share/man/man1/vesk.1.gz ]; then
   [ "$(man -w vesk)" = /usr/share/man/man1/vesk.1.gz ] || fail "man -w vesk: $(man -w vesk 2>&1)"
+  # Its header names vesk and the package's version, not BSD.
+  header=$(man vesk 2>/dev/null | col -bx | grep -v '^[[:space:]]*$' | head -n 1)
+  case $header in
+    *"vesk $(dpkg-deb -f "$deb" Version) General Commands Manual"*) ;;
+    *) fail "man vesk: the header is \"$header\"" ;;
+  esac
 elif grep -qs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
   echo "skipped: dpkg on this system leaves out manual pages"
 else
@@ -111,6 +164,10 @@ echo "== apt-get remove"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq vesk
 [ ! -e /usr/bin/vesk ] || fail "/usr/bin/vesk is left after removal"
 [ ! -e /usr/libexec/vesk ] || fail "/usr/libexec/vesk is left after removal"
+purge_brought_in
+while read -r path; do
+  [ ! -e "$path" ] || fail "$path is left after removal"
+done <"$work/new-paths"
 
 echo "== cmake --install into a temporary prefix"
 cmake --install build/package --prefix "$work/prefix" >/dev/null

@@ -40,6 +40,20 @@ printf '%s' '[{"id":5,"name":"$(touch ran) now","done":false,"priority":1,"creat
 cp "$work/twice/.vesk/tasks.json" "$work/twice.before"
 mkdir -p "$work/tmp"
 
+# A name longer than fish's descriptions, and more tasks than fish is given
+# descriptions for.
+long_name="Prepare the quarterly financial report for the board meeting next week"
+mkdir -p "$work/long/.vesk" "$work/many/.vesk"
+printf '[{"id":3,"name":"%s"}]' "$long_name" >"$work/long/.vesk/tasks.json"
+{
+  printf '['
+  for id in $(seq 1 1001); do
+    [[ $id -gt 1 ]] && printf ','
+    printf '{"id":%d,"name":"task %d"}' "$id" "$id"
+  done
+  printf ']'
+} >"$work/many/.vesk/tasks.json"
+
 # Homes where there is nothing to offer: no store, a store whose task file is
 # null, a directory, or a FIFO (which must not hang the shell).
 mkdir -p "$work/empty" "$work/null/.vesk" "$work/directory/.vesk/tasks.json" "$work/fifo/.vesk"
@@ -83,6 +97,24 @@ cases=(
   "directory|vesk -u |"
   "fifo|vesk -c |"
 )
+# fish cuts a long name at 50 columns and gives more than a thousand
+# candidates as bare numbers; a token that no number starts with gets every
+# number from vesk-complete, and fish matches it within them.
+if [[ $shell == fish ]]; then
+  cases+=(
+    "long|vesk -c |3 -- ${long_name:0:49}…"
+    "many|vesk -u |$(seq 1 1001)"
+    "many|vesk -u 100|100 -- task 100
+1000 -- task 1000
+1001 -- task 1001"
+    "fixture|vesk -r 0|20 -- smile 😀 caf�"
+  )
+else
+  cases+=(
+    "long|vesk -c |3 -- $long_name"
+    "fixture|vesk -r 0|"
+  )
+fi
 
 # Prints the candidates the shell offers for the command line $1, in the
 # form "VALUE -- DESCRIPTION" (runs of spaces made one). A shell that hangs
