@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "utils/json.h"
+#include "store/json.h"
 #include "files.h"
 #include "platform.h"
 #include "task_gen.h"
@@ -23,8 +23,8 @@ bool WriteStore(const std::string& dir, const model::TaskList& tasks,
   std::string bytes;
   std::string archived;
   return platform::MakeDirectories(dir, 0755) &&
-         vesk::EncodeTaskList(tasks, bytes) &&
-         vesk::EncodeTaskList(archive, archived) &&
+         vesk::store::EncodeTaskList(tasks, bytes) &&
+         vesk::store::EncodeTaskList(archive, archived) &&
          platform::ReplaceFile(platform::JoinPath(dir, "tasks.json"), bytes) &&
          platform::ReplaceFile(platform::JoinPath(dir, "archived.json"),
                                archived) &&

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "utils/json.h"
+#include "store/json.h"
 #include "files.h"
 #include "platform.h"
 #include "task_gen.h"
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   std::string bytes;
   std::string archived;
   if (!platform::MakeDirectories(dir, 0755) ||
-      !vesk::EncodeTaskList(tasks, bytes) ||
-      !vesk::EncodeTaskList(archive, archived) ||
+      !vesk::store::EncodeTaskList(tasks, bytes) ||
+      !vesk::store::EncodeTaskList(archive, archived) ||
       !platform::ReplaceFile(platform::JoinPath(dir, "tasks.json"), bytes) ||
       !platform::ReplaceFile(platform::JoinPath(dir, "archived.json"), archived) ||
       !platform::ReplaceFile(platform::JoinPath(dir, "id_counter.json"),

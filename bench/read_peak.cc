@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "utils/json.h"
+#include "store/json.h"
 #include "files.h"
 #include "task_gen.h"
 
@@ -34,7 +34,7 @@ int WriteList(const char* path, int64_t count, bool pending) {
     for (model::Task& task : list.tasks) task.Done = false;
   }
   std::string text;
-  if (!vesk::EncodeTaskList(list, text)) return Fail("encode failed");
+  if (!vesk::store::EncodeTaskList(list, text)) return Fail("encode failed");
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(std::string("open ") + path + ": " + std::strerror(errno));
   size_t done = 0;
@@ -56,7 +56,7 @@ int WriteList(const char* path, int64_t count, bool pending) {
 int ReadList(const char* path) {
   auto bytes = vesk::platform::ReadWholeFile(path);
   if (!bytes) return Fail(bytes.error().message());
-  vesk::Result<model::TaskList> list = vesk::DecodeTaskList(bytes->view());
+  vesk::Result<model::TaskList> list = vesk::store::DecodeTaskList(bytes->view());
   if (!list) return Fail(list.error().message());
   std::printf("%zu tasks\n", list->size());
   return 0;

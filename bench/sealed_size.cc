@@ -19,7 +19,7 @@
 #include "platform.h"
 #include "sealed/store.h"
 #include "task_gen.h"
-#include "utils/snapshot.h"
+#include "store/snapshot.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ vesk::SyncKey BenchKey() {
   return key;
 }
 
-utils::StoreSnapshot FirstState(int64_t count) {
+vesk::store::StoreSnapshot FirstState(int64_t count) {
   model::TaskList tasks = vesk::bench::MakeTaskList(count);
   for (size_t i = 0; i < tasks.tasks.size(); ++i) tasks.tasks[i].Done = i % 10 < 3;
   model::TaskList archive = vesk::bench::MakeTaskList(count / 10);
@@ -44,7 +44,7 @@ utils::StoreSnapshot FirstState(int64_t count) {
   return {std::move(tasks), std::move(archive), count};
 }
 
-void NextState(utils::StoreSnapshot& store, int64_t step) {
+void NextState(vesk::store::StoreSnapshot& store, int64_t step) {
   std::vector<model::Task>& tasks = store.tasks->tasks;
   if (step % 10 == 0) {
     for (size_t i = 0; i < tasks.size(); ++i) {
@@ -121,11 +121,11 @@ int main(int argc, char** argv) {
   const int64_t step = std::strtoll(argv[3], nullptr, 10);
   const int64_t count = argc > 4 ? std::strtoll(argv[4], nullptr, 10) : 10'000;
 
-  utils::StoreSnapshot store;
+  vesk::store::StoreSnapshot store;
   if (step == 0) {
     store = FirstState(count);
   } else {
-    auto read = utils::ReadSnapshot(plainDir, "plain");
+    auto read = vesk::store::ReadSnapshot(plainDir, "plain");
     if (!read) {
       std::fprintf(stderr, "%s\n", read.error().message().c_str());
       return 1;
@@ -138,12 +138,12 @@ int main(int argc, char** argv) {
       step == 0 ? vesk::SealedFiles{} : ReadTree(sealedDir);
   auto sealed = vesk::EncodeSealed(store, BenchKey(),
                                    step == 0 ? nullptr : &before, 0);
-  auto plain = utils::EncodeSnapshot(store);
+  auto plain = vesk::store::EncodeSnapshot(store);
   if (!sealed || !plain) {
     std::fprintf(stderr, "%s\n", (sealed ? plain.error() : sealed.error()).message().c_str());
     return 1;
   }
-  if (!utils::WriteSnapshotFiles(plainDir, *plain) ||
+  if (!vesk::store::WriteSnapshotFiles(plainDir, *plain) ||
       !WriteTree(sealedDir, before, *sealed)) {
     std::fprintf(stderr, "vesk_sealed_size: cannot write the stores\n");
     return 1;

@@ -4,21 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "utils/json.h"
+#include "store/json.h"
 #include "task_gen.h"
 
 namespace {
 
 std::string EncodedList(int64_t count) {
   std::string text;
-  if (!vesk::EncodeTaskList(vesk::bench::MakeTaskList(count), text)) std::abort();
+  if (!vesk::store::EncodeTaskList(vesk::bench::MakeTaskList(count), text)) std::abort();
   return text;
 }
 
 void BM_DecodeTaskList(benchmark::State& state) {
   const std::string text = EncodedList(state.range(0));
   for (auto _ : state) {
-    vesk::Result<model::TaskList> list = vesk::DecodeTaskList(text);
+    vesk::Result<model::TaskList> list = vesk::store::DecodeTaskList(text);
     if (!list) {
       std::fprintf(stderr, "%s\n", list.error().message().c_str());
       std::abort();
@@ -39,7 +39,7 @@ void BM_EncodeTaskList(benchmark::State& state) {
   size_t size = 0;
   for (auto _ : state) {
     std::string text;
-    if (!vesk::EncodeTaskList(list, text)) std::abort();
+    if (!vesk::store::EncodeTaskList(list, text)) std::abort();
     size = text.size();
     benchmark::DoNotOptimize(text.data());
     state.PauseTiming();

@@ -23,7 +23,7 @@
 #include "process.h"
 #include "signals.h"
 #include "ticker.h"
-#include "utils/file_utils.h"
+#include "store/file_utils.h"
 
 namespace vesk {
 
@@ -144,8 +144,8 @@ Status PrepareRuntimeDirectory(bool tell) {
 // in: one daemon per runtime directory. `make` makes a missing data
 // directory, as the store does.
 std::string IdentityLockPath(bool make) {
-  Result<std::string> dir = utils::DataDirPath();
-  if (dir && (make ? utils::EnsureTaskDir().has_value()
+  Result<std::string> dir = store::DataDirPath();
+  if (dir && (make ? store::EnsureTaskDir().has_value()
                    : platform::IsDirectory(*dir))) {
     std::string path = platform::JoinPath(*dir, kIdentityFileName);
     Result<std::string> start = platform::InitialWorkingDirectory();

@@ -14,8 +14,8 @@
 #include "platform.h"
 #include "task_display.h"
 #include "task_operations.h"
-#include "utils/lock.h"
-#include "utils/session.h"
+#include "store/lock.h"
+#include "store/session.h"
 
 namespace vesk {
 
@@ -55,7 +55,7 @@ bool changesStore(Command command) {
          command == Command::kComplete || command == Command::kUpdatePriority;
 }
 
-void run(Command command, const Options& options, utils::Session& session) {
+void run(Command command, const Options& options, store::Session& session) {
   switch (command) {
     case Command::kAdd:
       return AddTask(session, options.addFlag, options.priorityFlag);
@@ -135,7 +135,7 @@ int RunMain(int argc, char** argv) {
   // is skipped, and a command that would change the store is refused below.
   // Without a home directory there is no store to guard, and the commands
   // report that themselves.
-  utils::Session session = utils::OpenStore(utils::SayWaitingForStore);
+  store::Session session = store::OpenStore(store::SayWaitingForStore);
   if (!session.lockError) archiveOldTasks(session);
 
   Options options;

@@ -8,11 +8,11 @@
 #include <tuple>
 
 #include "files.h"
-#include "utils/json.h"
+#include "store/json.h"
 
 namespace vesk {
 
-using utils::StoreSnapshot;
+using store::StoreSnapshot;
 
 namespace {
 
@@ -451,7 +451,7 @@ std::optional<model::TaskList> ResultList(
 
 Status WriteStoreFiles(const std::string& dir, const StoreSnapshot& before,
                        const StoreSnapshot& after) {
-  TRY_ASSIGN(utils::SnapshotFiles files, utils::EncodeSnapshot(after));
+  TRY_ASSIGN(store::SnapshotFiles files, store::EncodeSnapshot(after));
   // The active tasks that move to the archive stay in the active list until
   // the archive holds them; a task that comes back from the archive is in
   // the active list before the archive drops it. Only a task that the
@@ -482,10 +482,10 @@ Status WriteStoreFiles(const std::string& dir, const StoreSnapshot& before,
     both.isNull = false;
     for (model::Task& task : leaving) both.tasks.push_back(std::move(task));
     std::string bytes;
-    TRY(EncodeTaskList(both, bytes));
+    TRY(store::EncodeTaskList(both, bytes));
     tasksUntilArchived = std::move(bytes);
   }
-  return utils::WriteSnapshotFiles(dir, files, tasksUntilArchived);
+  return store::WriteSnapshotFiles(dir, files, tasksUntilArchived);
 }
 
 namespace {
@@ -688,7 +688,7 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
   // once; without a thread to spare, one after another.
   std::optional<Result<StoreSnapshot>> read[3];
   auto readSide = [&](int i) {
-    read[i] = utils::ReadSnapshot(sides[i].dir, sides[i].label);
+    read[i] = store::ReadSnapshot(sides[i].dir, sides[i].label);
   };
   std::vector<std::thread> threads;
   for (int i : {0, 2}) {

@@ -17,7 +17,7 @@
 
 #include "error.h"
 #include "model/task.h"
-#include "utils/snapshot.h"
+#include "store/snapshot.h"
 
 namespace vesk {
 
@@ -60,7 +60,7 @@ struct Overridden {
 };
 
 struct MergeResult {
-  utils::StoreSnapshot store;
+  store::StoreSnapshot store;
   std::vector<Renumbering> renumbered;  // in the order the numbers were issued
   std::vector<Overridden> overridden;   // in the result's order
   bool joined = false;  // the copies shared no base (JoinStores)
@@ -72,21 +72,21 @@ struct MergeResult {
 // write fails: a task that moves to the archive leaves the active list only
 // once the archive holds it.
 Status WriteStoreFiles(const std::string& dir,
-                       const utils::StoreSnapshot& before,
-                       const utils::StoreSnapshot& after);
+                       const store::StoreSnapshot& before,
+                       const store::StoreSnapshot& after);
 
 // Merges the changes that OURS and THEIRS made since BASE. Fails only when
 // no task number is left to issue.
-Result<MergeResult> MergeStores(const utils::StoreSnapshot& base,
-                                const utils::StoreSnapshot& ours,
-                                const utils::StoreSnapshot& theirs);
+Result<MergeResult> MergeStores(const store::StoreSnapshot& base,
+                                const store::StoreSnapshot& ours,
+                                const store::StoreSnapshot& theirs);
 
 // The same for a caller done with BASE, which the merge takes apart: the
 // result takes BASE's names instead of copies of them, which for a large
 // store is a good part of the merge's work.
-Result<MergeResult> MergeStores(utils::StoreSnapshot&& base,
-                                const utils::StoreSnapshot& ours,
-                                const utils::StoreSnapshot& theirs);
+Result<MergeResult> MergeStores(store::StoreSnapshot&& base,
+                                const store::StoreSnapshot& ours,
+                                const store::StoreSnapshot& theirs);
 
 // Merges two copies that share no ancestor, as when a machine with tasks of
 // its own joins, most often with an older copy of the shared list. What
@@ -95,12 +95,12 @@ Result<MergeResult> MergeStores(utils::StoreSnapshot&& base,
 // over its absence. Where the two hold some task in common (copies of one
 // list), THEIRS's priority wins, and each task they hold differently is
 // reported, a task only one of them holds included.
-Result<MergeResult> JoinStores(const utils::StoreSnapshot& ours,
-                               const utils::StoreSnapshot& theirs);
+Result<MergeResult> JoinStores(const store::StoreSnapshot& ours,
+                               const store::StoreSnapshot& theirs);
 
 // A copy put in the form a merge gives: each task once, in one list, with
 // a number no other active task has, and a counter at least every number.
-Result<MergeResult> NormalizeStore(const utils::StoreSnapshot& store);
+Result<MergeResult> NormalizeStore(const store::StoreSnapshot& store);
 
 // The merge on three store directories: reads all three (refusing, before
 // anything is written, a file that does not decode), merges, and writes the
@@ -113,8 +113,8 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
 // How many tasks differ between two copies: added, removed, moved between
 // the lists, or with another done mark or priority. A task that only got
 // another number is not counted; a merge tells about those in `renumbered`.
-size_t CountChangedTasks(const utils::StoreSnapshot& from,
-                         const utils::StoreSnapshot& to);
+size_t CountChangedTasks(const store::StoreSnapshot& from,
+                         const store::StoreSnapshot& to);
 
 // What a merge tells the user, one line each: the tasks that got new
 // numbers (the first ten, then how many more) and the changes that lost.

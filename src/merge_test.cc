@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "utils/json.h"
+#include "store/json.h"
 #include "test_util.h"
 
 namespace vesk {
@@ -15,7 +15,7 @@ namespace {
 
 using model::Task;
 using model::TaskList;
-using utils::StoreSnapshot;
+using store::StoreSnapshot;
 using vesk::testing::ReadFileBytes;
 using vesk::testing::TempDir;
 using vesk::testing::WriteFileBytes;

@@ -10,7 +10,7 @@
 #include "process.h"
 #include "timestamp.h"
 #include "utf8.h"
-#include "utils/file_utils.h"
+#include "store/file_utils.h"
 
 namespace vesk {
 
@@ -104,7 +104,7 @@ void sendNotification(model::Task task) {
 }  // namespace
 
 void NotifyOverdueTasks() {
-  Result<model::TaskList> tasks = utils::ReadTasks();
+  Result<model::TaskList> tasks = store::ReadTasks();
   if (!tasks) {
     reportFailure("Error reading tasks:", tasks.error());
     return;

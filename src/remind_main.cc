@@ -7,7 +7,7 @@
 #include "flags.h"
 #include "notification.h"
 #include "output.h"
-#include "utils/file_utils.h"
+#include "store/file_utils.h"
 
 namespace {
 
@@ -25,12 +25,12 @@ int Remind(std::string_view number) {
   }
   // Reads the task file the way the daemon's check does: no archiving and
   // no daemon, so trying a reminder leaves the store as it was.
-  vesk::Result<model::TaskList> tasks = utils::ReadTasks();
+  vesk::Result<model::TaskList> tasks = vesk::store::ReadTasks();
   if (!tasks) {
     vesk::Err(vesk::ErrorLine("Error reading tasks:", tasks.error()));
     return 1;
   }
-  vesk::Result<int64_t> index = utils::FindTaskIndexByID(*tasks, *id);
+  vesk::Result<int64_t> index = vesk::store::FindTaskIndexByID(*tasks, *id);
   if (!index) {
     vesk::Err(index.error().message() + "\n");
     return 1;

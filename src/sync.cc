@@ -20,19 +20,19 @@
 #include "process.h"
 #include "sync_journal.h"
 #include "timestamp.h"
-#include "utils/archive_intent.h"
-#include "utils/file_utils.h"
-#include "utils/lock.h"
-#include "utils/snapshot.h"
+#include "store/archive_intent.h"
+#include "store/file_utils.h"
+#include "store/lock.h"
+#include "store/snapshot.h"
 
 namespace vesk {
 
 namespace {
 
-using utils::kArchiveFileName;
-using utils::kCounterFileName;
-using utils::kTaskFileName;
-using utils::StoreSnapshot;
+using store::kArchiveFileName;
+using store::kCounterFileName;
+using store::kTaskFileName;
+using store::StoreSnapshot;
 
 constexpr char kRemoteName[] = "origin";
 constexpr char kDefaultBranch[] = "main";
@@ -388,7 +388,7 @@ Status WriteIgnoreFile(const std::string& dir) {
 // The store as this machine holds it, decoded, so that a store that does
 // not read is refused before git is touched.
 Result<StoreSnapshot> ReadLocal(const std::string& dir) {
-  return utils::ReadSnapshot(dir, "local store");
+  return store::ReadSnapshot(dir, "local store");
 }
 
 // The bytes of this machine's store files together.
@@ -457,7 +457,7 @@ Status CheckOnlyStoreFiles(const std::vector<TreeFile>& files) {
 // The store as commit `rev` holds it, raw and decoded; `side` names it in
 // errors.
 struct Revision {
-  utils::SnapshotFiles files;
+  store::SnapshotFiles files;
   StoreSnapshot store;
 };
 
@@ -500,7 +500,7 @@ Result<Revision> ReadRevision(Git& git, const std::string& rev,
       rest.remove_prefix(std::min(rest.size(), header + 1 + size + 1));
     }
   }
-  TRY_ASSIGN(revision.store, utils::DecodeSnapshot(revision.files, side, rev + ":"));
+  TRY_ASSIGN(revision.store, store::DecodeSnapshot(revision.files, side, rev + ":"));
   return revision;
 }
 
@@ -892,7 +892,7 @@ void Accumulate(SyncOutcome& total, const SyncOutcome& more) {
 // finished before the store is shared, so that every task stands in exactly
 // one of the two files. Due tasks are left for vesk's own archiving.
 Status SettleStore() {
-  auto finished = utils::finishInterruptedArchiving();
+  auto finished = store::finishInterruptedArchiving();
   if (!finished) {
     return Fail(Error::Wrap("Error archiving tasks", finished.error()));
   }
@@ -946,7 +946,7 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
   Git& git = run.git;
   const std::string& dir = run.dir;
   TRY_ASSIGN(platform::FileLock lock,
-             utils::LockStore(utils::SayWaitingForStore));
+             store::LockStore(store::SayWaitingForStore));
   TRY(SettleStore());
   TRY_ASSIGN(StoreSnapshot local, ReadLocal(dir));
   // A merge that an earlier version left unfinished is forgotten; the files
@@ -987,7 +987,7 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
     // Only the remote moved: its store, read and written as vesk does, and
     // sent back when that changed it.
     TRY_ASSIGN(MergeResult normal, NormalizeStore(theirs.store));
-    TRY_ASSIGN(utils::SnapshotFiles files, utils::EncodeSnapshot(normal.store));
+    TRY_ASSIGN(store::SnapshotFiles files, store::EncodeSnapshot(normal.store));
     const bool reformed = files.tasks != theirs.files.tasks ||
                           files.archived != theirs.files.archived ||
                           files.counter != theirs.files.counter;
@@ -1121,7 +1121,7 @@ SyncOutcome Join(SyncRun& run) {
   if (!branch) return stop(branch.error());
   Status prepared = [&]() -> Status {
     TRY_ASSIGN(platform::FileLock lock,
-               utils::LockStore(utils::SayWaitingForStore));
+               store::LockStore(store::SayWaitingForStore));
     // The branch of this machine takes the remote's name; commits made by
     // an earlier, interrupted set-up move along with it.
     TRY_ASSIGN(std::optional<std::string> current, Resolve(git, "HEAD"));
@@ -1310,24 +1310,24 @@ Result<std::string> SharedState(SyncRun& run, const std::string& branch) {
 }  // namespace
 
 Status Sync(const SyncOptions& options) {
-  TRY_ASSIGN(const std::string dir, utils::DataDirPath());
+  TRY_ASSIGN(const std::string dir, store::DataDirPath());
   if (platform::IsMissing(GitDir(dir))) {
     return Fail(dir + " is not shared yet; run vesk-sync init REMOTE first");
   }
   TRY_ASSIGN(const int quietSeconds, QuietSeconds());
   TRY_ASSIGN(platform::FileLock syncLock,
-             utils::LockSync(dir, SayWaitingForSync, options.stopFd));
+             store::LockSync(dir, SayWaitingForSync, options.stopFd));
   SyncRun run(dir, options, quietSeconds);
   Begin(run);
   return Finish(run, SyncShared(run));
 }
 
 Status InitSync(const std::string& remote, const SyncOptions& options) {
-  TRY_ASSIGN(const std::string dir, utils::DataDirPath());
+  TRY_ASSIGN(const std::string dir, store::DataDirPath());
   TRY_ASSIGN(const int quietSeconds, QuietSeconds());
-  TRY(utils::EnsureTaskDir());
+  TRY(store::EnsureTaskDir());
   TRY_ASSIGN(platform::FileLock syncLock,
-             utils::LockSync(dir, SayWaitingForSync, options.stopFd));
+             store::LockSync(dir, SayWaitingForSync, options.stopFd));
   SyncRun run(dir, options, quietSeconds);
   Git& git = run.git;
   bool made = false;
@@ -1337,7 +1337,7 @@ Status InitSync(const std::string& remote, const SyncOptions& options) {
   // behind, as if it had not been started.
   auto undo = [&] {
     if (!made) return;
-    auto lock = utils::LockStore(utils::SayWaitingForStore);
+    auto lock = store::LockStore(store::SayWaitingForStore);
     std::error_code ignored;
     std::filesystem::remove_all(GitDir(dir), ignored);
     if (!hadIgnoreFile) {
@@ -1346,7 +1346,7 @@ Status InitSync(const std::string& remote, const SyncOptions& options) {
   };
   Status prepared = [&]() -> Status {
     TRY_ASSIGN(platform::FileLock lock,
-               utils::LockStore(utils::SayWaitingForStore));
+               store::LockStore(store::SayWaitingForStore));
     TRY(SettleStore());
     TRY(ReadLocal(dir));
     if (!platform::IsMissing(GitDir(dir))) {
@@ -1398,14 +1398,14 @@ Status InitSync(const std::string& remote, const SyncOptions& options) {
 }
 
 Status SyncStatus(const SyncOptions& options) {
-  TRY_ASSIGN(const std::string dir, utils::DataDirPath());
+  TRY_ASSIGN(const std::string dir, store::DataDirPath());
   if (platform::IsMissing(GitDir(dir))) {
     Out(dir + " is not shared; vesk-sync init REMOTE shares it.\n");
     return {};
   }
   // Without the sync lock, a sync runs: what it changes is shown as it
   // stands, and the lines shown stay unseen.
-  TRY_ASSIGN(platform::FileLock syncLock, utils::TryLockSync(dir));
+  TRY_ASSIGN(platform::FileLock syncLock, store::TryLockSync(dir));
   const bool running = !syncLock;
   SyncRun run(dir, options, kDefaultQuietSeconds);
   TRY_ASSIGN(std::optional<std::string> url, RemoteUrl(run.git));

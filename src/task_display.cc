@@ -10,7 +10,7 @@
 #include "output.h"
 #include "platform.h"
 #include "timestamp.h"
-#include "utils/file_utils.h"
+#include "store/file_utils.h"
 
 namespace vesk {
 
@@ -212,7 +212,7 @@ std::string RenderTaskList(const model::TaskList& list, Colour colour) {
   return out;
 }
 
-void ListTasks(utils::Session& session) {
+void ListTasks(store::Session& session) {
   const Result<model::TaskList>& tasks = session.tasks;
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
@@ -376,7 +376,7 @@ std::string RenderTaskTable(const model::TaskList& list, bool eastAsian,
   return out;
 }
 
-void ListTasksInTableView(utils::Session& session) {
+void ListTasksInTableView(store::Session& session) {
   const Result<model::TaskList>& tasks = session.tasks;
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
@@ -429,7 +429,7 @@ std::string RenderSummary(const model::TaskList& list) {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-void DisplaySummary(utils::Session& session) {
+void DisplaySummary(store::Session& session) {
   const Result<model::TaskList>& tasks = session.tasks;
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
@@ -457,7 +457,7 @@ std::string RenderArchivedTasks(const model::TaskList& archivedTasks) {
 }  // namespace
 
 void ViewArchivedTasks() {
-  Result<model::TaskList> archivedTasks = utils::ReadArchivedTasks();
+  Result<model::TaskList> archivedTasks = store::ReadArchivedTasks();
   if (!archivedTasks) {
     Out(ErrorLine("Error reading archived tasks:", archivedTasks.error()));
     return;

@@ -14,7 +14,7 @@
 
 #include "model/task.h"
 #include "table.h"
-#include "utils/session.h"
+#include "store/session.h"
 
 namespace vesk {
 
@@ -44,7 +44,7 @@ void RenderTaskList(const model::TaskList& list, Colour colour,
                     std::string& out, const Drain& drain);
 
 // Prints the active tasks grouped by priority (-l).
-void ListTasks(utils::Session& session);
+void ListTasks(store::Session& session);
 
 // --- Table ------------------------------------------------------------------
 
@@ -64,7 +64,7 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
                      Colour colour, std::string& out, const Drain& drain);
 
 // Prints the active tasks as a table (-l -t).
-void ListTasksInTableView(utils::Session& session);
+void ListTasksInTableView(store::Session& session);
 
 // --- Summary and archive ----------------------------------------------------
 
@@ -73,7 +73,7 @@ void ListTasksInTableView(utils::Session& session);
 std::string RenderSummary(const model::TaskList& list);
 
 // Prints the completion summary of the active tasks (-s).
-void DisplaySummary(utils::Session& session);
+void DisplaySummary(store::Session& session);
 
 // Prints the archived tasks (-v): the name and creation date of each, or
 // "No archived tasks available!".

@@ -7,9 +7,9 @@
 #include "files.h"
 #include "output.h"
 #include "timestamp.h"
-#include "utils/archive_intent.h"
-#include "utils/file_utils.h"
-#include "utils/json.h"
+#include "store/archive_intent.h"
+#include "store/file_utils.h"
+#include "store/json.h"
 
 namespace vesk {
 
@@ -48,17 +48,17 @@ ArchiveBatch dueForArchive(const model::TaskList& tasks, const Timestamp& now) {
 }  // namespace
 
 Result<int64_t> getNextTaskID() {
-  auto path = utils::GetIDCounterFilePath();
+  auto path = store::GetIDCounterFilePath();
   if (!path) {
     Out("Error: unable to find home directory.\n");
     FlushOut();
     std::exit(1);
   }
-  TRY(utils::EnsureTaskDir());
+  TRY(store::EnsureTaskDir());
   int64_t idCounter = 0;
   if (!platform::IsMissing(*path)) {
     TRY_ASSIGN(auto bytes, platform::ReadWholeFile(*path));
-    TRY_ASSIGN(idCounter, DecodeCounter(bytes.view()));
+    TRY_ASSIGN(idCounter, store::DecodeCounter(bytes.view()));
   }
   // The counter only grows; past the largest number there is no next one.
   if (idCounter == INT64_MAX) {
@@ -66,11 +66,11 @@ Result<int64_t> getNextTaskID() {
                 " cannot be increased");
   }
   const int64_t newID = idCounter + 1;
-  TRY(utils::UpdateTaskIDCounter(newID));
+  TRY(store::UpdateTaskIDCounter(newID));
   return newID;
 }
 
-void AddTask(utils::Session& session, const std::string& name, int64_t priority) {
+void AddTask(store::Session& session, const std::string& name, int64_t priority) {
   auto& tasks = session.tasks;
   if (!tasks) return printError("Error reading tasks:", tasks.error());
   auto id = getNextTaskID();
@@ -79,33 +79,33 @@ void AddTask(utils::Session& session, const std::string& name, int64_t priority)
   tasks->Append(model::Task{
       .ID = *id, .Name = name, .Done = false, .Priority = priority,
       .CreatedAt = Now()});
-  auto saved = utils::SaveAppended(session);
+  auto saved = store::SaveAppended(session);
   if (!saved) return printError("Error saving task:", saved.error());
   printLine("Added task: " + name + " with priority " +
             std::to_string(priority) + " and ID " + std::to_string(*id));
 }
 
-void RemoveTask(utils::Session& session, int64_t id) {
+void RemoveTask(store::Session& session, int64_t id) {
   auto& tasks = session.tasks;
   if (!tasks) return printError("Error reading tasks:", tasks.error());
-  auto index = utils::FindTaskIndexByID(*tasks, id);
+  auto index = store::FindTaskIndexByID(*tasks, id);
   if (!index) return printLine(index.error().message());
   tasks->tasks.erase(tasks->tasks.begin() + *index);
   const int64_t removed[] = {*index};
-  auto saved = utils::SaveWithout(session, removed);
+  auto saved = store::SaveWithout(session, removed);
   if (!saved) return printError("Error removing task:", saved.error());
   printLine("Removed task with ID: " + std::to_string(id));
 }
 
-void CompleteTask(utils::Session& session, int64_t id) {
+void CompleteTask(store::Session& session, int64_t id) {
   auto& tasks = session.tasks;
   if (!tasks) return printError("Error reading tasks:", tasks.error());
-  auto index = utils::FindTaskIndexByID(*tasks, id);
+  auto index = store::FindTaskIndexByID(*tasks, id);
   if (!index) return printLine(index.error().message());
   model::Task& task = tasks->tasks[static_cast<size_t>(*index)];
   task.Done = !task.Done;
   const bool done = task.Done;
-  auto saved = utils::SaveChangedTask(session, static_cast<size_t>(*index));
+  auto saved = store::SaveChangedTask(session, static_cast<size_t>(*index));
   if (!saved) return printError("Error completing task:", saved.error());
   if (done) {
     printLine("Completed task with ID: " + std::to_string(id));
@@ -114,14 +114,14 @@ void CompleteTask(utils::Session& session, int64_t id) {
   }
 }
 
-void UpdateTaskPriority(utils::Session& session, int64_t id, int64_t priority) {
+void UpdateTaskPriority(store::Session& session, int64_t id, int64_t priority) {
   auto& tasks = session.tasks;
   if (!tasks) return printError("Error reading tasks:", tasks.error());
   if (priority < 1 || priority > 3) return printLine("Invalid priority value!");
-  auto index = utils::FindTaskIndexByID(*tasks, id);
+  auto index = store::FindTaskIndexByID(*tasks, id);
   if (!index) return printLine(index.error().message());
   tasks->tasks[static_cast<size_t>(*index)].Priority = priority;
-  auto saved = utils::SaveChangedTask(session, static_cast<size_t>(*index));
+  auto saved = store::SaveChangedTask(session, static_cast<size_t>(*index));
   if (!saved) {
     return printError("Error updating task priority:", saved.error());
   }
@@ -129,20 +129,20 @@ void UpdateTaskPriority(utils::Session& session, int64_t id, int64_t priority) {
             " to " + std::to_string(priority));
 }
 
-void archiveOldTasks(utils::Session& session) {
+void archiveOldTasks(store::Session& session) {
   if (!session.tasks) {
     return printError("Error reading tasks:", session.tasks.error());
   }
   model::TaskList& tasks = *session.tasks;
 
   size_t archivedCount = 0;
-  auto intent = utils::ReadArchiveIntent();
+  auto intent = store::ReadArchiveIntent();
   if (!intent) return printError("Error archiving tasks:", intent.error());
   if (*intent) {
     // Finishing the move may write the task file, whose kept text is then
     // no longer what it holds.
     session.text = platform::FileBuffer();
-    auto finished = utils::finishArchiveMove(tasks, **intent);
+    auto finished = store::finishArchiveMove(tasks, **intent);
     if (!finished) return printError("Error archiving tasks:", finished.error());
     archivedCount = *finished;
   }
@@ -160,7 +160,7 @@ void archiveOldTasks(utils::Session& session) {
     const bool emptySequence = tasks.empty() && !tasks.isNull;
     if ((session.canonical || archivedCount > 0) && !emptySequence) return;
     if (tasks.empty()) tasks.isNull = true;
-    auto saved = utils::WriteTasks(tasks);
+    auto saved = store::WriteTasks(tasks);
     if (!saved) printError("Error saving tasks:", saved.error());
     return;
   }
@@ -169,44 +169,44 @@ void archiveOldTasks(utils::Session& session) {
   // the archive is read and written: the two files' writes overlap, and the
   // task file's text is let go of before the archive is read. It is put in
   // place only once the archive holds the batch.
-  auto taskFile = utils::StartSavingWithout(session, batch.positions);
+  auto taskFile = store::StartSavingWithout(session, batch.positions);
 
   // When the archive cannot be read or written, the batch stays in the task
   // file, which is then left as it is: no task is lost and the stored
   // archive survives.
-  auto archive = utils::ReadArchiveFile();
+  auto archive = store::ReadArchiveFile();
   if (!archive) return printError("Error archiving tasks:", archive.error());
-  const utils::ArchiveIntent record{
+  const store::ArchiveIntent record{
       .archiveCount = static_cast<int64_t>(archive->count),
       .taskCount = static_cast<int64_t>(count),
       .positions = std::move(batch.positions),
       .tasks = std::move(batch.tasksToArchive)};
-  if (auto recorded = utils::WriteArchiveIntent(record); !recorded) {
+  if (auto recorded = store::WriteArchiveIntent(record); !recorded) {
     return printError("Error archiving tasks:", recorded.error());
   }
-  if (auto written = utils::AppendToArchive(std::move(*archive), record.tasks);
+  if (auto written = store::AppendToArchive(std::move(*archive), record.tasks);
       !written) {
     // The task file is as it was. Usually so is the archive, and the move
     // is given up. But a write that failed only in flushing the directory
     // has put the batch in the archive: the record then stays, and the
     // next run finishes the move.
-    auto after = utils::ReadArchiveFile();
+    auto after = store::ReadArchiveFile();
     if (after && static_cast<int64_t>(after->count) == record.archiveCount) {
-      (void)utils::RemoveArchiveIntent();
+      (void)store::RemoveArchiveIntent();
     }
     return printError("Error archiving tasks:", written.error());
   }
-  utils::removeAt(tasks, record.positions);
+  store::removeAt(tasks, record.positions);
   archivedCount += record.positions.size();
   printLine("Archived " + std::to_string(archivedCount) + " completed tasks");
 
   // Should this write fail, or the process die before it, the intent stays
   // and the next run takes the moved tasks out of the task file.
-  Status saved = !taskFile ? utils::SaveWithout(session, record.positions)
+  Status saved = !taskFile ? store::SaveWithout(session, record.positions)
                  : *taskFile ? (*taskFile)->Commit()
                              : Status(Fail(taskFile->error()));
   if (!saved) return printError("Error saving tasks:", saved.error());
-  (void)utils::RemoveArchiveIntent();
+  (void)store::RemoveArchiveIntent();
 }
 
 }  // namespace vesk

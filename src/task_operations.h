@@ -7,7 +7,7 @@
 
 #include "error.h"
 #include "model/task.h"
-#include "utils/session.h"
+#include "store/session.h"
 
 namespace vesk {
 
@@ -20,16 +20,16 @@ Result<int64_t> getNextTaskID();
 // The four commands. Each works on the task list of `session` (as archiving
 // left it), prints exactly one line telling its outcome to standard output,
 // errors included, and returns.
-void AddTask(utils::Session& session, const std::string& name, int64_t priority);
-void RemoveTask(utils::Session& session, int64_t id);
-void CompleteTask(utils::Session& session, int64_t id);
-void UpdateTaskPriority(utils::Session& session, int64_t id, int64_t priority);
+void AddTask(store::Session& session, const std::string& name, int64_t priority);
+void RemoveTask(store::Session& session, int64_t id);
+void CompleteTask(store::Session& session, int64_t id);
+void UpdateTaskPriority(store::Session& session, int64_t id, int64_t priority);
 
 // Moves the done tasks created more than 24 hours ago from the task file to
 // the end of the archive, and writes the task file back; first finishes a
 // move that an earlier run began and did not complete. Works on the task
 // list of `session`, which the command then uses. Prints what it did or what
 // failed; never ends the process.
-void archiveOldTasks(utils::Session& session);
+void archiveOldTasks(store::Session& session);
 
 }  // namespace vesk

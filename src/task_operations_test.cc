@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_util.h"
-#include "utils/file_utils.h"
+#include "store/file_utils.h"
 
 namespace vesk {
 namespace {
@@ -12,7 +12,7 @@ class TaskIdTest : public ::testing::Test {
  protected:
   testing::TempDir home;
   testing::ScopedEnv env{"HOME", home.path().c_str()};
-  void SetUp() override { ASSERT_TRUE(utils::EnsureTaskDir().has_value()); }
+  void SetUp() override { ASSERT_TRUE(store::EnsureTaskDir().has_value()); }
   std::string counter() const { return home.path() + "/.vesk/id_counter.json"; }
 };
 

@@ -11,9 +11,9 @@
 
 #include "completion.h"
 #include "files.h"
-#include "utils/json.h"
+#include "store/json.h"
 #include "output.h"
-#include "utils/file_utils.h"
+#include "store/file_utils.h"
 
 int main(int argc, char** argv) {
   vesk::InitOutput();
@@ -35,12 +35,12 @@ int main(int argc, char** argv) {
   }
   const std::string_view prefix = argc == 3 ? argv[2] : "";
 
-  auto path = utils::getTaskFilePath();
+  auto path = vesk::store::getTaskFilePath();
   if (!path) return 0;
   // A FIFO or a device is refused by the reader rather than waited on.
   auto bytes = vesk::platform::ReadWholeFile(*path);
   if (!bytes) return 0;
-  auto tasks = vesk::DecodeTaskList(bytes->view());
+  auto tasks = vesk::store::DecodeTaskList(bytes->view());
   if (!tasks) return 0;
   vesk::Out(vesk::CompletionCandidates(*tasks, shell, prefix));
   vesk::FlushOut();

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "sealed/format.h"
-#include "utils/file_utils.h"
-#include "utils/json.h"
+#include "store/file_utils.h"
+#include "store/json.h"
 
 namespace vesk {
 
 using sealed::DerivedKeys;
 using sealed::kBucketCount;
 using sealed::Manifest;
-using utils::StoreSnapshot;
+using store::StoreSnapshot;
 
 namespace {
 
@@ -50,8 +50,8 @@ std::string NameList(const std::vector<std::string>& names) {
 Status CheckMarker(const SealedFiles& files, const DerivedKeys& keys) {
   auto marker = files.find(sealed::kMarkerPath);
   if (marker != files.end()) return sealed::CheckMarker(marker->second, keys);
-  for (const char* name : {utils::kTaskFileName, utils::kArchiveFileName,
-                           utils::kCounterFileName}) {
+  for (const char* name : {store::kTaskFileName, store::kArchiveFileName,
+                           store::kCounterFileName}) {
     if (files.contains(name)) return Fail("a plain store, not an encrypted one");
   }
   return Fail(std::string("no encrypted store: ") + sealed::kMarkerPath +
@@ -123,7 +123,7 @@ Result<std::string> BucketText(std::array<model::TaskList, kListCount>& lists) {
   std::string encoded[kListCount];
   for (size_t i = 0; i < kListCount; ++i) {
     std::sort(lists[i].tasks.begin(), lists[i].tasks.end(), sealed::CreationOrder);
-    TRY(EncodeTaskList(lists[i], encoded[i]));
+    TRY(store::EncodeTaskList(lists[i], encoded[i]));
   }
   std::string text = sealed::BucketText(encoded[0], encoded[1]);
   // The reader takes no more; a store this large is far beyond any list.
@@ -211,7 +211,7 @@ Result<SealedState> DecodeSealed(const SealedFiles& files, const SyncKey& key) {
       return Fail(Error::Wrap(sealed::BucketPath(i) + " is damaged", parts.error()));
     }
     for (size_t list = 0; list < kListCount; ++list) {
-      Result<model::TaskList> tasks = DecodeTaskList((*parts)[list]);
+      Result<model::TaskList> tasks = store::DecodeTaskList((*parts)[list]);
       if (!tasks) {
         return Fail(Error::Wrap(
             sealed::BucketPath(i) + " is damaged: its " + kListNames[list] +

@@ -19,7 +19,7 @@
 
 #include "error.h"
 #include "sealed/key.h"
-#include "utils/snapshot.h"
+#include "store/snapshot.h"
 
 namespace vesk {
 
@@ -28,7 +28,7 @@ using SealedFiles = std::map<std::string, std::string>;
 
 // A decoded encrypted store and the generation of its state.
 struct SealedState {
-  utils::StoreSnapshot store;
+  store::StoreSnapshot store;
   uint64_t generation = 0;
 };
 
@@ -42,7 +42,7 @@ bool IsSealed(const SealedFiles& files);
 // than the larger of `previous`'s and `otherGeneration` (the other side's,
 // in a merge). Fails when `previous` does not decode with `key`, or for a
 // task the store's writer cannot write.
-Result<SealedFiles> EncodeSealed(const utils::StoreSnapshot& store,
+Result<SealedFiles> EncodeSealed(const store::StoreSnapshot& store,
                                  const SyncKey& key,
                                  const SealedFiles* previous,
                                  uint64_t otherGeneration);

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "sealed/format.h"
-#include "utils/json.h"
+#include "store/json.h"
 
 namespace vesk {
 namespace {
 
 using model::Task;
 using model::TaskList;
-using utils::StoreSnapshot;
+using store::StoreSnapshot;
 
 SyncKey KeyOf(uint8_t seed) {
   SyncKey key;
@@ -369,7 +369,7 @@ TEST(SealedStoreTest, RefusesAuthenticContentThatDoesNotHoldTogether) {
   }
   ASSERT_NE(stray, nullptr);
   std::string strayList;
-  ASSERT_TRUE(EncodeTaskList(List({*stray}), strayList).has_value());
+  ASSERT_TRUE(store::EncodeTaskList(List({*stray}), strayList).has_value());
   const std::string strayText =
       std::string(1, static_cast<char>(strayList.size())) + std::string(3, '\0') +
       strayList + "[]";

@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "utils/json.h"
+#include "store/json.h"
 
 using vesk::fuzz::Violated;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto counter = vesk::DecodeCounter(input);
+  auto counter = vesk::store::DecodeCounter(input);
   if (!counter) {
     if (counter.error().message().empty()) {
       Violated("a rejected counter has an empty error message", input);
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string written = std::to_string(*counter);
-  auto again = vesk::DecodeCounter(written);
+  auto again = vesk::store::DecodeCounter(written);
   if (!again || *again != *counter) {
     Violated("the written counter does not read as the same number", input);
   }

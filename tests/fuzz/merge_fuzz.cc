@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "utils/json.h"
+#include "store/json.h"
 #include "merge.h"
 
 using vesk::fuzz::Violated;
@@ -39,7 +39,7 @@ model::Task Version(int which, int64_t id, bool done, int64_t priority) {
                      vesk::Timestamp{1'700'000'000 + (which >> 2) * 60, 0, 0}};
 }
 
-void Put(utils::StoreSnapshot& store, int place, model::Task task) {
+void Put(vesk::store::StoreSnapshot& store, int place, model::Task task) {
   if (place == 1) store.tasks->tasks.push_back(task);
   if (place == 2) store.archived->tasks.push_back(task);
   if (place == 3) {  // in both files, as an archiving killed half-way leaves it
@@ -52,7 +52,7 @@ using Key = std::tuple<std::string, int64_t>;
 
 Key KeyOf(const model::Task& task) { return {task.Name, task.CreatedAt.seconds}; }
 
-std::set<Key> Keys(const utils::StoreSnapshot& store) {
+std::set<Key> Keys(const vesk::store::StoreSnapshot& store) {
   std::set<Key> keys;
   for (const auto* list : {&store.tasks, &store.archived}) {
     if (*list) {
@@ -65,8 +65,8 @@ std::set<Key> Keys(const utils::StoreSnapshot& store) {
 // How many tasks differ between two copies, counted plainly: each task's
 // first version, the archive's when it holds one, compared by done mark,
 // priority and list.
-size_t PlainCount(const utils::StoreSnapshot& from, const utils::StoreSnapshot& to) {
-  auto first = [](const utils::StoreSnapshot& store) {
+size_t PlainCount(const vesk::store::StoreSnapshot& from, const vesk::store::StoreSnapshot& to) {
+  auto first = [](const vesk::store::StoreSnapshot& store) {
     std::map<Key, std::tuple<bool, bool, int64_t>> versions;
     for (const model::Task& task : store.archived->tasks) {
       versions.emplace(KeyOf(task), std::tuple{true, task.Done, task.Priority});
@@ -91,7 +91,7 @@ size_t PlainCount(const utils::StoreSnapshot& from, const utils::StoreSnapshot& 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (size < 2) return 0;
-  utils::StoreSnapshot sides[3];
+  vesk::store::StoreSnapshot sides[3];
   for (int i = 0; i < 3; ++i) {
     sides[i] = {model::TaskList{}, model::TaskList{},
                 int64_t{(data[0] >> (2 * i)) & 3} * 3};
@@ -112,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto merged = joining ? vesk::JoinStores(sides[1], sides[2])
                         : vesk::MergeStores(sides[0], sides[1], sides[2]);
   if (!merged) Violated("a merge of small numbers failed", input);
-  const utils::StoreSnapshot& result = merged->store;
+  const vesk::store::StoreSnapshot& result = merged->store;
   if (!joining) {
-    utils::StoreSnapshot givenUp = sides[0];
+    vesk::store::StoreSnapshot givenUp = sides[0];
     auto taking = vesk::MergeStores(std::move(givenUp), sides[1], sides[2]);
     if (!taking || taking->store.tasks != result.tasks ||
         taking->store.archived != result.archived ||
@@ -185,9 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // copies hold; a join has no BASE.
   int64_t sharedTop = std::max(sides[2].counter.value_or(0),
                                joining ? 0 : sides[0].counter.value_or(0));
-  std::vector<const utils::StoreSnapshot*> shared = {&sides[2]};
+  std::vector<const vesk::store::StoreSnapshot*> shared = {&sides[2]};
   if (!joining) shared.push_back(&sides[0]);
-  for (const utils::StoreSnapshot* side : shared) {
+  for (const vesk::store::StoreSnapshot* side : shared) {
     for (const auto* list : {&side->tasks, &side->archived}) {
       for (const model::Task& task : (*list)->tasks) {
         sharedTop = std::max(sharedTop, task.ID);
@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<int64_t, Key> named;
   std::map<Key, int64_t> numberOf;
   bool real = true;
-  for (const utils::StoreSnapshot* side : shared) {
+  for (const vesk::store::StoreSnapshot* side : shared) {
     for (const auto* list : {&side->tasks, &side->archived}) {
       for (const model::Task& task : (*list)->tasks) {
         const Key& namedAs = named.emplace(task.ID, KeyOf(task)).first->second;
@@ -249,9 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Written and read back, the result is the same store.
-  auto files = utils::EncodeSnapshot(result);
+  auto files = vesk::store::EncodeSnapshot(result);
   if (!files) Violated("the result cannot be written", input);
-  auto again = utils::DecodeSnapshot(*files, "result", "");
+  auto again = vesk::store::DecodeSnapshot(*files, "result", "");
   if (!again || again->tasks != result.tasks ||
       again->archived != result.archived || again->counter != result.counter) {
     Violated("the written result reads as another store", input);

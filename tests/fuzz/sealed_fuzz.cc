@@ -41,7 +41,7 @@ const vesk::SyncKey& FuzzKey() {
 // A small store encrypted once per process: what the even inputs change.
 const vesk::SealedFiles& BaseFiles() {
   static const vesk::SealedFiles files = [] {
-    utils::StoreSnapshot store{model::TaskList{}, model::TaskList::Null(), 7};
+    vesk::store::StoreSnapshot store{model::TaskList{}, model::TaskList::Null(), 7};
     for (int i = 1; i <= 7; ++i) {
       store.tasks->Append(model::Task{i, "task " + std::to_string(i), i % 2 == 0, 2,
                                       vesk::Timestamp{1'700'000'000 + 60 * i, 0, 3600}});
@@ -149,7 +149,7 @@ vesk::SealedFiles AuthenticFiles(std::string_view input) {
   return files;
 }
 
-bool SameStore(const utils::StoreSnapshot& a, const utils::StoreSnapshot& b) {
+bool SameStore(const vesk::store::StoreSnapshot& a, const vesk::store::StoreSnapshot& b) {
   return a.tasks == b.tasks && a.archived == b.archived && a.counter == b.counter;
 }
 

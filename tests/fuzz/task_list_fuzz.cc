@@ -9,13 +9,13 @@
 
 #include "fuzz_check.h"
 #include "model/task.h"
-#include "utils/json.h"
+#include "store/json.h"
 
 using vesk::fuzz::Violated;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto decoded = vesk::DecodeTaskList(input);
+  auto decoded = vesk::store::DecodeTaskList(input);
   if (!decoded) {
     if (decoded.error().message().empty()) {
       Violated("a rejected task list has an empty error message", input);
@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string encoded;
-  if (!vesk::EncodeTaskList(*decoded, encoded)) {
+  if (!vesk::store::EncodeTaskList(*decoded, encoded)) {
     Violated("a task list that was read cannot be written", input);
   }
-  auto again = vesk::DecodeTaskList(encoded);
+  auto again = vesk::store::DecodeTaskList(encoded);
   if (!again) {
     Violated("the written form of a task list does not read", input);
   }
@@ -35,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Violated("the written form reads as a different task list", input);
   }
   std::string reencoded;
-  if (!vesk::EncodeTaskList(*again, reencoded) || reencoded != encoded) {
+  if (!vesk::store::EncodeTaskList(*again, reencoded) || reencoded != encoded) {
     Violated("writing a task list twice gives different bytes", input);
   }
 
   // The store skips rewriting a file the reader calls canonical, so that
   // must hold exactly when writing the list gives back the very same bytes.
   bool canonical = false;
-  auto flagged = vesk::DecodeTaskList(input, &canonical);
+  auto flagged = vesk::store::DecodeTaskList(input, &canonical);
   if (!flagged || canonical != (encoded == input)) {
     Violated("the reader's canonical flag disagrees with the writer", input);
   }
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // them: dropping every other task and putting the first one again at the
   // end, from the written form, must give what writing that list gives.
   if (!decoded->empty()) {
-    vesk::TaskListSplice splice(encoded);
+    vesk::store::TaskListSplice splice(encoded);
     model::TaskList expected;
     for (size_t i = 0; i < decoded->size(); ++i) {
       if (i % 2 == 1) {
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string spliced;
     for (std::string_view piece : splice.Pieces()) spliced += piece;
     std::string whole;
-    if (!vesk::EncodeTaskList(expected, whole) || spliced != whole) {
+    if (!vesk::store::EncodeTaskList(expected, whole) || spliced != whole) {
       Violated("a spliced task list differs from the written one", input);
     }
   }

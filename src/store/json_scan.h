@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vesk::json_scan {
+namespace vesk::store {
 
 using Bytes16 = signed char __attribute__((vector_size(16)));
 
@@ -42,4 +42,4 @@ inline Bytes16 SpecialBytes(Bytes16 chunk) {
          (chunk == '&');
 }
 
-}  // namespace vesk::json_scan
+}  // namespace vesk::store

@@ -1,19 +1,19 @@
-#include "utils/session.h"
+#include "store/session.h"
 
 #include <string>
 
 #include "platform.h"
-#include "utils/file_utils.h"
-#include "utils/json.h"
+#include "store/file_utils.h"
+#include "store/json.h"
 
-namespace utils {
+namespace vesk::store {
 
 namespace {
 
 void readTaskFile(Session& session, const std::string& dir) {
-  auto file = ReadTaskListFile(vesk::platform::JoinPath(dir, kTaskFileName));
+  auto file = ReadTaskListFile(platform::JoinPath(dir, kTaskFileName));
   if (!file) {
-    session.tasks = vesk::Fail(file.error());
+    session.tasks = Fail(file.error());
     return;
   }
   session.tasks = std::move(file->tasks);
@@ -22,7 +22,7 @@ void readTaskFile(Session& session, const std::string& dir) {
 }
 
 // Leaves out of `splice` the old tasks at `positions` (ascending).
-void dropAt(vesk::TaskListSplice& splice, std::span<const int64_t> positions) {
+void dropAt(TaskListSplice& splice, std::span<const int64_t> positions) {
   for (int64_t position : positions) {
     splice.KeepUpTo(static_cast<size_t>(position));
     splice.Drop();
@@ -34,11 +34,11 @@ void dropAt(vesk::TaskListSplice& splice, std::span<const int64_t> positions) {
 // of its own). Either way the text is let go of: it is no longer what the
 // file holds.
 template <typename Edit>
-vesk::Status save(Session& session, Edit edit) {
+Status save(Session& session, Edit edit) {
   const model::TaskList& tasks = *session.tasks;
-  vesk::platform::FileBuffer text = std::move(session.text);
+  platform::FileBuffer text = std::move(session.text);
   if (text.view().empty() || tasks.empty()) return WriteTasks(tasks);
-  vesk::TaskListSplice splice(text.view());
+  TaskListSplice splice(text.view());
   TRY(edit(splice, tasks));
   splice.KeepRest();
   return WriteTaskFileText(splice.Pieces());
@@ -53,7 +53,7 @@ Session OpenStore(const LockWaitNotice& onLongWait) {
   auto made = EnsureTaskDir();
   auto dir = DataDirPath();
   if (!made || !dir) {
-    session.tasks = vesk::Fail(made ? dir.error() : made.error());
+    session.tasks = Fail(made ? dir.error() : made.error());
     return session;
   }
   auto lock = LockDataDir(*dir, onLongWait);
@@ -66,8 +66,8 @@ Session OpenStore(const LockWaitNotice& onLongWait) {
   return session;
 }
 
-vesk::Status SaveChangedTask(Session& session, size_t index) {
-  return save(session, [index](vesk::TaskListSplice& splice,
+Status SaveChangedTask(Session& session, size_t index) {
+  return save(session, [index](TaskListSplice& splice,
                                const model::TaskList& tasks) {
     splice.KeepUpTo(index);
     splice.Drop();
@@ -75,33 +75,33 @@ vesk::Status SaveChangedTask(Session& session, size_t index) {
   });
 }
 
-vesk::Status SaveWithout(Session& session, std::span<const int64_t> positions) {
-  return save(session, [positions](vesk::TaskListSplice& splice,
-                                   const model::TaskList&) -> vesk::Status {
+Status SaveWithout(Session& session, std::span<const int64_t> positions) {
+  return save(session, [positions](TaskListSplice& splice,
+                                   const model::TaskList&) -> Status {
     dropAt(splice, positions);
     return {};
   });
 }
 
-std::optional<vesk::Result<vesk::platform::PendingReplacement>>
+std::optional<Result<platform::PendingReplacement>>
 StartSavingWithout(Session& session, std::span<const int64_t> positions) {
   if (session.text.view().empty() || !session.tasks ||
       positions.size() >= session.tasks->size()) {
     return std::nullopt;
   }
-  vesk::platform::FileBuffer text = std::move(session.text);
-  vesk::TaskListSplice splice(text.view());
+  platform::FileBuffer text = std::move(session.text);
+  TaskListSplice splice(text.view());
   dropAt(splice, positions);
   splice.KeepRest();
   return StartTaskFileText(splice.Pieces());
 }
 
-vesk::Status SaveAppended(Session& session) {
-  return save(session, [](vesk::TaskListSplice& splice,
+Status SaveAppended(Session& session) {
+  return save(session, [](TaskListSplice& splice,
                           const model::TaskList& tasks) {
     splice.KeepRest();
     return splice.Put(tasks.tasks.back());
   });
 }
 
-}  // namespace utils
+}  // namespace vesk::store

@@ -1,4 +1,4 @@
-#include "utils/file_utils.h"
+#include "store/file_utils.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include "json_test_util.h"
 #include "test_util.h"
 
-namespace utils {
+namespace vesk::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -292,4 +292,4 @@ TEST_F(StoreTest, ReadTaskListFileTellsWhetherTheFileIsInTheWritersForm) {
 }
 
 }  // namespace
-}  // namespace utils
+}  // namespace vesk::store

@@ -10,7 +10,7 @@
 #include "error.h"
 #include "model/task.h"
 
-namespace utils {
+namespace vesk::store {
 
 // The three files as raw bytes. A missing file is nothing.
 struct SnapshotFiles {
@@ -30,18 +30,18 @@ struct StoreSnapshot {
 // Decodes the three files. A file that does not decode fails the whole
 // snapshot with "SIDE: WHEREFILE: reason", `where` being put in front of
 // the file's name (a directory with its slash, or "REV:").
-vesk::Result<StoreSnapshot> DecodeSnapshot(const SnapshotFiles& files,
+Result<StoreSnapshot> DecodeSnapshot(const SnapshotFiles& files,
                                            std::string_view side,
                                            std::string_view where);
 
 // The files that hold `snapshot`, in the writer's form; files that are
 // nothing stay missing.
-vesk::Result<SnapshotFiles> EncodeSnapshot(const StoreSnapshot& snapshot);
+Result<SnapshotFiles> EncodeSnapshot(const StoreSnapshot& snapshot);
 
 // Reads and decodes the three files of directory `dir`; missing ones are
 // nothing. Read errors read "SIDE: reason", a missing directory "SIDE: DIR:
 // no such directory", a file that does not decode "SIDE: DIR/FILE: reason".
-vesk::Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
+Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
                                          std::string_view side);
 
 // Makes the three files of `dir` hold `files`, each replaced atomically; a
@@ -50,8 +50,8 @@ vesk::Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
 // those bytes until the archive is written and gets its own only after it,
 // so that tasks that move to the archive stay in the task file until the
 // archive holds them.
-vesk::Status WriteSnapshotFiles(
+Status WriteSnapshotFiles(
     const std::string& dir, const SnapshotFiles& files,
     const std::optional<std::string>& tasksUntilArchived = std::nullopt);
 
-}  // namespace utils
+}  // namespace vesk::store

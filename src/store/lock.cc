@@ -1,4 +1,4 @@
-#include "utils/lock.h"
+#include "store/lock.h"
 
 #include <poll.h>
 
@@ -8,12 +8,10 @@
 
 #include "output.h"
 #include "platform.h"
-#include "utils/file_utils.h"
+#include "store/file_utils.h"
 
-namespace utils {
+namespace vesk::store {
 
-using vesk::Result;
-namespace platform = vesk::platform;
 
 namespace {
 
@@ -96,7 +94,7 @@ Result<platform::FileLock> waitForLock(const std::string& path,
       continue;
     }
     pollfd stop = {stopFd, POLLIN, 0};
-    if (poll(&stop, 1, told ? 100 : 10) > 0) return vesk::Fail("interrupted");
+    if (poll(&stop, 1, told ? 100 : 10) > 0) return Fail("interrupted");
   }
 }
 
@@ -131,4 +129,4 @@ Result<platform::FileLock> LockStore(const LockWaitNotice& onLongWait) {
   return LockDataDir(dir, onLongWait);
 }
 
-}  // namespace utils
+}  // namespace vesk::store

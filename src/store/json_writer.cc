@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "ascii.h"
-#include "utils/json.h"
-#include "utils/json_scan.h"
+#include "store/json.h"
+#include "store/json_scan.h"
 #include "files.h"
 #include "utf8.h"
 
-namespace vesk {
+namespace vesk::store {
 
 namespace {
 
@@ -89,7 +89,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
     // Bytes that need no escape go sixteen at a time, which makes writing
     // a large store a little faster: names are most of its bytes.
     while (end - p >= 16) {
-      const int first = json_scan::FirstMarkedByte(json_scan::SpecialBytes(json_scan::Load16(p)));
+      const int first = FirstMarkedByte(SpecialBytes(Load16(p)));
       p += first;
       if (first < 16) break;
     }
@@ -255,4 +255,4 @@ std::vector<std::string_view> TaskListSplice::Pieces() const {
   return pieces;
 }
 
-}  // namespace vesk
+}  // namespace vesk::store

@@ -10,7 +10,7 @@
 #include "error.h"
 #include "model/task.h"
 
-namespace utils {
+namespace vesk::store {
 
 // A move of tasks from the task file to the archive that has begun: written
 // before either file changes and removed once both have, so that a run that
@@ -23,9 +23,9 @@ struct ArchiveIntent {
 };
 
 // The intent file, ~/.vesk/archive.intent; nothing when there is none.
-vesk::Result<std::optional<ArchiveIntent>> ReadArchiveIntent();
-vesk::Status WriteArchiveIntent(const ArchiveIntent& intent);
-vesk::Status RemoveArchiveIntent();
+Result<std::optional<ArchiveIntent>> ReadArchiveIntent();
+Status WriteArchiveIntent(const ArchiveIntent& intent);
+Status RemoveArchiveIntent();
 
 // Takes the tasks at `positions` (ascending) out of `tasks`, keeping the
 // others in order; what stays is the null list when no task does.
@@ -35,13 +35,13 @@ void removeAt(model::TaskList& tasks, const std::vector<int64_t>& positions);
 // archive gets the moved tasks it lacks, the task file loses the ones it
 // still holds (and is written), and the record is removed. Gives the number
 // of tasks taken out of the task file.
-vesk::Result<size_t> finishArchiveMove(model::TaskList& tasks,
+Result<size_t> finishArchiveMove(model::TaskList& tasks,
                                        const ArchiveIntent& intent);
 
 // Finishes, and only finishes, a move to the archive that an interrupted
 // run recorded and did not complete; nothing when there is none. Gives the
 // number of tasks it took out of the task file. For a process that holds
 // the store's lock and shares the store as it is, without archiving more.
-vesk::Result<size_t> finishInterruptedArchiving();
+Result<size_t> finishInterruptedArchiving();
 
-}  // namespace utils
+}  // namespace vesk::store

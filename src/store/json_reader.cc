@@ -7,19 +7,15 @@
 #include <vector>
 
 #include "ascii.h"
-#include "utils/json.h"
-#include "utils/json_scan.h"
+#include "store/json.h"
+#include "store/json_scan.h"
 #include "files.h"
 #include "utf8.h"
 
-namespace vesk {
+namespace vesk::store {
 
 namespace {
 
-using json_scan::Bytes16;
-using json_scan::FirstMarkedByte;
-using json_scan::Load16;
-using json_scan::SpecialBytes;
 
 // --- Errors -----------------------------------------------------------------
 
@@ -861,4 +857,4 @@ Result<int64_t> DecodeCounter(std::string_view text) {
   return counter;
 }
 
-}  // namespace vesk
+}  // namespace vesk::store

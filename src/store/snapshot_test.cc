@@ -1,4 +1,4 @@
-#include "utils/snapshot.h"
+#include "store/snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "test_util.h"
 
-namespace utils {
+namespace vesk::store {
 namespace {
 
 using vesk::testing::ReadFileBytes;
@@ -102,4 +102,4 @@ TEST(SnapshotTest, ErrorsNameTheSideAndTheFile) {
 }
 
 }  // namespace
-}  // namespace utils
+}  // namespace vesk::store

@@ -14,7 +14,7 @@
 #include "error.h"
 #include "model/task.h"
 
-namespace vesk {
+namespace vesk::store {
 
 // Decodes a task list: `null` gives the null list, an array the sequence.
 // Invalid UTF-8 bytes and lone surrogate escapes in texts read as U+FFFD.
@@ -88,4 +88,4 @@ Result<int64_t> DecodeCounter(std::string_view text);
 // \u2028 \u2029, and \ufffd for every byte that is not valid UTF-8.
 void AppendJsonString(std::string& out, std::string_view text);
 
-}  // namespace vesk
+}  // namespace vesk::store

@@ -8,7 +8,7 @@
 #include "error.h"
 #include "files.h"
 
-namespace utils {
+namespace vesk::store {
 
 // Called once when taking the lock has waited long enough (a second) that
 // the caller should say what it is waiting for.
@@ -24,11 +24,11 @@ void SayWaitingForStore();
 // the target of a store file that is a link). The lock is a private regular
 // file in the data directory, ~/.vesk/.lock, which nobody else can open; one
 // that is not a regular file of this user is refused.
-vesk::Result<vesk::platform::FileLock> LockStore(
+Result<platform::FileLock> LockStore(
     const LockWaitNotice& onLongWait);
 
 // LockStore for a data directory `dir` that already exists.
-vesk::Result<vesk::platform::FileLock> LockDataDir(
+Result<platform::FileLock> LockDataDir(
     const std::string& dir, const LockWaitNotice& onLongWait);
 
 // vesk-sync's own lock, ~/.vesk/.sync.lock, a private regular file like the
@@ -36,10 +36,10 @@ vesk::Result<vesk::platform::FileLock> LockDataDir(
 // to its end, network included, so no vesk command ever waits for it. Waits
 // for another holder, calling `onLongWait` after a second, until `stopFd`
 // (when not -1) becomes readable, which gives the error "interrupted".
-vesk::Result<vesk::platform::FileLock> LockSync(
+Result<platform::FileLock> LockSync(
     const std::string& dir, const LockWaitNotice& onLongWait, int stopFd);
 
 // The sync lock if it is free: the result holds no lock while a sync runs.
-vesk::Result<vesk::platform::FileLock> TryLockSync(const std::string& dir);
+Result<platform::FileLock> TryLockSync(const std::string& dir);
 
-}  // namespace utils
+}  // namespace vesk::store

@@ -17,10 +17,8 @@
 #include "files.h"
 #include "model/task.h"
 
-namespace utils {
+namespace vesk::store {
 
-using vesk::Result;
-using vesk::Status;
 
 // The names of the three store files in the data directory.
 inline constexpr char kTaskFileName[] = "tasks.json";
@@ -60,7 +58,7 @@ struct TaskFile {
   // The file's text, kept only when it is in the writer's form and holds
   // tasks: a write that changes a few of them can take the others' bytes
   // from it (TaskListSplice) instead of encoding them all again.
-  vesk::platform::FileBuffer text;
+  platform::FileBuffer text;
 };
 
 // The task list file at `path`; a missing file (or directory) reads as the
@@ -75,7 +73,7 @@ Status WriteTasks(const model::TaskList& tasks);
 Status WriteTaskFileText(std::span<const std::string_view> pieces);
 // The same, started: the text is written beside the file and flushed while
 // the caller goes on; committing the replacement puts it in place.
-Result<vesk::platform::PendingReplacement> StartTaskFileText(
+Result<platform::PendingReplacement> StartTaskFileText(
     std::span<const std::string_view> pieces);
 
 // The archive; a missing file or directory reads as the empty sequence.
@@ -91,7 +89,7 @@ Status WriteArchivedTasks(const model::TaskList& tasks);
 // other file is decoded, to be written anew in the writer's form.
 struct ArchiveFile {
   size_t count = 0;                     // tasks in the archive
-  vesk::platform::FileBuffer bytes;     // the file, when in the writer's form
+  platform::FileBuffer bytes;     // the file, when in the writer's form
   std::optional<model::TaskList> list;  // the decoded list, otherwise
 };
 
@@ -110,4 +108,4 @@ Status UpdateTaskIDCounter(int64_t idCounter);
 // found".
 Result<int64_t> FindTaskIndexByID(const model::TaskList& tasks, int64_t id);
 
-}  // namespace utils
+}  // namespace vesk::store

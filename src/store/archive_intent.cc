@@ -1,4 +1,4 @@
-#include "utils/archive_intent.h"
+#include "store/archive_intent.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,16 +7,11 @@
 
 #include "files.h"
 #include "platform.h"
-#include "utils/file_utils.h"
-#include "utils/json.h"
+#include "store/file_utils.h"
+#include "store/json.h"
 
-namespace utils {
+namespace vesk::store {
 
-using vesk::Error;
-using vesk::Fail;
-using vesk::Result;
-using vesk::Status;
-namespace platform = vesk::platform;
 
 // The intent file is three lines and the moved tasks in the task-list form:
 //
@@ -59,7 +54,7 @@ Result<std::optional<ArchiveIntent>> ReadArchiveIntent() {
       !parseNumberLine(text, "positions", positions)) {
     return Fail("read " + path + ": not an archive intent");
   }
-  auto moved = vesk::DecodeTaskList(text);
+  auto moved = DecodeTaskList(text);
   if (!moved) return Fail(Error::Wrap("read " + path, moved.error()));
   if (moved->size() != positions.size()) {
     return Fail("read " + path + ": not an archive intent");
@@ -82,7 +77,7 @@ Status WriteArchiveIntent(const ArchiveIntent& intent) {
     bytes += std::to_string(position);
   }
   bytes += '\n';
-  TRY(vesk::EncodeTaskList(intent.tasks, bytes));
+  TRY(EncodeTaskList(intent.tasks, bytes));
   return platform::ReplaceFile(path, bytes);
 }
 
@@ -193,4 +188,4 @@ Result<size_t> finishInterruptedArchiving() {
   return finishArchiveMove(tasks, *intent);
 }
 
-}  // namespace utils
+}  // namespace vesk::store

@@ -1,16 +1,13 @@
-#include "utils/file_utils.h"
+#include "store/file_utils.h"
 
 #include <string>
 
 #include "files.h"
 #include "platform.h"
-#include "utils/json.h"
+#include "store/json.h"
 
-namespace utils {
+namespace vesk::store {
 
-using vesk::Error;
-using vesk::Fail;
-namespace platform = vesk::platform;
 
 namespace {
 
@@ -29,7 +26,7 @@ Result<std::string> homeDir() {
 Status writeTaskListFile(const std::string& path,
                          const model::TaskList& tasks) {
   std::string bytes;
-  TRY(vesk::EncodeTaskList(tasks, bytes));
+  TRY(EncodeTaskList(tasks, bytes));
   return platform::ReplaceFile(path, bytes);
 }
 
@@ -51,7 +48,7 @@ Result<TaskFile> ReadTaskListFile(const std::string& path) {
   TaskFile file;
   if (platform::IsMissing(path)) return file;
   TRY_ASSIGN(auto bytes, platform::ReadWholeFile(path));
-  TRY_ASSIGN(file.tasks, vesk::DecodeTaskList(bytes.view(), &file.canonical));
+  TRY_ASSIGN(file.tasks, DecodeTaskList(bytes.view(), &file.canonical));
   if (file.canonical && !file.tasks.empty()) file.text = std::move(bytes);
   return file;
 }
@@ -115,14 +112,14 @@ Result<ArchiveFile> ReadArchiveFile() {
   if (platform::IsMissing(*path)) return archive;
   auto bytes = platform::ReadWholeFile(*path);
   if (!bytes) return Fail(bytes.error());
-  auto shape = vesk::ScanTaskList(bytes->view());
+  auto shape = ScanTaskList(bytes->view());
   if (!shape) return Fail(shape.error());
   archive.count = shape->count;
   if (shape->canonical) {
     archive.bytes = std::move(*bytes);
     return archive;
   }
-  auto list = vesk::DecodeTaskList(bytes->view());
+  auto list = DecodeTaskList(bytes->view());
   if (!list) return Fail(list.error());
   archive.list = std::move(*list);
   return archive;
@@ -139,7 +136,7 @@ Status AppendToArchive(ArchiveFile archive, const model::TaskList& tasks) {
   // "null" or "[]"; the added tasks' own form "[C,D]" then goes in place of
   // the closing bracket as ",C,D]", or stands alone.
   std::string added;
-  auto encoded = vesk::EncodeTaskList(tasks, added);
+  auto encoded = EncodeTaskList(tasks, added);
   if (!encoded) return encoded;
   if (archive.count == 0 || tasks.empty()) {
     if (tasks.empty()) return {};
@@ -162,4 +159,4 @@ Result<int64_t> FindTaskIndexByID(const model::TaskList& tasks, int64_t id) {
   return Fail("task with ID " + std::to_string(id) + " not found");
 }
 
-}  // namespace utils
+}  // namespace vesk::store

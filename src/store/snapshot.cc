@@ -1,20 +1,15 @@
-#include "utils/snapshot.h"
+#include "store/snapshot.h"
 
 #include <utility>
 #include <vector>
 
 #include "files.h"
 #include "platform.h"
-#include "utils/file_utils.h"
-#include "utils/json.h"
+#include "store/file_utils.h"
+#include "store/json.h"
 
-namespace utils {
+namespace vesk::store {
 
-using vesk::Error;
-using vesk::Fail;
-using vesk::Result;
-using vesk::Status;
-namespace platform = vesk::platform;
 
 namespace {
 
@@ -27,12 +22,12 @@ Status DecodeFile(StoreSnapshot& snapshot, const char* name,
     return std::string(side) + ": " + std::string(where) + name;
   };
   if (name == std::string_view(kCounterFileName)) {
-    auto counter = vesk::DecodeCounter(bytes);
+    auto counter = DecodeCounter(bytes);
     if (!counter) return Fail(Error::Wrap(context(), counter.error()));
     snapshot.counter = *counter;
     return {};
   }
-  auto list = vesk::DecodeTaskList(bytes);
+  auto list = DecodeTaskList(bytes);
   if (!list) return Fail(Error::Wrap(context(), list.error()));
   (name == std::string_view(kTaskFileName) ? snapshot.tasks
                                            : snapshot.archived) =
@@ -60,7 +55,7 @@ Result<SnapshotFiles> EncodeSnapshot(const StoreSnapshot& snapshot) {
                             std::pair{&snapshot.archived, &files.archived}}) {
     if (!*list) continue;
     std::string bytes;
-    TRY(vesk::EncodeTaskList(**list, bytes));
+    TRY(EncodeTaskList(**list, bytes));
     *slot = std::move(bytes);
   }
   if (snapshot.counter) files.counter = std::to_string(*snapshot.counter);
@@ -113,4 +108,4 @@ Status WriteSnapshotFiles(const std::string& dir, const SnapshotFiles& files,
   return {};
 }
 
-}  // namespace utils
+}  // namespace vesk::store

@@ -1,4 +1,4 @@
-#include "utils/json.h"
+#include "store/json.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <iterator>
 #include <random>
 
-#include "utils/json_test_util.h"
+#include "store/json_test_util.h"
 
-namespace vesk {
+namespace vesk::store {
 namespace {
 
 using model::Task;
@@ -473,4 +473,4 @@ TEST(CanonicalTest, RandomEditsOfAWrittenFile) {
 }
 
 }  // namespace
-}  // namespace vesk
+}  // namespace vesk::store

@@ -1,4 +1,4 @@
-#include "utils/json.h"
+#include "store/json.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "utils/json_test_util.h"
+#include "store/json_test_util.h"
 
-namespace vesk {
+namespace vesk::store {
 namespace {
 
 using model::Task;
@@ -246,4 +246,4 @@ TEST(JsonTest, SpliceRefusesAnUnwritableYearAsEncodingDoes) {
 }
 
 }  // namespace
-}  // namespace vesk
+}  // namespace vesk::store

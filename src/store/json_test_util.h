@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/json.h"
+#include "store/json.h"
 
 namespace vesk::testing {
 
@@ -27,24 +27,24 @@ inline model::Task ExampleTask() {
 // The encoding of `list`, which must succeed.
 inline std::string Encoded(const model::TaskList& list) {
   std::string out;
-  const Status status = EncodeTaskList(list, out);
+  const Status status = store::EncodeTaskList(list, out);
   EXPECT_TRUE(status.has_value()) << status.error().message();
   return out;
 }
 
 // The list `text` decodes to, which must succeed.
 inline model::TaskList Decoded(std::string_view text) {
-  Result<model::TaskList> list = DecodeTaskList(text);
+  Result<model::TaskList> list = store::DecodeTaskList(text);
   EXPECT_TRUE(list.has_value()) << text << ": " << list.error().message();
   return list.value_or(model::TaskList{});
 }
 
 // The message of the fault that decoding `text` must give.
 inline std::string DecodeError(std::string_view text) {
-  Result<model::TaskList> list = DecodeTaskList(text);
+  Result<model::TaskList> list = store::DecodeTaskList(text);
   EXPECT_FALSE(list.has_value()) << text;
   // The scan that keeps no tasks fails the same way.
-  Result<TaskListShape> shape = ScanTaskList(text);
+  Result<store::TaskListShape> shape = store::ScanTaskList(text);
   EXPECT_FALSE(shape.has_value()) << text;
   if (!list.has_value() && !shape.has_value()) {
     EXPECT_EQ(shape.error().message(), list.error().message()) << text;
