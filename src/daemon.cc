@@ -23,7 +23,7 @@
 #include "process.h"
 #include "signals.h"
 #include "ticker.h"
-#include "store/file_utils.h"
+#include "store/paths.h"
 
 namespace vesk {
 
@@ -144,8 +144,8 @@ Status PrepareRuntimeDirectory(bool tell) {
 // in: one daemon per runtime directory. `make` makes a missing data
 // directory, as the store does.
 std::string IdentityLockPath(bool make) {
-  Result<std::string> dir = store::DataDirPath();
-  if (dir && (make ? store::EnsureTaskDir().has_value()
+  Result<std::string> dir = store::DataDir();
+  if (dir && (make ? store::EnsureTaskDir(*dir).has_value()
                    : platform::IsDirectory(*dir))) {
     std::string path = platform::JoinPath(*dir, kIdentityFileName);
     Result<std::string> start = platform::InitialWorkingDirectory();
@@ -607,6 +607,7 @@ void startBackgroundNotifier(std::chrono::nanoseconds period) {
   // Both threads listen for signals from here on, so the start line also
   // tells that the daemon is ready.
   LogStart(period);
+  const Result<std::string> dataDir = store::DataDir();
 
   for (;;) {
     // Block until a signal notice or the next tick; the ticker's deadline
@@ -643,7 +644,7 @@ void startBackgroundNotifier(std::chrono::nanoseconds period) {
         LogMessage("Program " + OwnProgram()->path + " was removed, exiting...");
         break;
       }
-      NotifyOverdueTasks();
+      NotifyOverdueTasks(dataDir);
       if (change == ProgramChange::kReplaced) RestartWithReplacement();
     }
   }

@@ -14,8 +14,8 @@
 #include "platform.h"
 #include "task_display.h"
 #include "task_operations.h"
-#include "store/lock.h"
-#include "store/session.h"
+#include "store/paths.h"
+#include "store/store.h"
 
 namespace vesk {
 
@@ -55,25 +55,25 @@ bool changesStore(Command command) {
          command == Command::kComplete || command == Command::kUpdatePriority;
 }
 
-void run(Command command, const Options& options, store::Session& session) {
+void run(Command command, const Options& options, store::Store& store) {
   switch (command) {
     case Command::kAdd:
-      return AddTask(session, options.addFlag, options.priorityFlag);
+      return AddTask(store, options.addFlag, options.priorityFlag);
     case Command::kList:
-      return ListTasks(session);
+      return ListTasks(store);
     case Command::kTable:
-      return ListTasksInTableView(session);
+      return ListTasksInTableView(store);
     case Command::kRemove:
-      return RemoveTask(session, options.removeFlag);
+      return RemoveTask(store, options.removeFlag);
     case Command::kComplete:
-      return CompleteTask(session, options.completeFlag);
+      return CompleteTask(store, options.completeFlag);
     case Command::kUpdatePriority:
-      return UpdateTaskPriority(session, options.updatePriorityFlag,
+      return UpdateTaskPriority(store, options.updatePriorityFlag,
                                 options.priorityFlag);
     case Command::kViewArchived:
-      return ViewArchivedTasks();
+      return ViewArchivedTasks(store);
     case Command::kSummary:
-      return DisplaySummary(session);
+      return DisplaySummary(store);
     case Command::kInvalid:
       return Out("Invalid command! Use -a, -l, -t, -r, -c, -u, -v, or -s.\n");
   }
@@ -135,8 +135,9 @@ int RunMain(int argc, char** argv) {
   // is skipped, and a command that would change the store is refused below.
   // Without a home directory there is no store to guard, and the commands
   // report that themselves.
-  store::Session session = store::OpenStore(store::SayWaitingForStore);
-  if (!session.lockError) archiveOldTasks(session);
+  store::Store store =
+      store::Store::Open(store::DataDir(), store::SayWaitingForStore);
+  if (!store.Refusal()) archiveOldTasks(store);
 
   Options options;
   FlagSet flags(argc > 0 ? argv[0] : "");
@@ -173,25 +174,21 @@ int RunMain(int argc, char** argv) {
   // before it prints keeps a slow reader of its output (a pager) from
   // holding up every other invocation.
   const Command command = selectCommand(options);
-  if (changesStore(command) && session.lockError) {
-    Err("Error: cannot lock the task store: " + session.lockError->message() +
+  if (changesStore(command) && store.Refusal()) {
+    Err("Error: cannot lock the task store: " + store.Refusal()->message() +
         "\n");
     return 1;
   }
-  if (!changesStore(command)) {
-    session.lock = platform::FileLock();
-    // Only a write uses the task file's text; a view does without it.
-    session.text = platform::FileBuffer();
-  }
+  if (!changesStore(command)) store.Release();
 
-  run(command, options, session);
+  run(command, options, store);
   FlushOut();
 
   // A daemon that runs an upgraded program's old code is replaced once the
   // command is done: that waits for the old one to go, and nobody waits on
   // this command's store lock meanwhile.
   if (*daemon) {
-    session.lock = platform::FileLock();
+    store.Release();
     if (Status replaced = replaceOutdatedDaemon(**daemon); !replaced) {
       Err("Error ensuring daemon: " + replaced.error().message() + "\n");
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,25 +75,35 @@ struct ReplaceOptions {
   bool durable = true;
 };
 
+// A replacement that went through: the new content is in place, and every
+// reader sees it. When the directory could not be flushed after the rename,
+// `unflushed` says why ("sync DIR: ..."): the new name may then not survive
+// a crash.
+struct Replaced {
+  std::optional<Error> unflushed;
+};
+
 // Replaces the file's content atomically: a temporary file in the same
 // directory is written, flushed to disk and renamed over the old one, and the
-// directory is flushed; a failed flush of the directory ("sync DIR: ...")
-// fails the replacement, since the new name may not survive a crash. A reader sees the old or the new content, whole; after
-// any failure the old file is untouched and no temporary file is left. A path
-// that is a symbolic link stays a link and its target is replaced. A file the
-// process may not write is refused with "open PATH: permission denied".
+// directory is flushed. A reader sees the old or the new content, whole;
+// after a failure the old file is untouched and no temporary file is left.
+// A path that is a symbolic link stays a link and its target is replaced. A
+// file the process may not write is refused with "open PATH: permission
+// denied". The new content is given as pieces written one after the other,
+// so that a file made of what it held and something added need not be put
+// together in memory first.
+Result<Replaced> Replace(const std::string& path,
+                         std::span<const std::string_view> pieces,
+                         const ReplaceOptions& options = {});
+Result<Replaced> Replace(const std::string& path,
+                         std::initializer_list<std::string_view> pieces,
+                         const ReplaceOptions& options = {});
+
+// Replace, for a caller to whom a replacement that may not survive a crash
+// is a failed one: a failed flush of the directory fails it.
 Status ReplaceFile(const std::string& path, std::string_view bytes,
                    const ReplaceOptions& options = {});
 
-// ReplaceFile with the new content given as pieces written one after the
-// other, so that a file made of what it held and something added need not
-// be put together in memory first.
-Status ReplaceFile(const std::string& path,
-                   std::span<const std::string_view> pieces,
-                   const ReplaceOptions& options = {});
-Status ReplaceFile(const std::string& path,
-                   std::initializer_list<std::string_view> pieces,
-                   const ReplaceOptions& options = {});
 
 // A file's new content written to a temporary file beside it, and being
 // flushed to disk by a thread of its own, but not yet in place: the caller
@@ -106,16 +117,16 @@ class PendingReplacement {
   PendingReplacement& operator=(PendingReplacement&&) noexcept;
   ~PendingReplacement();
 
-  // Waits for the flush, then puts the new content in place as ReplaceFile
+  // Waits for the flush, then puts the new content in place as Replace
   // does, with its errors. Called once.
-  Status Commit();
+  Result<Replaced> Commit();
 
  private:
   std::unique_ptr<State> state_;
 };
 
-// The first half of ReplaceFile: writes `pieces` to the temporary file and
-// starts flushing it. Fails as ReplaceFile does in writing.
+// The first half of Replace: writes `pieces` to the temporary file and
+// starts flushing it. Fails as Replace does in writing.
 Result<PendingReplacement> StartReplacement(
     const std::string& path, std::span<const std::string_view> pieces,
     const ReplaceOptions& options = {});

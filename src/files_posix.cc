@@ -279,15 +279,17 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-Status ReplaceFile(const std::string& path, std::string_view bytes,
-                   const ReplaceOptions& options) {
-  return ReplaceFile(path, {bytes}, options);
+Result<Replaced> Replace(const std::string& path,
+                         std::initializer_list<std::string_view> pieces,
+                         const ReplaceOptions& options) {
+  return Replace(path, std::span(pieces.begin(), pieces.size()), options);
 }
 
-Status ReplaceFile(const std::string& path,
-                   std::initializer_list<std::string_view> pieces,
+Status ReplaceFile(const std::string& path, std::string_view bytes,
                    const ReplaceOptions& options) {
-  return ReplaceFile(path, std::span(pieces.begin(), pieces.size()), options);
+  TRY_ASSIGN(Replaced replaced, Replace(path, {bytes}, options));
+  if (replaced.unflushed) return Fail(std::move(*replaced.unflushed));
+  return {};
 }
 
 // The first half of a replacement: the new content in a temporary file
@@ -320,7 +322,7 @@ struct PendingReplacement::State {
 
   // Flushes (unless told not to), closes and renames into place, then
   // flushes the directory.
-  Status finish() {
+  Result<Replaced> finish() {
     if (flushError != 0) return Fail(fail("sync", flushError));
     int descriptor = std::exchange(fd, -1);
     if (close(descriptor) != 0) {
@@ -333,8 +335,13 @@ struct PendingReplacement::State {
       unlink(temp.c_str());
       return Fail(SystemError("rename", temp + " " + target, saved));
     }
-    if (durable) return SyncDirectory(dir);
-    return {};
+    Replaced replaced;
+    if (durable) {
+      if (Status synced = SyncDirectory(dir); !synced) {
+        replaced.unflushed = synced.error();
+      }
+    }
+    return replaced;
   }
 
   void flush() {
@@ -402,9 +409,9 @@ Result<std::unique_ptr<PendingReplacement::State>> writeTemporary(
 
 }  // namespace
 
-Status ReplaceFile(const std::string& path,
-                   std::span<const std::string_view> pieces,
-                   const ReplaceOptions& options) {
+Result<Replaced> Replace(const std::string& path,
+                         std::span<const std::string_view> pieces,
+                         const ReplaceOptions& options) {
   TRY_ASSIGN(auto state, writeTemporary(path, pieces, options));
   state->flush();
   return state->finish();
@@ -431,9 +438,9 @@ Result<PendingReplacement> StartReplacement(
   return PendingReplacement(std::move(state));
 }
 
-Status PendingReplacement::Commit() {
+Result<Replaced> PendingReplacement::Commit() {
   if (state_->flusher.joinable()) state_->flusher.join();
-  Status done = state_->finish();
+  Result<Replaced> done = state_->finish();
   state_.reset();
   return done;
 }

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "files.h"
+#include "store/identity.h"
 #include "store/json.h"
 
 namespace vesk {
@@ -16,32 +17,9 @@ using store::StoreSnapshot;
 
 namespace {
 
-// A task's identity: its creation time exactly as stored, offset included,
-// and its name. Two times that name the same instant in different offsets
-// are different identities: a time is never rewritten in another offset, so
-// the same task always carries the same offset, and two tasks that differ
-// in it were made by different clocks.
-struct Identity {
-  int64_t seconds;
-  int32_t nanos;
-  int32_t offset;
-  std::string_view name;
-
-  friend bool operator==(const Identity&, const Identity&) = default;
-};
-
-struct IdentityHash {
-  size_t operator()(const Identity& id) const {
-    size_t h = std::hash<std::string_view>{}(id.name);
-    for (uint64_t part : {static_cast<uint64_t>(id.seconds),
-                          static_cast<uint64_t>(id.nanos),
-                          static_cast<uint64_t>(id.offset)}) {
-      h ^= std::hash<uint64_t>{}(part) + 0x9e3779b97f4a7c15ULL + (h << 6) +
-           (h >> 2);
-    }
-    return h;
-  }
-};
+using store::IdentityOf;
+using Identity = store::TaskIdentity;
+using IdentityHash = store::TaskIdentityHash;
 
 // Values by task identity: open addressing over vectors, so that the
 // values lie together and a task costs no allocation of its own.
@@ -133,16 +111,6 @@ class IdentityTable {
   std::vector<T> values_;
 };
 
-Identity IdentityOf(const model::Task& task) {
-  return {task.CreatedAt.seconds, task.CreatedAt.nanos, task.CreatedAt.offset,
-          task.Name};
-}
-
-bool IdentityLess(const Identity& a, const Identity& b) {
-  return std::tie(a.seconds, a.nanos, a.offset, a.name) <
-         std::tie(b.seconds, b.nanos, b.offset, b.name);
-}
-
 enum class Place : uint8_t { kMissing, kActive, kArchived };
 
 // Where one copy holds a task, and the record it holds.
@@ -157,13 +125,6 @@ const model::TaskList& ListOf(const std::optional<model::TaskList>& list) {
   return list ? *list : kNoTasks;
 }
 
-std::vector<Identity> SortedIdentities(const model::TaskList& list) {
-  std::vector<Identity> ids;
-  ids.reserve(list.size());
-  for (const model::Task& task : list.tasks) ids.push_back(IdentityOf(task));
-  std::sort(ids.begin(), ids.end(), IdentityLess);
-  return ids;
-}
 
 // Walks a copy's tasks, the archive first: a task found in both files of one
 // copy (archiving stopped between its two writes) counts as archived. Within
@@ -449,45 +410,6 @@ std::optional<model::TaskList> ResultList(
 
 }  // namespace
 
-Status WriteStoreFiles(const std::string& dir, const StoreSnapshot& before,
-                       const StoreSnapshot& after) {
-  TRY_ASSIGN(store::SnapshotFiles files, store::EncodeSnapshot(after));
-  // The active tasks that move to the archive stay in the active list until
-  // the archive holds them; a task that comes back from the archive is in
-  // the active list before the archive drops it. Only a task that the
-  // archive gains can be one that moves: one it held already stays in a
-  // file throughout. Archives change little, so they are compared sorted
-  // rather than hashed with every active task.
-  std::vector<Identity> held = SortedIdentities(ListOf(before.archived));
-  std::vector<Identity> gained;
-  for (const model::Task& task : ListOf(after.archived).tasks) {
-    const Identity id = IdentityOf(task);
-    if (!std::binary_search(held.begin(), held.end(), id, IdentityLess)) {
-      gained.push_back(id);
-    }
-  }
-  std::vector<model::Task> leaving;
-  if (!gained.empty()) {
-    std::sort(gained.begin(), gained.end(), IdentityLess);
-    for (const model::Task& task : ListOf(before.tasks).tasks) {
-      if (std::binary_search(gained.begin(), gained.end(), IdentityOf(task),
-                             IdentityLess)) {
-        leaving.push_back(task);
-      }
-    }
-  }
-  std::optional<std::string> tasksUntilArchived;
-  if (!leaving.empty()) {
-    model::TaskList both = ListOf(after.tasks);
-    both.isNull = false;
-    for (model::Task& task : leaving) both.tasks.push_back(std::move(task));
-    std::string bytes;
-    TRY(store::EncodeTaskList(both, bytes));
-    tasksUntilArchived = std::move(bytes);
-  }
-  return store::WriteSnapshotFiles(dir, files, tasksUntilArchived);
-}
-
 namespace {
 
 // The merge; `joining` when the copies share no ancestor, and `base` is
@@ -706,7 +628,7 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
   auto merged =
       MergeStores(std::move(sides[0].store), sides[1].store, sides[2].store);
   if (!merged) return merged;
-  auto written = WriteStoreFiles(oursDir, sides[1].store, merged->store);
+  auto written = store::WriteStoreFiles(oursDir, sides[1].store, merged->store);
   if (!written) return Fail(Error::Wrap("OURS", written.error()));
   return merged;
 }

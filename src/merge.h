@@ -66,15 +66,6 @@ struct MergeResult {
   bool joined = false;  // the copies shared no base (JoinStores)
 };
 
-// Turns the files of `dir`, which hold `before`, into `after`, atomically
-// one by one, removing those `after` leaves missing. The writes go in an
-// order that keeps every task of either copy in at least one file whatever
-// write fails: a task that moves to the archive leaves the active list only
-// once the archive holds it.
-Status WriteStoreFiles(const std::string& dir,
-                       const store::StoreSnapshot& before,
-                       const store::StoreSnapshot& after);
-
 // Merges the changes that OURS and THEIRS made since BASE. Fails only when
 // no task number is left to issue.
 Result<MergeResult> MergeStores(const store::StoreSnapshot& base,

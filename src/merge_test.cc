@@ -572,33 +572,6 @@ TEST_F(MergeDirectoriesTest, UnreadableInputNamesFileAndSideAndWritesNothing) {
   }
 }
 
-TEST_F(MergeDirectoriesTest, TasksMovingToTheArchiveStayActiveUntilItHoldsThem) {
-  // OURS archives "gone"; THEIRS brings "back" out of the archive.
-  const std::string dir = Dir("ours");
-  StoreSnapshot before = S({T(1, "kept", 0), T(2, "gone", 1, true)},
-                           {T(3, "back", 2, true)}, 3);
-  StoreSnapshot after = S({T(1, "kept", 0), T(3, "back", 2)},
-                          {T(2, "gone", 1, true)}, 3);
-  // The archive cannot be replaced (a directory is in its place), so the
-  // writes stop there.
-  std::filesystem::create_directories(dir + "/archived.json/in-the-way");
-  EXPECT_FALSE(WriteStoreFiles(dir, before, after).has_value());
-  const std::string kept =
-      R"({"id":1,"name":"kept","done":false,"priority":3,"created_at":"2023-11-14T22:13:20Z"})";
-  const std::string back =
-      R"({"id":3,"name":"back","done":false,"priority":3,"created_at":"2023-11-14T22:15:20Z"})";
-  const std::string gone =
-      R"({"id":2,"name":"gone","done":true,"priority":3,"created_at":"2023-11-14T22:14:20Z"})";
-  EXPECT_EQ(Get("ours", "tasks.json"), "[" + kept + "," + back + "," + gone + "]");
-  EXPECT_EQ(Get("ours", "id_counter.json"), "3");
-
-  std::filesystem::remove_all(dir + "/archived.json");
-  auto written = WriteStoreFiles(dir, before, after);
-  ASSERT_TRUE(written.has_value()) << written.error().message();
-  EXPECT_EQ(Get("ours", "tasks.json"), "[" + kept + "," + back + "]");
-  EXPECT_EQ(Get("ours", "archived.json"), "[" + gone + "]");
-}
-
 TEST_F(MergeDirectoriesTest, MissingDirectoryIsRefused) {
   auto merged = MergeDirectories(root.path() + "/nowhere", Dir("ours"),
                                  Dir("theirs"));

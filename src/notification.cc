@@ -10,7 +10,7 @@
 #include "process.h"
 #include "timestamp.h"
 #include "utf8.h"
-#include "store/file_utils.h"
+#include "store/store.h"
 
 namespace vesk {
 
@@ -103,8 +103,10 @@ void sendNotification(model::Task task) {
 
 }  // namespace
 
-void NotifyOverdueTasks() {
-  Result<model::TaskList> tasks = store::ReadTasks();
+void NotifyOverdueTasks(const Result<std::string>& dataDir) {
+  const store::Store store =
+      store::Store::OpenToRead(dataDir, /*makeDirectory=*/true);
+  const Result<model::TaskList>& tasks = store.Tasks();
   if (!tasks) {
     reportFailure("Error reading tasks:", tasks.error());
     return;

@@ -3,16 +3,19 @@
 // old.
 #pragma once
 
+#include <string>
+
 #include "applescript.h"
 #include "error.h"
 #include "model/task.h"
 
 namespace vesk {
 
-// Reads the active list and notifies every overdue task (not done, and more
+// Reads the active list of the store in `dataDir` (making the directory
+// when it is missing) and notifies every overdue task (not done, and more
 // than 24 hours old to the nanosecond), in stored order, one osascript at a
 // time. Failures are printed on standard output and never stop the check.
-void NotifyOverdueTasks();
+void NotifyOverdueTasks(const Result<std::string>& dataDir);
 
 // Shows the task's notification, "Task 'NAME' is overdue! Created on
 // 2024-03-09" (the date in the offset stored with the creation time) under

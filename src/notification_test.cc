@@ -134,7 +134,7 @@ TEST_F(NotificationTest, CheckNotifiesTheOverdueTasksInStoredOrder) {
           test::TaskJson(6, "two days, another offset", false, 3,
                          Ago(2 * kDay, -18000)),
       }));
-  NotifyOverdueTasks();
+  NotifyOverdueTasks(home_ + "/.vesk");
   std::vector<std::string> shown;
   for (const test::Call& call : TakeCalls()) {
     ASSERT_EQ(call.size(), 2u);

@@ -37,6 +37,11 @@ std::optional<std::string> GetEnv(const char* name);
 // This process's environment, "NAME=value" entries in their order.
 std::vector<std::string> Environment();
 
+// The home directory: HOME, taken verbatim; there is no other source (no
+// user database, no fallback). Fails with "unable to find home directory:
+// $HOME is not defined" when HOME is unset or empty.
+Result<std::string> HomeDirectory();
+
 // Lexical clean-up of a slash-separated path: repeated slashes collapse, "."
 // elements go, ".." cancels the element before it, no trailing slash; an
 // empty result is ".".

@@ -43,6 +43,15 @@ std::optional<std::string> GetEnv(const char* name) {
   return std::string(value);
 }
 
+Result<std::string> HomeDirectory() {
+  std::optional<std::string> home = GetEnv("HOME");
+  if (!home || home->empty()) {
+    return Fail(Error::Wrap("unable to find home directory",
+                            Error("$HOME is not defined")));
+  }
+  return std::move(*home);
+}
+
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';

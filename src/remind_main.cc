@@ -7,7 +7,8 @@
 #include "flags.h"
 #include "notification.h"
 #include "output.h"
-#include "store/file_utils.h"
+#include "store/paths.h"
+#include "store/store.h"
 
 namespace {
 
@@ -25,18 +26,19 @@ int Remind(std::string_view number) {
   }
   // Reads the task file the way the daemon's check does: no archiving and
   // no daemon, so trying a reminder leaves the store as it was.
-  vesk::Result<model::TaskList> tasks = vesk::store::ReadTasks();
+  const vesk::store::Store store = vesk::store::Store::OpenToRead(
+      vesk::store::DataDir(), /*makeDirectory=*/true);
+  const vesk::Result<model::TaskList>& tasks = store.Tasks();
   if (!tasks) {
     vesk::Err(vesk::ErrorLine("Error reading tasks:", tasks.error()));
     return 1;
   }
-  vesk::Result<int64_t> index = vesk::store::FindTaskIndexByID(*tasks, *id);
+  vesk::Result<size_t> index = store.FindTaskIndexByID(*id);
   if (!index) {
     vesk::Err(index.error().message() + "\n");
     return 1;
   }
-  vesk::Status shown =
-      vesk::ShowNotification(tasks->tasks[static_cast<size_t>(*index)]);
+  vesk::Status shown = vesk::ShowNotification(tasks->tasks[*index]);
   if (!shown) {
     vesk::Err(vesk::ErrorLine("Failed to send notification on macOS:",
                               shown.error()));

@@ -20,10 +20,10 @@
 #include "process.h"
 #include "sync_journal.h"
 #include "timestamp.h"
-#include "store/archive_intent.h"
-#include "store/file_utils.h"
 #include "store/lock.h"
+#include "store/paths.h"
 #include "store/snapshot.h"
+#include "store/store.h"
 
 namespace vesk {
 
@@ -36,8 +36,7 @@ using store::StoreSnapshot;
 
 constexpr char kRemoteName[] = "origin";
 constexpr char kDefaultBranch[] = "main";
-constexpr const char* kStoreFiles[] = {kTaskFileName, kArchiveFileName,
-                                       kCounterFileName};
+constexpr const auto& kStoreFiles = store::kStoreFileNames;
 
 // Only the three store files are shared; lock files, the archiving intent
 // and the temporary files of atomic writes stay on this machine. The file
@@ -891,10 +890,10 @@ void Accumulate(SyncOutcome& total, const SyncOutcome& more) {
 // A vesk command interrupted while archiving leaves its move recorded; it is
 // finished before the store is shared, so that every task stands in exactly
 // one of the two files. Due tasks are left for vesk's own archiving.
-Status SettleStore() {
-  auto finished = store::finishInterruptedArchiving();
+Status SettleStore(store::Store& locked) {
+  auto finished = locked.FinishInterruptedMove();
   if (!finished) {
-    return Fail(Error::Wrap("Error archiving tasks", finished.error()));
+    return Fail(Error::Wrap("Error archiving tasks", finished.error().error));
   }
   return {};
 }
@@ -912,7 +911,7 @@ Result<std::string> RecordStore(
   run.storeChanged = true;
   std::string head = parents.front();
   auto recorded = [&]() -> Status {
-    TRY(WriteStoreFiles(run.dir, local, result));
+    TRY(store::WriteStoreFiles(run.dir, local, result));
     if (message) {
       TRY_ASSIGN(std::optional<std::string> commit,
                  CommitStore(run.git, parents, *message, true));
@@ -927,7 +926,7 @@ Result<std::string> RecordStore(
     // Back to this machine's own files; the next sync merges again. Git
     // never writes the store files itself: a vesk view reads them without
     // the lock and must see each file whole.
-    auto restored = WriteStoreFiles(run.dir, result, local);
+    auto restored = store::WriteStoreFiles(run.dir, result, local);
     if (!restored) {
       return Fail(Error(recorded.error().message() + "\n" +
                         restored.error().message()));
@@ -945,9 +944,9 @@ Result<std::string> RecordStore(
 Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
   Git& git = run.git;
   const std::string& dir = run.dir;
-  TRY_ASSIGN(platform::FileLock lock,
-             store::LockStore(store::SayWaitingForStore));
-  TRY(SettleStore());
+  TRY_ASSIGN(store::Store locked,
+             store::Store::OpenLocked(dir, store::SayWaitingForStore));
+  TRY(SettleStore(locked));
   TRY_ASSIGN(StoreSnapshot local, ReadLocal(dir));
   // A merge that an earlier version left unfinished is forgotten; the files
   // keep what they hold, and are committed and merged again below.
@@ -1120,8 +1119,8 @@ SyncOutcome Join(SyncRun& run) {
   auto branch = RemoteBranch(git);
   if (!branch) return stop(branch.error());
   Status prepared = [&]() -> Status {
-    TRY_ASSIGN(platform::FileLock lock,
-               store::LockStore(store::SayWaitingForStore));
+    TRY_ASSIGN(store::Store locked,
+               store::Store::OpenLocked(run.dir, store::SayWaitingForStore));
     // The branch of this machine takes the remote's name; commits made by
     // an earlier, interrupted set-up move along with it.
     TRY_ASSIGN(std::optional<std::string> current, Resolve(git, "HEAD"));
@@ -1310,7 +1309,7 @@ Result<std::string> SharedState(SyncRun& run, const std::string& branch) {
 }  // namespace
 
 Status Sync(const SyncOptions& options) {
-  TRY_ASSIGN(const std::string dir, store::DataDirPath());
+  TRY_ASSIGN(const std::string dir, store::DataDir());
   if (platform::IsMissing(GitDir(dir))) {
     return Fail(dir + " is not shared yet; run vesk-sync init REMOTE first");
   }
@@ -1323,9 +1322,9 @@ Status Sync(const SyncOptions& options) {
 }
 
 Status InitSync(const std::string& remote, const SyncOptions& options) {
-  TRY_ASSIGN(const std::string dir, store::DataDirPath());
+  TRY_ASSIGN(const std::string dir, store::DataDir());
   TRY_ASSIGN(const int quietSeconds, QuietSeconds());
-  TRY(store::EnsureTaskDir());
+  TRY(store::EnsureTaskDir(dir));
   TRY_ASSIGN(platform::FileLock syncLock,
              store::LockSync(dir, SayWaitingForSync, options.stopFd));
   SyncRun run(dir, options, quietSeconds);
@@ -1337,7 +1336,7 @@ Status InitSync(const std::string& remote, const SyncOptions& options) {
   // behind, as if it had not been started.
   auto undo = [&] {
     if (!made) return;
-    auto lock = store::LockStore(store::SayWaitingForStore);
+    auto locked = store::Store::OpenLocked(dir, store::SayWaitingForStore);
     std::error_code ignored;
     std::filesystem::remove_all(GitDir(dir), ignored);
     if (!hadIgnoreFile) {
@@ -1345,9 +1344,9 @@ Status InitSync(const std::string& remote, const SyncOptions& options) {
     }
   };
   Status prepared = [&]() -> Status {
-    TRY_ASSIGN(platform::FileLock lock,
-               store::LockStore(store::SayWaitingForStore));
-    TRY(SettleStore());
+    TRY_ASSIGN(store::Store locked,
+               store::Store::OpenLocked(dir, store::SayWaitingForStore));
+    TRY(SettleStore(locked));
     TRY(ReadLocal(dir));
     if (!platform::IsMissing(GitDir(dir))) {
       TRY_ASSIGN(std::optional<std::string> joined, JoinedBranch(git));
@@ -1398,7 +1397,7 @@ Status InitSync(const std::string& remote, const SyncOptions& options) {
 }
 
 Status SyncStatus(const SyncOptions& options) {
-  TRY_ASSIGN(const std::string dir, store::DataDirPath());
+  TRY_ASSIGN(const std::string dir, store::DataDir());
   if (platform::IsMissing(GitDir(dir))) {
     Out(dir + " is not shared; vesk-sync init REMOTE shares it.\n");
     return {};

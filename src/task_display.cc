@@ -10,7 +10,6 @@
 #include "output.h"
 #include "platform.h"
 #include "timestamp.h"
-#include "store/file_utils.h"
 
 namespace vesk {
 
@@ -212,8 +211,8 @@ std::string RenderTaskList(const model::TaskList& list, Colour colour) {
   return out;
 }
 
-void ListTasks(store::Session& session) {
-  const Result<model::TaskList>& tasks = session.tasks;
+void ListTasks(const store::Store& store) {
+  const Result<model::TaskList>& tasks = store.Tasks();
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
@@ -376,8 +375,8 @@ std::string RenderTaskTable(const model::TaskList& list, bool eastAsian,
   return out;
 }
 
-void ListTasksInTableView(store::Session& session) {
-  const Result<model::TaskList>& tasks = session.tasks;
+void ListTasksInTableView(const store::Store& store) {
+  const Result<model::TaskList>& tasks = store.Tasks();
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
@@ -429,8 +428,8 @@ std::string RenderSummary(const model::TaskList& list) {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-void DisplaySummary(store::Session& session) {
-  const Result<model::TaskList>& tasks = session.tasks;
+void DisplaySummary(const store::Store& store) {
+  const Result<model::TaskList>& tasks = store.Tasks();
   if (!tasks) {
     Out(ErrorLine("Error reading tasks:", tasks.error()));
     return;
@@ -456,8 +455,8 @@ std::string RenderArchivedTasks(const model::TaskList& archivedTasks) {
 
 }  // namespace
 
-void ViewArchivedTasks() {
-  Result<model::TaskList> archivedTasks = store::ReadArchivedTasks();
+void ViewArchivedTasks(const store::Store& store) {
+  Result<model::TaskList> archivedTasks = store.ReadArchivedTasks();
   if (!archivedTasks) {
     Out(ErrorLine("Error reading archived tasks:", archivedTasks.error()));
     return;

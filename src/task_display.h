@@ -14,7 +14,7 @@
 
 #include "model/task.h"
 #include "table.h"
-#include "store/session.h"
+#include "store/store.h"
 
 namespace vesk {
 
@@ -44,7 +44,7 @@ void RenderTaskList(const model::TaskList& list, Colour colour,
                     std::string& out, const Drain& drain);
 
 // Prints the active tasks grouped by priority (-l).
-void ListTasks(store::Session& session);
+void ListTasks(const store::Store& store);
 
 // --- Table ------------------------------------------------------------------
 
@@ -64,7 +64,7 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
                      Colour colour, std::string& out, const Drain& drain);
 
 // Prints the active tasks as a table (-l -t).
-void ListTasksInTableView(store::Session& session);
+void ListTasksInTableView(const store::Store& store);
 
 // --- Summary and archive ----------------------------------------------------
 
@@ -73,10 +73,10 @@ void ListTasksInTableView(store::Session& session);
 std::string RenderSummary(const model::TaskList& list);
 
 // Prints the completion summary of the active tasks (-s).
-void DisplaySummary(store::Session& session);
+void DisplaySummary(const store::Store& store);
 
 // Prints the archived tasks (-v): the name and creation date of each, or
 // "No archived tasks available!".
-void ViewArchivedTasks();
+void ViewArchivedTasks(const store::Store& store);
 
 }  // namespace vesk

@@ -10,10 +10,9 @@
 #include <string_view>
 
 #include "completion.h"
-#include "files.h"
-#include "store/json.h"
 #include "output.h"
-#include "store/file_utils.h"
+#include "store/paths.h"
+#include "store/store.h"
 
 int main(int argc, char** argv) {
   vesk::InitOutput();
@@ -35,12 +34,10 @@ int main(int argc, char** argv) {
   }
   const std::string_view prefix = argc == 3 ? argv[2] : "";
 
-  auto path = vesk::store::getTaskFilePath();
-  if (!path) return 0;
   // A FIFO or a device is refused by the reader rather than waited on.
-  auto bytes = vesk::platform::ReadWholeFile(*path);
-  if (!bytes) return 0;
-  auto tasks = vesk::store::DecodeTaskList(bytes->view());
+  const vesk::store::Store store = vesk::store::Store::OpenToRead(
+      vesk::store::DataDir(), /*makeDirectory=*/false);
+  const vesk::Result<model::TaskList>& tasks = store.Tasks();
   if (!tasks) return 0;
   vesk::Out(vesk::CompletionCandidates(*tasks, shell, prefix));
   vesk::FlushOut();

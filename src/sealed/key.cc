@@ -145,12 +145,8 @@ Result<std::string> KeyFilePath() {
   // convention has it; otherwise its default under HOME is taken.
   std::optional<std::string> config = platform::GetEnv("XDG_CONFIG_HOME");
   if (!config || config->empty() || config->front() != '/') {
-    std::optional<std::string> home = platform::GetEnv("HOME");
-    if (!home || home->empty()) {
-      return Fail(Error::Wrap("unable to find home directory",
-                              Error("$HOME is not defined")));
-    }
-    config = platform::JoinPath(*home, ".config");
+    TRY_ASSIGN(std::string home, platform::HomeDirectory());
+    config = platform::JoinPath(home, ".config");
   }
   return platform::JoinPath(platform::JoinPath(*config, "vesk"), "sync-key");
 }

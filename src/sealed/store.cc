@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "sealed/format.h"
-#include "store/file_utils.h"
 #include "store/json.h"
+#include "store/paths.h"
 
 namespace vesk {
 
@@ -50,8 +50,7 @@ std::string NameList(const std::vector<std::string>& names) {
 Status CheckMarker(const SealedFiles& files, const DerivedKeys& keys) {
   auto marker = files.find(sealed::kMarkerPath);
   if (marker != files.end()) return sealed::CheckMarker(marker->second, keys);
-  for (const char* name : {store::kTaskFileName, store::kArchiveFileName,
-                           store::kCounterFileName}) {
+  for (const char* name : store::kStoreFileNames) {
     if (files.contains(name)) return Fail("a plain store, not an encrypted one");
   }
   return Fail(std::string("no encrypted store: ") + sealed::kMarkerPath +

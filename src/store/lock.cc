@@ -8,21 +8,12 @@
 
 #include "output.h"
 #include "platform.h"
-#include "store/file_utils.h"
+#include "store/paths.h"
 
 namespace vesk::store {
 
 
 namespace {
-
-// The store's lock: a private regular file, so that nobody but its owner
-// can open it and take the lock. vesk-sync shares none of it.
-constexpr char kLockFileName[] = ".lock";
-constexpr char kSyncLockFileName[] = ".sync.lock";
-
-// The files whose writes leave temporary files named ".NAME.tmp-...".
-constexpr const char* kWrittenFiles[] = {kTaskFileName, kArchiveFileName,
-                                         kCounterFileName, kIntentFileName};
 
 // Removes, from the directory listing `names` of `dir`, the temporary files
 // of writes to any of `bases`: only our own, since the target of a linked
@@ -53,10 +44,10 @@ void removeTempFilesOf(const std::string& dir, const std::string& base) {
 void removeStaleTempFiles(const std::string& dir) {
   if (auto names = platform::ListDirectory(dir)) {
     removeTempFilesOf(dir, *names,
-                      std::vector<std::string>(std::begin(kWrittenFiles),
-                                               std::end(kWrittenFiles)));
+                      std::vector<std::string>(kReplacedFileNames.begin(),
+                                               kReplacedFileNames.end()));
   }
-  for (const char* file : kWrittenFiles) {
+  for (const char* file : kReplacedFileNames) {
     auto target = platform::ResolveLinks(platform::JoinPath(dir, file));
     if (!target) continue;
     const std::string targetDir = platform::DirName(*target);
@@ -100,8 +91,8 @@ Result<platform::FileLock> waitForLock(const std::string& path,
 
 }  // namespace
 
-Result<platform::FileLock> LockDataDir(const std::string& dir,
-                                       const LockWaitNotice& onLongWait) {
+Result<platform::FileLock> LockStore(const std::string& dir,
+                                     const LockWaitNotice& onLongWait) {
   TRY_ASSIGN(platform::FileLock lock,
              waitForLock(platform::JoinPath(dir, kLockFileName), onLongWait));
   removeStaleTempFiles(dir);
@@ -109,7 +100,7 @@ Result<platform::FileLock> LockDataDir(const std::string& dir,
 }
 
 void SayWaitingForStore() {
-  vesk::Err("Waiting for another vesk command to finish...\n");
+  Err("Waiting for another vesk command to finish...\n");
 }
 
 Result<platform::FileLock> LockSync(const std::string& dir,
@@ -121,12 +112,6 @@ Result<platform::FileLock> LockSync(const std::string& dir,
 
 Result<platform::FileLock> TryLockSync(const std::string& dir) {
   return platform::TryLockFile(platform::JoinPath(dir, kSyncLockFileName));
-}
-
-Result<platform::FileLock> LockStore(const LockWaitNotice& onLongWait) {
-  TRY(EnsureTaskDir());
-  TRY_ASSIGN(std::string dir, DataDirPath());
-  return LockDataDir(dir, onLongWait);
 }
 
 }  // namespace vesk::store

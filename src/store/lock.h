@@ -18,20 +18,16 @@ using LockWaitNotice = std::function<void()>;
 // finish..." on standard error.
 void SayWaitingForStore();
 
-// Makes the data directory, takes the store's lock (waiting for any other
-// holder, and calling `onLongWait` after a second) and, once locked, removes
-// what killed writes left behind (their temporary files, also those beside
-// the target of a store file that is a link). The lock is a private regular
-// file in the data directory, ~/.vesk/.lock, which nobody else can open; one
-// that is not a regular file of this user is refused.
-Result<platform::FileLock> LockStore(
-    const LockWaitNotice& onLongWait);
+// Takes the store's lock in the data directory `dir`, which exists,
+// waiting for any other holder and calling `onLongWait` after a second;
+// once locked, removes what killed writes left behind (their temporary
+// files, also those beside the target of a store file that is a link). The
+// lock is a private regular file in the data directory, .lock, which nobody
+// else can open; one that is not a regular file of this user is refused.
+Result<platform::FileLock> LockStore(const std::string& dir,
+                                     const LockWaitNotice& onLongWait);
 
-// LockStore for a data directory `dir` that already exists.
-Result<platform::FileLock> LockDataDir(
-    const std::string& dir, const LockWaitNotice& onLongWait);
-
-// vesk-sync's own lock, ~/.vesk/.sync.lock, a private regular file like the
+// vesk-sync's own lock, .sync.lock in the data directory `dir`, a private regular file like the
 // store's: one sync at a time on a machine. A sync holds it from its start
 // to its end, network included, so no vesk command ever waits for it. Waits
 // for another holder, calling `onLongWait` after a second, until `stopFd`

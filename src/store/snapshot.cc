@@ -1,12 +1,14 @@
 #include "store/snapshot.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "files.h"
 #include "platform.h"
-#include "store/file_utils.h"
+#include "store/identity.h"
 #include "store/json.h"
+#include "store/paths.h"
 
 namespace vesk::store {
 
@@ -35,16 +37,37 @@ Status DecodeFile(StoreSnapshot& snapshot, const char* name,
   return {};
 }
 
+const std::optional<std::string>& BytesOf(const SnapshotFiles& files,
+                                         std::string_view name) {
+  if (name == kTaskFileName) return files.tasks;
+  if (name == kArchiveFileName) return files.archived;
+  return files.counter;
+}
+
+const model::TaskList kNoTasks;
+
+const model::TaskList& ListOf(const std::optional<model::TaskList>& list) {
+  return list ? *list : kNoTasks;
+}
+
+std::vector<TaskIdentity> SortedIdentities(const model::TaskList& list) {
+  std::vector<TaskIdentity> ids;
+  ids.reserve(list.size());
+  for (const model::Task& task : list.tasks) ids.push_back(IdentityOf(task));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 }  // namespace
 
 Result<StoreSnapshot> DecodeSnapshot(const SnapshotFiles& files,
                                      std::string_view side,
                                      std::string_view where) {
   StoreSnapshot snapshot;
-  for (auto [name, slot] : {std::pair{kTaskFileName, &files.tasks},
-                            std::pair{kArchiveFileName, &files.archived},
-                            std::pair{kCounterFileName, &files.counter}}) {
-    if (*slot) TRY(DecodeFile(snapshot, name, **slot, side, where));
+  for (const char* name : kStoreFileNames) {
+    if (const auto& bytes = BytesOf(files, name)) {
+      TRY(DecodeFile(snapshot, name, *bytes, side, where));
+    }
   }
   return snapshot;
 }
@@ -69,7 +92,7 @@ Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
   }
   StoreSnapshot snapshot;
   const std::string where = dir + "/";
-  for (const char* name : {kTaskFileName, kArchiveFileName, kCounterFileName}) {
+  for (const char* name : kStoreFileNames) {
     std::string path = platform::JoinPath(dir, name);
     if (platform::IsMissing(path)) continue;
     // Decoded straight from the buffer read, which goes before the next
@@ -106,6 +129,44 @@ Status WriteSnapshotFiles(const std::string& dir, const SnapshotFiles& files,
     }
   }
   return {};
+}
+
+Status WriteStoreFiles(const std::string& dir, const StoreSnapshot& before,
+                       const StoreSnapshot& after) {
+  TRY_ASSIGN(SnapshotFiles files, EncodeSnapshot(after));
+  // The active tasks that move to the archive stay in the active list until
+  // the archive holds them; a task that comes back from the archive is in
+  // the active list before the archive drops it. Only a task that the
+  // archive gains can be one that moves: one it held already stays in a
+  // file throughout. Archives change little, so they are compared sorted
+  // rather than hashed with every active task.
+  std::vector<TaskIdentity> held = SortedIdentities(ListOf(before.archived));
+  std::vector<TaskIdentity> gained;
+  for (const model::Task& task : ListOf(after.archived).tasks) {
+    const TaskIdentity id = IdentityOf(task);
+    if (!std::binary_search(held.begin(), held.end(), id)) {
+      gained.push_back(id);
+    }
+  }
+  std::vector<model::Task> leaving;
+  if (!gained.empty()) {
+    std::sort(gained.begin(), gained.end());
+    for (const model::Task& task : ListOf(before.tasks).tasks) {
+      if (std::binary_search(gained.begin(), gained.end(), IdentityOf(task))) {
+        leaving.push_back(task);
+      }
+    }
+  }
+  std::optional<std::string> tasksUntilArchived;
+  if (!leaving.empty()) {
+    model::TaskList both = ListOf(after.tasks);
+    both.isNull = false;
+    for (model::Task& task : leaving) both.tasks.push_back(std::move(task));
+    std::string bytes;
+    TRY(EncodeTaskList(both, bytes));
+    tasksUntilArchived = std::move(bytes);
+  }
+  return WriteSnapshotFiles(dir, files, tasksUntilArchived);
 }
 
 }  // namespace vesk::store

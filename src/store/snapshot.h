@@ -54,4 +54,12 @@ Status WriteSnapshotFiles(
     const std::string& dir, const SnapshotFiles& files,
     const std::optional<std::string>& tasksUntilArchived = std::nullopt);
 
+// Turns the files of `dir`, which hold `before`, into `after`, atomically
+// one by one, removing those `after` leaves missing. The writes go in an
+// order that keeps every task of either copy in at least one file whatever
+// write fails: a task that moves to the archive leaves the active list only
+// once the archive holds it.
+Status WriteStoreFiles(const std::string& dir, const StoreSnapshot& before,
+                       const StoreSnapshot& after);
+
 }  // namespace vesk::store

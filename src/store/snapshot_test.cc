@@ -78,6 +78,48 @@ TEST(SnapshotTest, TasksMovingToTheArchiveStayInTheTaskFileUntilItHoldsThem) {
   EXPECT_EQ(ReadFileBytes(dir.path() + "/archived.json"), kTask);
 }
 
+// A copy with all three files: tasks named `name`, created `minute` minutes
+// apart.
+model::Task T(int64_t id, std::string name, int minute, bool done = false) {
+  return model::Task{id, std::move(name), done, 3,
+                     vesk::Timestamp{1'700'000'000 + minute * 60, 0, 0}};
+}
+
+StoreSnapshot S(std::vector<model::Task> active,
+                std::vector<model::Task> archived, int64_t counter) {
+  return StoreSnapshot{model::TaskList{std::move(active), false},
+                       model::TaskList{std::move(archived), false}, counter};
+}
+
+TEST(WriteStoreFilesTest, TasksMovingToTheArchiveStayActiveUntilItHoldsThem) {
+  TempDir dir;
+  // One copy archives "gone"; the other brings "back" out of the archive.
+  StoreSnapshot before = S({T(1, "kept", 0), T(2, "gone", 1, true)},
+                           {T(3, "back", 2, true)}, 3);
+  StoreSnapshot after = S({T(1, "kept", 0), T(3, "back", 2)},
+                          {T(2, "gone", 1, true)}, 3);
+  // The archive cannot be replaced (a directory is in its place), so the
+  // writes stop there.
+  std::filesystem::create_directories(dir.path() + "/archived.json/in-the-way");
+  EXPECT_FALSE(WriteStoreFiles(dir.path(), before, after).has_value());
+  const std::string kept =
+      R"({"id":1,"name":"kept","done":false,"priority":3,"created_at":"2023-11-14T22:13:20Z"})";
+  const std::string back =
+      R"({"id":3,"name":"back","done":false,"priority":3,"created_at":"2023-11-14T22:15:20Z"})";
+  const std::string gone =
+      R"({"id":2,"name":"gone","done":true,"priority":3,"created_at":"2023-11-14T22:14:20Z"})";
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/tasks.json"),
+            "[" + kept + "," + back + "," + gone + "]");
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/id_counter.json"), "3");
+
+  std::filesystem::remove_all(dir.path() + "/archived.json");
+  auto written = WriteStoreFiles(dir.path(), before, after);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/tasks.json"),
+            "[" + kept + "," + back + "]");
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/archived.json"), "[" + gone + "]");
+}
+
 TEST(SnapshotTest, ErrorsNameTheSideAndTheFile) {
   TempDir dir;
   const std::string gone = dir.path() + "/gone";

@@ -419,18 +419,22 @@ TEST_F(CliTest, ArchiveLineComesBeforeTheUsageOnASharedStream) {
                 Usage(program()));
 }
 
-// Archiving killed at each of its steps, then run again: every task ends in
-// exactly one of the two files, once, and the second run's "Archived N"
-// counts exactly the tasks it took out of the task file. The kills come
-// from strace's fault injection, so the program carries no test hooks. It
-// follows every thread, since the task file is flushed by a thread of its
-// own while the archive is written; strace counts each thread's calls apart.
-
-TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
+// Archiving killed at each of its steps, then the next command: every task
+// ends in exactly one of the two files, as often as uninterrupted archiving
+// would leave it there (two identical due tasks are both moved), and
+// "Archived N" is said once, by the run that finished the move. The next
+// command is a view, an add or a toggle: the two that write would put back
+// a moved task should they write from what the store read before it
+// finished the move. The kills come from strace's fault injection, so the
+// program carries no test hooks. It follows every thread, since the task
+// file is flushed by a thread of its own while the archive is written;
+// strace counts each thread's calls apart.
+TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextCommand) {
   const std::string strace = "/usr/bin/strace";
   if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is missing";
   const std::string a = TaskJson(1, "A", true, 1, HoursAgo(25));
   const std::string b = TaskJson(2, "B", false, 2, HoursAgo(1));
+  const std::string bDone = TaskJson(2, "B", true, 2, HoursAgo(1));
   const std::string d = TaskJson(4, "D", true, 1, HoursAgo(48));
   const std::string x = TaskJson(9, "X", true, 2, "2020-01-01T00:00:00Z");
   // Each step of a replacement and of the move: flushing a temporary file
@@ -439,9 +443,26 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
                                           "rename,renameat,renameat2",
                                           "unlink,unlinkat"};
   // A task may be added by hand between the kill and the next run (the task
-  // file is a file people edit): the move is then finished by identity, and
-  // still every task ends in exactly one file.
-  const std::string h = TaskJson(7, "by hand", false, 3, HoursAgo(2));
+  // file is a file people edit), here with the number of a moved task: the
+  // move is finished by what makes a task that task, never by its number.
+  const std::string h = TaskJson(1, "by hand", false, 3, HoursAgo(2));
+  struct Next {
+    std::vector<std::string> args;
+    std::string out;        // after "Archived 3 completed tasks"
+    std::string added;      // what it adds to the remaining tasks
+    bool counter = false;   // whether it makes the counter file
+    bool toggles = false;   // whether it marks B done
+  };
+  const std::string archiveView =
+      "Archived Tasks:\nX - 2020-01-01\nA - " + HoursAgo(25).substr(0, 10) +
+      "\nD - " + HoursAgo(48).substr(0, 10) + "\nD - " +
+      HoursAgo(48).substr(0, 10) + "\n";
+  const Next nexts[] = {
+      {{"-v"}, archiveView},
+      {{"-a", "new"}, "Added task: new with priority 3 and ID 1\n",
+       TaskJson(1, "new", false, 3, kAnyTime), true},
+      {{"-c", "2"}, "Completed task with ID: 2\n", "", false, true},
+  };
   // Each round starts from a fresh store. The daemon the first rounds start
   // keeps its lock file, and so keeps running: a daemon started under
   // strace, which follows every process, would keep strace waiting.
@@ -455,12 +476,13 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
   std::filesystem::create_directories(dataDir());
   int kills = 0;
   for (bool handAdded : {false, true})
+  for (const Next& next : nexts)
   for (const std::string& step : steps) {
     for (int when = 1;; ++when) {
-      SCOPED_TRACE(step + " #" + std::to_string(when) +
-                   (handAdded ? " and a task added by hand" : ""));
+      SCOPED_TRACE(step + " #" + std::to_string(when) + ", then " +
+                   next.args[0] + (handAdded ? " after a task added by hand" : ""));
       freshStore();
-      WriteFile(taskFile(), TaskList({a, b, d}));
+      WriteFile(taskFile(), TaskList({a, b, d, d}));
       WriteFile(archiveFile(), TaskList({x}));
       RunResult killed = Run(
           {"-s"}, {.env = kNoLeakCheckUnderTrace,
@@ -474,43 +496,41 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
         break;  // the run has fewer such steps
       }
       ++kills;
-      const std::string left = ReadFile(taskFile());
-      const size_t dueLeft = (left.find("\"A\"") != std::string::npos) +
-                             (left.find("\"D\"") != std::string::npos);
       if (handAdded) {
+        const std::string left = ReadFile(taskFile());
         ASSERT_TRUE(left.ends_with("]")) << left;
         WriteFile(taskFile(), left.substr(0, left.size() - 1) + "," + h + "]");
       }
-      RunResult next = RunOk({"-v"});
-      const std::string archived =
-          dueLeft > 0 ? "Archived " + std::to_string(dueLeft) +
-                            " completed tasks\n"
-                      : "";
-      EXPECT_EQ(next.out, archived + "Archived Tasks:\nX - 2020-01-01\nA - " +
-                              HoursAgo(25).substr(0, 10) + "\nD - " +
-                              HoursAgo(48).substr(0, 10) + "\n");
-      EXPECT_EQ(ReadFile(taskFile()), handAdded ? TaskList({b, h}) : TaskList({b}));
-      EXPECT_EQ(ReadFile(archiveFile()), TaskList({x, a, d}));
+      RunResult after = RunOk(next.args);
+      const std::string said = killed.out + after.out;
+      EXPECT_EQ(said, "Archived 3 completed tasks\n" + next.out);
+      std::vector<std::string> remaining = {next.toggles ? bDone : b};
+      if (handAdded) remaining.push_back(h);
+      if (!next.added.empty()) remaining.push_back(next.added);
+      EXPECT_EQ(TaskFileMasked(), MaskCreationTimes(TaskList(remaining)));
+      EXPECT_EQ(ReadFile(archiveFile()), TaskList({x, a, d, d}));
       std::vector<std::string> names;
       for (const auto& entry : std::filesystem::directory_iterator(dataDir())) {
         names.push_back(entry.path().filename().string());
       }
       std::sort(names.begin(), names.end());
-      EXPECT_EQ(names, (std::vector<std::string>{".lock", "archived.json",
-                                                 "daemon.lock", "tasks.json"}));
+      std::vector<std::string> expected = {".lock", "archived.json",
+                                           "daemon.lock", "tasks.json"};
+      if (next.counter) expected.insert(expected.begin() + 3, "id_counter.json");
+      EXPECT_EQ(names, expected);
     }
   }
   // The flushes of the record, the archive and their directory entries and
   // of the task file's directory entry (the task file's own flush, on its
   // thread, is that thread's first and so shares the first kill), three
-  // renames, and the removal of the record; twice.
-  EXPECT_GE(kills, 18);
+  // renames, and the removal of the record; for each next command, twice.
+  EXPECT_GE(kills, 54);
 
   // Killed once the archive holds the batch and the task file still does
   // too; before the next run another task becomes due. The unfinished move
   // is finished as it was recorded, and the new task is moved once.
   const std::string bOld = TaskJson(2, "B", false, 2, HoursAgo(30));
-  const std::string bDone = TaskJson(2, "B", true, 2, HoursAgo(30));
+  const std::string bDue = TaskJson(2, "B", true, 2, HoursAgo(30));
   std::filesystem::remove_all(dataDir());
   WriteFile(taskFile(), TaskList({a, bOld, d}));
   WriteFile(archiveFile(), TaskList({x}));
@@ -521,10 +541,10 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextRun) {
                            "inject=rename,renameat,renameat2:signal=KILL:when=3"}});
   ASSERT_EQ(killed.status, 128 + SIGKILL);
   ASSERT_EQ(ReadFile(archiveFile()), TaskList({x, a, d}));
-  WriteFile(taskFile(), TaskList({a, bDone, d}));
+  WriteFile(taskFile(), TaskList({a, bDue, d}));
   RunResult next = RunOk({"-s"});
   EXPECT_TRUE(next.out.starts_with("Archived 3 completed tasks\n")) << next.out;
-  EXPECT_EQ(ReadFile(archiveFile()), TaskList({x, a, d, bDone}));
+  EXPECT_EQ(ReadFile(archiveFile()), TaskList({x, a, d, bDue}));
   EXPECT_EQ(ReadFile(taskFile()), "null");
 }
 
@@ -583,9 +603,10 @@ TEST_F(CliTest, AFailedTaskFileWriteAfterArchivingLosesAndRepeatsNothing) {
   WriteFile(archiveFile(), TaskList({x}));
   RunResult failed = Run({"-v"}, {.fileSizeLimit = 2000});
   EXPECT_EQ(failed.status, 0);
+  // The move is not finished, so it is not said to be: the run that
+  // finishes it says so.
   EXPECT_TRUE(MaskTempNames(failed.out)
-                  .starts_with("Archived 2 completed tasks\nError saving tasks: "
-                               "write " + dataDir() +
+                  .starts_with("Error saving tasks: write " + dataDir() +
                                "/.tasks.json.tmp-*: file too large\n"))
       << failed.out;
   EXPECT_EQ(ReadFile(taskFile()), TaskList({a, b, d}));

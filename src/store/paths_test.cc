@@ -1,0 +1,30 @@
+#include "store/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace vesk::store {
+namespace {
+
+using vesk::testing::ScopedEnv;
+
+TEST(DataDirTest, ComesFromHomeCleanedLexically) {
+  ScopedEnv home("HOME", "/home/someone//sub/../");
+  EXPECT_EQ(DataDir().value_or(""), "/home/someone/.vesk");
+  ScopedEnv relative("HOME", "here");
+  EXPECT_EQ(DataDir().value_or(""), "here/.vesk");
+}
+
+TEST(DataDirTest, NoHomeIsAnError) {
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv noHome("HOME", value);
+    auto dir = DataDir();
+    ASSERT_FALSE(dir.has_value());
+    EXPECT_EQ(dir.error().message(),
+              "unable to find home directory: $HOME is not defined");
+  }
+}
+
+}  // namespace
+}  // namespace vesk::store

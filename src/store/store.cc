@@ -1,0 +1,232 @@
+#include "store/store.h"
+
+#include <string>
+#include <utility>
+
+#include "platform.h"
+#include "store/paths.h"
+#include "store/task_file.h"
+#include "timestamp.h"
+
+namespace vesk::store {
+
+namespace {
+
+template <typename T>
+Changed<T> failAt(ChangeError::Step step, Error error) {
+  return std::unexpected(ChangeError{step, std::move(error)});
+}
+
+// What a replacement that went through made.
+Made madeBy(const platform::Replaced& replaced) {
+  return Made{replaced.unflushed};
+}
+
+}  // namespace
+
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+Store Store::Open(const Result<std::string>& dir,
+                  const LockWaitNotice& onLongWait) {
+  Store store;
+  // Without a data directory nothing can be read or written; reading
+  // reports why, as every other operation would.
+  if (!dir) {
+    store.tasks_ = Fail(dir.error());
+    return store;
+  }
+  store.dir_ = *dir;
+  if (Status made = EnsureTaskDir(*dir); !made) {
+    store.tasks_ = Fail(made.error());
+    return store;
+  }
+  auto lock = LockStore(*dir, onLongWait);
+  if (lock) {
+    store.lock_ = std::move(*lock);
+  } else {
+    store.refusal_ = lock.error();
+  }
+  store.readTaskFile();
+  return store;
+}
+
+Store Store::OpenToRead(const Result<std::string>& dir, bool makeDirectory) {
+  Store store;
+  if (!dir) {
+    store.tasks_ = Fail(dir.error());
+    return store;
+  }
+  store.dir_ = *dir;
+  if (makeDirectory) {
+    if (Status made = EnsureTaskDir(*dir); !made) {
+      store.tasks_ = Fail(made.error());
+      return store;
+    }
+  }
+  store.tasks_ = ReadTaskList(store.pathOf(kTaskFileName));
+  return store;
+}
+
+Result<Store> Store::OpenLocked(const std::string& dir,
+                                const LockWaitNotice& onLongWait) {
+  Store store;
+  store.dir_ = dir;
+  TRY(EnsureTaskDir(dir));
+  TRY_ASSIGN(store.lock_, LockStore(dir, onLongWait));
+  return store;
+}
+
+void Store::readTaskFile() {
+  listRead_ = true;
+  auto file = ReadTaskListFile(pathOf(kTaskFileName));
+  if (!file) {
+    tasks_ = Fail(file.error());
+    return;
+  }
+  tasks_ = std::move(file->tasks);
+  canonical_ = file->canonical;
+  text_ = std::move(file->text);
+}
+
+void Store::Release() {
+  lock_ = platform::FileLock();
+  text_ = platform::FileBuffer();
+}
+
+std::string Store::pathOf(const char* name) const {
+  return platform::JoinPath(dir_, name);
+}
+
+Result<size_t> Store::FindTaskIndexByID(int64_t id) const {
+  if (tasks_) {
+    for (size_t i = 0; i < tasks_->size(); ++i) {
+      if (tasks_->tasks[i].ID == id) return i;
+    }
+  }
+  return Fail("task with ID " + std::to_string(id) + " not found");
+}
+
+Result<model::TaskList> Store::ReadArchivedTasks() const {
+  if (dir_.empty()) return Fail(tasks_.error());
+  return ReadTaskList(pathOf(kArchiveFileName));
+}
+
+Result<platform::Replaced> Store::replace(
+    const char* name, std::span<const std::string_view> pieces) {
+  if (refusal_) return Fail(*refusal_);
+  return platform::Replace(pathOf(name), pieces);
+}
+
+Result<platform::Replaced> Store::writeTasks(const Edit& edit) {
+  const model::TaskList& tasks = *tasks_;
+  platform::FileBuffer text = std::move(text_);
+  std::string whole;
+  std::optional<TaskListSplice> splice;
+  std::vector<std::string_view> pieces;
+  if (!text.view().empty() && !tasks.empty()) {
+    splice.emplace(text.view());
+    TRY(edit(*splice));
+    splice->KeepRest();
+    pieces = splice->Pieces();
+  } else {
+    TRY(EncodeTaskList(tasks, whole));
+    pieces = {whole};
+  }
+  TRY_ASSIGN(platform::Replaced replaced, replace(kTaskFileName, pieces));
+  canonical_ = true;
+  return replaced;
+}
+
+Result<int64_t> Store::getNextTaskID() {
+  TRY_ASSIGN(int64_t idCounter, ReadCounterFile(pathOf(kCounterFileName)));
+  // The counter only grows; past the largest number there is no next one.
+  if (idCounter == INT64_MAX) {
+    return Fail("task ID counter " + std::to_string(idCounter) +
+                " cannot be increased");
+  }
+  const int64_t newID = idCounter + 1;
+  const std::string text = std::to_string(newID);
+  const std::string_view pieces[] = {text};
+  TRY_ASSIGN(platform::Replaced replaced, replace(kCounterFileName, pieces));
+  if (replaced.unflushed) return Fail(*replaced.unflushed);
+  return newID;
+}
+
+Changed<Added> Store::Append(std::string name, int64_t priority) {
+  if (!tasks_) return failAt<Added>(ChangeError::Step::kNumber, tasks_.error());
+  auto id = getNextTaskID();
+  if (!id) return failAt<Added>(ChangeError::Step::kNumber, id.error());
+  // The time is taken once the number is issued.
+  tasks_->Append(model::Task{.ID = *id,
+                             .Name = std::move(name),
+                             .Done = false,
+                             .Priority = priority,
+                             .CreatedAt = Now()});
+  auto written = writeTasks([this](TaskListSplice& splice) {
+    splice.KeepRest();
+    return splice.Put(tasks_->tasks.back());
+  });
+  if (!written || written->unflushed) {
+    Error error = written ? *written->unflushed : written.error();
+    tasks_->tasks.pop_back();
+    return failAt<Added>(ChangeError::Step::kWrite, std::move(error));
+  }
+  Added added;
+  added.task = tasks_->tasks.back();
+  return added;
+}
+
+Changed<Made> Store::Replace(size_t index, model::Task task) {
+  if (!tasks_) return failAt<Made>(ChangeError::Step::kWrite, tasks_.error());
+  model::Task old = std::exchange(tasks_->tasks[index], std::move(task));
+  auto written = writeTasks([this, index](TaskListSplice& splice) {
+    splice.KeepUpTo(index);
+    splice.Drop();
+    return splice.Put(tasks_->tasks[index]);
+  });
+  if (!written || written->unflushed) {
+    Error error = written ? *written->unflushed : written.error();
+    tasks_->tasks[index] = std::move(old);
+    return failAt<Made>(ChangeError::Step::kWrite, std::move(error));
+  }
+  return madeBy(*written);
+}
+
+Changed<Made> Store::Remove(size_t index) {
+  if (!tasks_) return failAt<Made>(ChangeError::Step::kWrite, tasks_.error());
+  auto& all = tasks_->tasks;
+  model::Task old = std::move(all[index]);
+  all.erase(all.begin() + static_cast<ptrdiff_t>(index));
+  auto written = writeTasks([index](TaskListSplice& splice) -> Status {
+    splice.KeepUpTo(index);
+    splice.Drop();
+    return {};
+  });
+  if (!written || written->unflushed) {
+    Error error = written ? *written->unflushed : written.error();
+    all.insert(all.begin() + static_cast<ptrdiff_t>(index), std::move(old));
+    return failAt<Made>(ChangeError::Step::kWrite, std::move(error));
+  }
+  return madeBy(*written);
+}
+
+Changed<Made> Store::WriteBack() {
+  if (!tasks_) return failAt<Made>(ChangeError::Step::kWrite, tasks_.error());
+  model::TaskList& tasks = *tasks_;
+  // An empty sequence is written as the null list; a file already in the
+  // writer's form is left alone, since writing it would give its bytes.
+  const bool emptySequence = tasks.empty() && !tasks.isNull;
+  if (canonical_ && !emptySequence) return Made{};
+  if (tasks.empty()) tasks.isNull = true;
+  text_ = platform::FileBuffer();
+  auto written = writeTasks([](TaskListSplice&) -> Status { return {}; });
+  if (!written || written->unflushed) {
+    return failAt<Made>(ChangeError::Step::kWrite,
+                        written ? *written->unflushed : written.error());
+  }
+  return madeBy(*written);
+}
+
+}  // namespace vesk::store

@@ -1,0 +1,206 @@
+#include "store/task_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "json_test_util.h"
+#include "test_util.h"
+
+namespace vesk::store {
+namespace {
+
+namespace fs = std::filesystem;
+using model::Task;
+using model::TaskList;
+using vesk::testing::ReadFileBytes;
+using vesk::testing::TempDir;
+using vesk::testing::WriteFileBytes;
+
+constexpr char kOneTask[] =
+    R"([{"id":1,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])";
+
+// A directory of the test's own with the store's file names in it.
+class TaskFileTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string taskFile() const { return dir.path() + "/tasks.json"; }
+  std::string archiveFile() const { return dir.path() + "/archived.json"; }
+  static mode_t Mode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  // Writes `tasks` to the task file, which must succeed.
+  void Write(const TaskList& tasks) {
+    auto written = WriteTaskListFile(taskFile(), tasks);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+  }
+  // The task file as read, which must succeed.
+  TaskFile Read() {
+    auto file = ReadTaskListFile(taskFile());
+    EXPECT_TRUE(file.has_value()) << file.error().message();
+    return file ? std::move(*file) : TaskFile{};
+  }
+};
+
+TEST_F(TaskFileTest, WritesNullAndEmptyDifferentlyWithModeLessUmask) {
+  mode_t old = umask(027);
+  ASSERT_TRUE(WriteTaskListFile(taskFile(), TaskList::Null()).has_value());
+  umask(old);
+  EXPECT_EQ(ReadFileBytes(taskFile()), "null");
+  EXPECT_EQ(Mode(taskFile()), 0640u);
+  ASSERT_TRUE(WriteTaskListFile(taskFile(), TaskList{}).has_value());
+  EXPECT_EQ(ReadFileBytes(taskFile()), "[]");
+
+  // An existing file keeps its mode.
+  ASSERT_EQ(chmod(taskFile().c_str(), 0600), 0);
+  ASSERT_TRUE(WriteTaskListFile(taskFile(), TaskList::Null()).has_value());
+  EXPECT_EQ(Mode(taskFile()), 0600u);
+}
+
+TEST_F(TaskFileTest, AFileInTheWritersFormRoundTripsByteForByte) {
+  WriteFileBytes(taskFile(), kOneTask);
+  TaskFile file = Read();
+  ASSERT_EQ(file.tasks.size(), 1u);
+  EXPECT_EQ(file.tasks.tasks[0].Name, "Buy milk");
+  EXPECT_TRUE(file.canonical);
+  EXPECT_EQ(file.text.view(), kOneTask) << "the text serves the next write";
+  Write(file.tasks);
+  EXPECT_EQ(ReadFileBytes(taskFile()), kOneTask);
+}
+
+TEST_F(TaskFileTest, UpperCaseAndUnknownKeysAreRewrittenInOrder) {
+  WriteFileBytes(taskFile(),
+                 R"([{"PRIORITY":1,"Extra":[1,{"x":2}],"ID":5,"Name":"a"}])");
+  TaskFile file = Read();
+  EXPECT_FALSE(file.canonical);
+  EXPECT_TRUE(file.text.view().empty());
+  Write(file.tasks);
+  EXPECT_EQ(ReadFileBytes(taskFile()),
+            R"([{"id":5,"name":"a","done":false,"priority":1,)"
+            R"("created_at":"0001-01-01T00:00:00Z"}])");
+}
+
+TEST_F(TaskFileTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
+  WriteFileBytes(taskFile(), kOneTask);
+  TaskList big;
+  for (int i = 0; i < 200; ++i) {
+    Task task;
+    task.ID = i;
+    task.Name = std::string(100, 'x');
+    big.Append(task);
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A file size limit stands in for a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(WriteTaskListFile(taskFile(), big).has_value() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFileBytes(taskFile()), kOneTask);
+  EXPECT_EQ(vesk::testing::ListDir(dir.path()),
+            std::vector<std::string>{"tasks.json"});
+}
+
+// Archiving adds to the archive without decoding a file in the writer's
+// form; whatever the file held, the result is the writer's form of all of
+// it, byte for byte, and the count is the number of tasks it held.
+TEST_F(TaskFileTest, AddingToTheArchiveGivesTheWritersFormOfTheWholeList) {
+  const std::string a = R"({"id":1,"name":"A","done":true,"priority":1,"created_at":"2024-01-01T00:00:00Z"})";
+  const std::string b = R"({"id":2,"name":"B \u003c","done":true,"priority":3,"created_at":"2024-01-02T00:00:00+05:00"})";
+  const std::string c = R"({"id":7,"name":"C","done":true,"priority":2,"created_at":"2024-01-03T10:00:00.5Z"})";
+  const std::string d = R"({"id":8,"name":"D","done":true,"priority":2,"created_at":"2024-01-04T00:00:00Z"})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // the archive before; none: missing
+    size_t count;
+    bool decoded;  // read as a list rather than kept as bytes
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, 0, false},
+      {"null", "null", 0, false},
+      {"empty", "[]", 0, false},
+      {"the writer's form", "[" + a + "," + b + "]", 2, false},
+      {"indented", "[\n  " + a + ",\n  " + b + "\n]\n", 2, true},
+      {"a null task", "[" + a + ",null]", 2, true},
+      {"keys in another order",
+       R"([{"name":"A","id":1,"done":true,"priority":1,"created_at":"2024-01-01T00:00:00Z"}])",
+       1, true},
+  };
+  TaskList added = vesk::testing::Decoded("[" + c + "," + d + "]");
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    fs::remove(archiveFile());
+    if (t.file) WriteFileBytes(archiveFile(), *t.file);
+    auto archive = ReadArchiveFile(archiveFile());
+    ASSERT_TRUE(archive.has_value()) << archive.error().message();
+    EXPECT_EQ(archive->count, t.count);
+    EXPECT_EQ(archive->list.has_value(), t.decoded);
+    ASSERT_TRUE(AppendToArchive(archiveFile(), std::move(*archive), added)
+                    .has_value());
+    // What decoding the old file, adding and writing it all gives.
+    TaskList whole = t.file ? vesk::testing::Decoded(*t.file) : TaskList{};
+    for (const Task& task : added.tasks) whole.Append(task);
+    EXPECT_EQ(ReadFileBytes(archiveFile()), vesk::testing::Encoded(whole));
+  }
+  // The plain cases, spelt out.
+  WriteFileBytes(archiveFile(), "[" + a + "]");
+  ASSERT_TRUE(
+      AppendToArchive(archiveFile(), ReadArchiveFile(archiveFile()).value(),
+                      added)
+          .has_value());
+  EXPECT_EQ(ReadFileBytes(archiveFile()), "[" + a + "," + c + "," + d + "]");
+  WriteFileBytes(archiveFile(), "null");
+  ASSERT_TRUE(
+      AppendToArchive(archiveFile(), ReadArchiveFile(archiveFile()).value(),
+                      added)
+          .has_value());
+  EXPECT_EQ(ReadFileBytes(archiveFile()), "[" + c + "," + d + "]");
+}
+
+TEST_F(TaskFileTest, AnArchiveThatCannotBeReadIsNotAddedTo) {
+  WriteFileBytes(archiveFile(), "[{");
+  auto archive = ReadArchiveFile(archiveFile());
+  ASSERT_FALSE(archive.has_value());
+  EXPECT_EQ(archive.error().message(), "unexpected end of JSON input");
+  EXPECT_EQ(ReadFileBytes(archiveFile()), "[{");
+}
+
+TEST_F(TaskFileTest, ReadTaskListFileTellsWhetherTheFileIsInTheWritersForm) {
+  auto missing = ReadTaskListFile(taskFile());
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->canonical) << "a missing file must still be written";
+  struct Case {
+    std::string bytes;
+    bool canonical;
+  };
+  const Case cases[] = {
+      {"null", true},
+      {"[]", true},
+      {" null", false},
+      {R"([{"id":1,"name":"a","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])",
+       true},
+      {R"([{"ID":1,"name":"a","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    WriteFileBytes(taskFile(), c.bytes);
+    auto file = ReadTaskListFile(taskFile());
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->canonical, c.canonical);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::store
