@@ -141,12 +141,15 @@ Status PrepareRuntimeDirectory(bool tell) {
 // of one user and store checks the same lock whatever runtime directory it
 // uses. Without a data directory (no HOME, or ~/.vesk cannot be one) there
 // is no store to remind of, and vesk.lock in the runtime directory stands
-// in: one daemon per runtime directory. `make` makes a missing data
-// directory, as the store does.
+// in: one daemon per runtime directory; so it does for a data directory
+// this user cannot write (another user's store, a read-only file system).
+// `make` makes a missing data directory, as the store does.
 std::string IdentityLockPath(bool make) {
   Result<std::string> dir = store::DataDir();
-  if (dir && (make ? store::EnsureTaskDir(*dir).has_value()
-                   : platform::IsDirectory(*dir))) {
+  if (dir &&
+      (make ? store::EnsureTaskDir(*dir).has_value()
+            : platform::IsDirectory(*dir)) &&
+      platform::WriteDenial(*dir) == 0) {
     std::string path = platform::JoinPath(*dir, kIdentityFileName);
     Result<std::string> start = platform::InitialWorkingDirectory();
     if (!path.starts_with('/') && start) path = platform::JoinPath(*start, path);

@@ -193,6 +193,15 @@ bool IsPrivateDirectory(const std::string& path);
 // Whether `path` is a directory, following links.
 bool IsDirectory(const std::string& path);
 
+// Why this process may not write `path` (for a directory: make and remove
+// files in it), as the errno the system gives, such as EACCES or EROFS; 0
+// when it may.
+int WriteDenial(const std::string& path);
+
+// The owner of the regular file at `path` (a link is not followed) when
+// that is another user than this process's; nothing otherwise.
+std::optional<uint64_t> ForeignOwner(const std::string& path);
+
 // An exclusive flock() held until the object is destroyed. flock() locks
 // belong to the open file description, so closing some other descriptor of
 // the same file (as fcntl() locks would) never drops it.
@@ -209,16 +218,23 @@ class FileLock {
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
-  friend Result<FileLock> TryLockFile(const std::string& path);
-  friend Result<FileLock> LockFile(const std::string& path);
+  friend Result<FileLock> TakeLock(const std::string& path, bool wait);
   int fd_ = -1;
+  // The lock on an older file that this one's took the place of, held as
+  // long: a process that opened the older file waits for this one too.
+  int replacedFd_ = -1;
 };
 
-// Opens the lock file (creating it with mode 0600 if needed, never through
-// a link) and takes the lock without waiting: the result holds no lock (is
-// false) when another open file description holds it. A lock file that is
-// not a regular file of this user is refused, since anyone who can open it
-// could hold it.
+// Opens the lock file, never through a link, and takes the lock without
+// waiting: the result holds no lock (is false) when another open file
+// description holds it. A lock file that is not a regular file of this user
+// is refused, since anyone who can open it could hold it. A missing one is
+// made private from the start: with mode 0600 under another name, then put
+// in place, marked as made so. One open to others is replaced by such a new
+// file at once, since tightening it in place would leave working a
+// descriptor someone opened before; one that is private but unmarked (an
+// older version tightened it in place) is replaced once its holder, if any,
+// lets go.
 Result<FileLock> TryLockFile(const std::string& path);
 
 // TryLockFile that waits for any other holder instead of giving up.
@@ -283,9 +299,10 @@ class RecordLockFile {
   std::string path_;
 };
 
-// Opens the lock file as TryLockFile does: created with mode 0600 when
-// `create` is true and it is missing, never through a link, and refused
-// unless it is a regular file of this user.
+// Opens the lock file as TryLockFile does: made private when `create` is
+// true and it is missing, never through a link, and refused unless it is a
+// regular file of this user; when `create` is true, one that is open to
+// others is replaced by a private new file.
 Result<RecordLockFile> OpenRecordLockFile(const std::string& path,
                                           bool create = true);
 

@@ -586,15 +586,28 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
-  other.fd_ = -1;
+int WriteDenial(const std::string& path) {
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
+
+std::optional<uint64_t> ForeignOwner(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid == geteuid()) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.st_uid);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      replacedFd_(std::exchange(other.replacedFd_, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    this->~FileLock();
+    fd_ = std::exchange(other.fd_, -1);
+    replacedFd_ = std::exchange(other.replacedFd_, -1);
   }
   return *this;
 }
@@ -603,6 +616,8 @@ FileLock::~FileLock() {
   // Closing the only descriptor of the open file description releases the
   // lock.
   if (fd_ >= 0) close(fd_);
+  if (replacedFd_ >= 0) close(replacedFd_);
+  fd_ = replacedFd_ = -1;
 }
 
 namespace {
@@ -617,52 +632,171 @@ int Flock(int fd, bool wait) {
   return rc == 0 ? 0 : errno;
 }
 
-// Opens a lock file: created private (0600) if missing and `create` is
-// true; one that belongs to someone else, or that is not a regular file, is
-// refused, since locking needs no write access and anyone who can open it
-// could hold it.
-Result<int> OpenLockFile(const std::string& path, bool create = true) {
-  int fd;
-  do {
-    fd = open(path.c_str(),
-              OpenFlags(O_RDWR | O_NONBLOCK | (create ? O_CREAT : 0),
-                        /*followLinks=*/false),
-              0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What a lock file this layer made holds, and nothing else. It is made with
+// mode 0600 under another name and only then put in place, so nobody else
+// has ever been able to open it. A lock file without it was made otherwise:
+// by an older version, which left it open to others, or tightened it in
+// place while a descriptor someone opened before went on working.
+constexpr std::string_view kPrivateLockMark =
+    "vesk lock file, private since it was made\n";
+
+// Whether the lock file open at `fd`, which `st` describes, is private: open
+// to nobody else now and, when `marked`, never before either.
+bool IsPrivateLockFile(int fd, const struct stat& st, bool marked) {
+  if ((st.st_mode & 077) != 0) return false;
+  if (!marked) return true;
+  char text[kPrivateLockMark.size() + 1];
+  return pread(fd, text, sizeof text, 0) ==
+             static_cast<ssize_t>(kPrivateLockMark.size()) &&
+         std::string_view(text, kPrivateLockMark.size()) == kPrivateLockMark;
+}
+
+// Puts a new private lock file at `path` in place of the file `found`
+// describes, or where there was none (`found` null) as long as that is
+// still so, and gives its descriptor, which holds a flock on it from before
+// it is in place: nobody can have taken that lock first. The new file is
+// made as PATH.new and put in place by whoever holds a flock on it, one
+// process at a time, so that none puts its file over one that another has
+// just put there. A process that died half-way leaves PATH.new unlocked,
+// and the next one finishes the work. Gives -1 when another process put a
+// file in place meanwhile.
+Result<int> PlaceNewLockFile(const std::string& path,
+                             const struct stat* found) {
+  const std::string next = path + ".new";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open(next.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      fd = open(next.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) continue;  // put in place meanwhile
+    }
+    if (fd < 0) return Fail(SystemError("open", path, errno));
+    struct stat made;
+    if (fstat(fd, &made) != 0 || !S_ISREG(made.st_mode) ||
+        made.st_uid != geteuid() || (made.st_mode & 077) != 0) {
+      // Not what this layer makes: nothing of ours is in it.
+      close(fd);
+      if (unlink(next.c_str()) != 0) {
+        return Fail(SystemError("remove", next, errno));
+      }
+      continue;
+    }
+    if (int err = Flock(fd, /*wait=*/true); err != 0) {
+      close(fd);
+      return Fail(SystemError("lock", next, err));
+    }
+    struct stat named;
+    if (lstat(next.c_str(), &named) != 0 || !SameFile(named, made)) {
+      close(fd);  // another process put it in place while this one waited
+      return -1;
+    }
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, kPrivateLockMark.data(), kPrivateLockMark.size(), 0) !=
+            static_cast<ssize_t>(kPrivateLockMark.size())) {
+      const int err = errno;
+      close(fd);
+      return Fail(SystemError("write", next, err));
+    }
+    struct stat now;
+    const bool unchanged = found != nullptr
+                               ? lstat(path.c_str(), &now) == 0 &&
+                                     SameFile(now, *found)
+                               : lstat(path.c_str(), &now) != 0 &&
+                                     errno == ENOENT;
+    if (!unchanged) {
+      // Another process replaced the file meanwhile.
+      unlink(next.c_str());
+      close(fd);
+      return -1;
+    }
+    if (rename(next.c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      close(fd);
+      return Fail(SystemError("rename", next + " " + path, err));
+    }
+    return fd;
+  }
+  return Fail(SystemError("open", path, EEXIST));
+}
+
+// A lock file opened, not locked yet, or found missing (`fd` -1).
+struct OpenedLock {
+  int fd = -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
+};
+
+// Opens the lock file at `path`, never through a link. One that belongs to
+// someone else, or that is not a regular file, is refused, since locking
+// needs no write access and anyone who can open it could hold it.
+Result<OpenedLock> OpenLockFile(const std::string& path) {
+  OpenedLock opened;
+  do {
+    opened.fd =
+        open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  } while (opened.fd < 0 && errno == EINTR);
+  if (opened.fd < 0 && errno == ENOENT) return opened;
+  if (opened.fd < 0) return Fail(SystemError("open", path, errno));
+  if (fstat(opened.fd, &opened.st) != 0 || !S_ISREG(opened.st.st_mode) ||
+      opened.st.st_uid != geteuid()) {
+    close(opened.fd);
     return Fail(Error("lock " + path + ": not a regular file of this user"));
   }
-  if ((st.st_mode & 077) != 0) fchmod(fd, st.st_mode & 0700);
-  return fd;
+  return opened;
 }
 
 }  // namespace
 
-Result<FileLock> TryLockFile(const std::string& path) {
-  TRY_ASSIGN(int fd, OpenLockFile(path));
+// Takes the flock on the lock file at `path`, waiting for another holder
+// when `wait` is true; the result holds no lock when `wait` is false and
+// another holds it. A missing lock file is made private. One open to others
+// now is replaced at once: whoever opened it may hold it for ever. One that
+// is private but was not made so (an older version's, tightened in place)
+// is locked as it is, waiting for whoever holds it, and then replaced: the
+// lock then holds both, so that a process of an older version waiting on
+// the old file waits for this one's work too.
+Result<FileLock> TakeLock(const std::string& path, bool wait) {
   FileLock lock;
-  int err = Flock(fd, /*wait=*/false);
-  if (err == 0) {
-    lock.fd_ = fd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    TRY_ASSIGN(OpenedLock opened, OpenLockFile(path));
+    if (opened.fd < 0) {
+      TRY_ASSIGN(lock.fd_, PlaceNewLockFile(path, nullptr));
+      if (lock.fd_ >= 0) return lock;
+      continue;
+    }
+    if ((opened.st.st_mode & 077) != 0) {
+      close(opened.fd);
+      TRY_ASSIGN(lock.fd_, PlaceNewLockFile(path, &opened.st));
+      if (lock.fd_ >= 0) return lock;
+      continue;
+    }
+    if (int err = Flock(opened.fd, wait); err != 0) {
+      close(opened.fd);
+      if (err == EWOULDBLOCK && !wait) return lock;
+      return Fail(SystemError("lock", path, err));
+    }
+    lock.fd_ = opened.fd;
+    if (IsPrivateLockFile(opened.fd, opened.st, /*marked=*/true)) return lock;
+    // Should the new file not be put in place, the old one serves as the
+    // lock it was.
+    auto placed = PlaceNewLockFile(path, &opened.st);
+    if (placed && *placed >= 0) {
+      lock.replacedFd_ = std::exchange(lock.fd_, *placed);
+    }
     return lock;
   }
-  close(fd);
-  if (err == EWOULDBLOCK) return lock;
-  return Fail(SystemError("lock", path, err));
+  return Fail(SystemError("lock", path, EAGAIN));
+}
+
+Result<FileLock> TryLockFile(const std::string& path) {
+  return TakeLock(path, /*wait=*/false);
 }
 
 Result<FileLock> LockFile(const std::string& path) {
-  TRY_ASSIGN(int fd, OpenLockFile(path));
-  if (int err = Flock(fd, /*wait=*/true); err != 0) {
-    close(fd);
-    return Fail(SystemError("lock", path, err));
-  }
-  FileLock lock;
-  lock.fd_ = fd;
-  return lock;
+  return TakeLock(path, /*wait=*/true);
 }
 
 RecordLockFile::RecordLockFile(RecordLockFile&& other) noexcept
@@ -783,11 +917,25 @@ Status RecordLockFile::MoveTo(int fd) {
 
 Result<RecordLockFile> OpenRecordLockFile(const std::string& path,
                                           bool create) {
-  TRY_ASSIGN(int fd, OpenLockFile(path, create));
-  RecordLockFile file;
-  file.fd_ = fd;
-  file.path_ = path;
-  return file;
+  // The file carries its holder's record, not the mark: it is replaced only
+  // when it is open to others now, and only by a caller that would make it.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    TRY_ASSIGN(OpenedLock opened, OpenLockFile(path));
+    int fd = opened.fd;
+    if (fd < 0 && !create) return Fail(SystemError("open", path, ENOENT));
+    if (fd < 0 || (create && (opened.st.st_mode & 077) != 0)) {
+      if (fd >= 0) close(fd);
+      TRY_ASSIGN(fd, PlaceNewLockFile(path, opened.fd < 0 ? nullptr : &opened.st));
+      if (fd < 0) continue;
+      // Its holder takes record locks, not this flock.
+      flock(fd, LOCK_UN);
+    }
+    RecordLockFile file;
+    file.fd_ = fd;
+    file.path_ = path;
+    return file;
+  }
+  return Fail(SystemError("open", path, EAGAIN));
 }
 
 RecordLockFile AdoptRecordLockFile(const std::string& path, int fd) {

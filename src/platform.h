@@ -72,6 +72,10 @@ void ClearFileCreationMask();
 // The real user's number.
 uint64_t RealUserId();
 
+// The name of the account with user number `uid`; nothing when no account
+// has it.
+std::optional<std::string> UserName(uint64_t uid);
+
 // `t` broken down in the local time zone (localtime_r).
 std::tm LocalTime(std::time_t t);
 

@@ -1,6 +1,7 @@
 // The POSIX part of the platform layer: errors, environment and paths.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -127,6 +128,19 @@ void ClearFileCreationMask() { umask(0); }
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 uint64_t RealUserId() { return static_cast<uint64_t>(getuid()); }
+
+std::optional<std::string> UserName(uint64_t uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::string buffer(4096, '\0');
+  while (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(),
+                    buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr) return std::nullopt;
+  return std::string(found->pw_name);
+}
 
 std::tm LocalTime(std::time_t t) {
   std::tm local = {};

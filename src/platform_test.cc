@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/process.h"
 #include "test_util.h"
 
 namespace vesk::platform {
@@ -226,6 +230,19 @@ TEST(MakeDirectoriesTest, MakesParentsAndRefusesAFileInTheWay) {
             "mkdir " + dir.path() + "/file: not a directory");
 }
 
+// Whether thread `tid` of this process is blocked in flock(). Where the
+// system does not tell, it is taken to be once it has begun.
+bool BlockedInFlock(pid_t tid) {
+#if defined(__linux__)
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(in >> number) && number == SYS_flock;
+#else
+  (void)tid;
+  return true;
+#endif
+}
+
 TEST(FileLockTest, AWaitingLockWaitsForTheFirstHolder) {
   TempDir dir;
   const std::string path = dir.path() + "/.lock";
@@ -233,13 +250,20 @@ TEST(FileLockTest, AWaitingLockWaitsForTheFirstHolder) {
   ASSERT_TRUE(first.has_value());
   // flock() locks belong to open file descriptions, so a second open of the
   // same file in this process contends like another process would.
-  std::atomic<bool> acquired{false};
+  std::atomic<pid_t> waiter{0};
+  std::atomic<bool> done{false};
+  bool acquired = false;
   std::thread second([&] {
+    waiter = gettid();
     auto lock = LockFile(path);
     acquired = lock.has_value() && static_cast<bool>(*lock);
+    done = true;
   });
-  usleep(100 * 1000);
-  EXPECT_FALSE(acquired) << "the lock was not held";
+  // Ready once it waits in flock(), or wrong once it is back without the
+  // first holder having let go.
+  ASSERT_TRUE(test::Eventually(
+      [&] { return done || (waiter != 0 && BlockedInFlock(waiter)); }));
+  EXPECT_FALSE(done) << "the second lock did not wait for the first";
   *first = FileLock();  // release
   second.join();
   EXPECT_TRUE(acquired);
@@ -248,6 +272,78 @@ TEST(FileLockTest, AWaitingLockWaitsForTheFirstHolder) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
             "open " + dir.path() + "/missing/.lock: no such file or directory");
+}
+
+// A lock file anyone else could once have opened is replaced by a new one
+// instead of being tightened: a descriptor opened before would go on
+// locking the old file, and hold up every holder of the new one for ever.
+TEST(FileLockTest, ALockFileOthersCouldOpenIsReplacedNotTightened) {
+  TempDir dir;
+  const std::string path = dir.path() + "/.lock";
+  auto inode = [&] {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  struct stat st;
+
+  // Made new: private from the start, and marked so.
+  {
+    auto made = TryLockFile(path);
+    ASSERT_TRUE(made.has_value() && *made) << "no lock";
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const ino_t mine = inode();
+    auto again = TryLockFile(path);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(*again) << "a held lock was taken a second time";
+    EXPECT_EQ(inode(), mine) << "a private file was replaced";
+  }
+
+  // Open to others: whoever opened it may hold it; it is replaced at once.
+  fs::remove(path);
+  WriteFileBytes(path, "");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const ino_t loose = inode();
+  const int theirs = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(theirs, 0);
+  ASSERT_EQ(flock(theirs, LOCK_SH), 0);
+  {
+    auto lock = TryLockFile(path);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_TRUE(*lock) << "held up by a descriptor opened before";
+    EXPECT_NE(inode(), loose);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  close(theirs);
+
+  // Private but unmarked, as an older version left it after tightening it
+  // in place: its holder (such a version's command) is waited for, and the
+  // lock then holds the new file and the old one alike.
+  fs::remove(path);
+  WriteFileBytes(path, "");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const ino_t unmarked = inode();
+  const int older = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(older, 0);
+  ASSERT_EQ(flock(older, LOCK_EX), 0);
+  auto waiting = TryLockFile(path);
+  ASSERT_TRUE(waiting.has_value());
+  EXPECT_FALSE(*waiting) << "taken while an older version held it";
+  EXPECT_EQ(inode(), unmarked);
+  ASSERT_EQ(flock(older, LOCK_UN), 0);
+  {
+    auto lock = TryLockFile(path);
+    ASSERT_TRUE(lock.has_value() && *lock);
+    EXPECT_NE(inode(), unmarked);
+    EXPECT_NE(flock(older, LOCK_EX | LOCK_NB), 0)
+        << "a process waiting on the old file would go on now";
+  }
+  EXPECT_EQ(flock(older, LOCK_EX | LOCK_NB), 0);
+  close(older);
+  auto marked = TryLockFile(path);
+  ASSERT_TRUE(marked.has_value() && *marked);
+  EXPECT_EQ(vesk::testing::ListDir(dir.path()), std::vector<std::string>{".lock"});
 }
 
 TEST(FileLockTest, TryLockTellsAHeldLockAndRefusesWhatIsNotOurs) {

@@ -30,6 +30,15 @@ std::vector<size_t> dueForArchive(const model::TaskList& tasks,
   return positions;
 }
 
+// A change every reader sees, whose flush failed: said plainly, so that
+// nobody makes it again, and with why it may still be undone.
+void warnIfNotDurable(const store::Made& made) {
+  if (made.notDurable) {
+    printError("Warning: the change is made, but it may not survive a crash:",
+               *made.notDurable);
+  }
+}
+
 // Said by the run that finished the move, once the move is done: at once,
 // so that a run killed later has said it all the same.
 void printArchived(size_t count) {
@@ -61,6 +70,7 @@ void AddTask(store::Store& store, const std::string& name, int64_t priority) {
   printLine("Added task: " + name + " with priority " +
             std::to_string(priority) + " and ID " +
             std::to_string(added->task.ID));
+  warnIfNotDurable(*added);
 }
 
 void RemoveTask(store::Store& store, int64_t id) {
@@ -71,6 +81,7 @@ void RemoveTask(store::Store& store, int64_t id) {
   auto removed = store.Remove(*index);
   if (!removed) return printError("Error removing task:", removed.error().error);
   printLine("Removed task with ID: " + std::to_string(id));
+  warnIfNotDurable(*removed);
 }
 
 void CompleteTask(store::Store& store, int64_t id) {
@@ -90,6 +101,7 @@ void CompleteTask(store::Store& store, int64_t id) {
   } else {
     printLine("Task ID " + std::to_string(id) + " back on tracking");
   }
+  warnIfNotDurable(*replaced);
 }
 
 void UpdateTaskPriority(store::Store& store, int64_t id, int64_t priority) {
@@ -106,6 +118,7 @@ void UpdateTaskPriority(store::Store& store, int64_t id, int64_t priority) {
   }
   printLine("Updated priority for task with ID: " + std::to_string(id) +
             " to " + std::to_string(priority));
+  warnIfNotDurable(*replaced);
 }
 
 void archiveOldTasks(store::Store& store) {
@@ -119,16 +132,20 @@ void archiveOldTasks(store::Store& store) {
   std::vector<size_t> due = dueForArchive(*tasks, Now());
   if (due.empty()) {
     if (recovered > 0) printArchived(recovered);
+    warnIfNotDurable(*finished);
     auto saved = store.WriteBack();
-    if (!saved) printError("Error saving tasks:", saved.error().error);
-    return;
+    if (!saved) return printError("Error saving tasks:", saved.error().error);
+    return warnIfNotDurable(*saved);
   }
   auto moved = store.MoveToArchive(due);
   if (!moved) {
     if (recovered > 0) printArchived(recovered);
+    warnIfNotDurable(*finished);
     return printArchivingError(moved.error());
   }
   printArchived(recovered + moved->count);
+  warnIfNotDurable(*finished);
+  warnIfNotDurable(*moved);
 }
 
 }  // namespace vesk

@@ -201,7 +201,9 @@ Changed<T> failAt(ChangeError::Step step, Error error) {
 Changed<Archived> Store::MoveToArchive(std::span<const size_t> positions) {
   constexpr auto kArchive = ChangeError::Step::kArchive;
   if (!tasks_) return failAt<Archived>(kArchive, tasks_.error());
-  if (refusal_) return failAt<Archived>(kArchive, *refusal_);
+  if (Status writable = checkWritable(kArchiveFileName); !writable) {
+    return failAt<Archived>(kArchive, writable.error());
+  }
   model::TaskList& tasks = *tasks_;
   ArchiveIntent record;
   record.taskCount = tasks.size();
@@ -233,24 +235,18 @@ Changed<Archived> Store::MoveToArchive(std::span<const size_t> positions) {
   if (!intent) return failAt<Archived>(kArchive, intent.error());
   const std::string_view intentPieces[] = {*intent};
   auto recorded = replace(kIntentFileName, intentPieces);
-  if (!recorded || recorded->unflushed) {
-    return failAt<Archived>(kArchive, recorded ? *recorded->unflushed
-                                               : recorded.error());
-  }
+  if (!recorded) return failAt<Archived>(kArchive, recorded.error());
+  Archived archived;
+  archived.notDurable = std::move(recorded->unflushed);
   auto appended = AppendToArchive(archivePath, std::move(*archive),
                                   record.tasks);
-  if (!appended || appended->unflushed) {
-    // The task file is as it was. Usually so is the archive, and the move
-    // is given up. But a write that failed only in flushing the directory
-    // has put the batch in the archive: the record then stays, and the
-    // next run finishes the move.
-    auto after = ReadArchiveFile(archivePath);
-    if (after && after->count == record.archiveCount) {
-      (void)platform::RemoveFile(pathOf(kIntentFileName));
-    }
-    return failAt<Archived>(kArchive, appended ? *appended->unflushed
-                                               : appended.error());
+  if (!appended) {
+    // The task file is as it was, and so is the archive: the move is given
+    // up.
+    (void)platform::RemoveFile(pathOf(kIntentFileName));
+    return failAt<Archived>(kArchive, appended.error());
   }
+  if (!archived.notDurable) archived.notDurable = std::move(appended->unflushed);
 
   // Should this write fail, or the process die before it, the record stays
   // and the next run takes the moved tasks out of the task file.
@@ -261,13 +257,10 @@ Changed<Archived> Store::MoveToArchive(std::span<const size_t> positions) {
                   })
       : *taskFile ? (*taskFile)->Commit()
                   : Result<platform::Replaced>(Fail(taskFile->error()));
-  if (!saved || saved->unflushed) {
-    return failAt<Archived>(ChangeError::Step::kWrite,
-                            saved ? *saved->unflushed : saved.error());
-  }
+  if (!saved) return failAt<Archived>(ChangeError::Step::kWrite, saved.error());
+  if (!archived.notDurable) archived.notDurable = std::move(saved->unflushed);
   canonical_ = true;
   (void)platform::RemoveFile(pathOf(kIntentFileName));
-  Archived archived;
   archived.count = record.tasks.size();
   return archived;
 }
@@ -278,7 +271,9 @@ Changed<Archived> Store::FinishInterruptedMove() {
   auto intent = readIntent(intentPath);
   if (!intent) return failAt<Archived>(kArchive, intent.error());
   if (!*intent) return Archived{};
-  if (refusal_) return failAt<Archived>(kArchive, *refusal_);
+  if (Status writable = checkWritable(kArchiveFileName); !writable) {
+    return failAt<Archived>(kArchive, writable.error());
+  }
   if (!listRead_) readTaskFile();
   if (!tasks_) return failAt<Archived>(kArchive, tasks_.error());
 
@@ -287,13 +282,12 @@ Changed<Archived> Store::FinishInterruptedMove() {
   if (!archive) return failAt<Archived>(kArchive, archive.error());
   auto missing = missingFromArchive(*archive, **intent);
   if (!missing) return failAt<Archived>(kArchive, missing.error());
+  Archived archived;
   if (!missing->empty()) {
     auto appended =
         AppendToArchive(archivePath, std::move(*archive), *missing);
-    if (!appended || appended->unflushed) {
-      return failAt<Archived>(kArchive, appended ? *appended->unflushed
-                                                 : appended.error());
-    }
+    if (!appended) return failAt<Archived>(kArchive, appended.error());
+    archived.notDurable = std::move(appended->unflushed);
   }
 
   const std::vector<size_t> positions =
@@ -303,13 +297,12 @@ Changed<Archived> Store::FinishInterruptedMove() {
     auto saved = writeTasks([&positions](TaskListSplice& splice) {
       return dropAt(splice, positions);
     });
-    if (!saved || saved->unflushed) {
-      return failAt<Archived>(ChangeError::Step::kWrite,
-                              saved ? *saved->unflushed : saved.error());
+    if (!saved) {
+      return failAt<Archived>(ChangeError::Step::kWrite, saved.error());
     }
+    if (!archived.notDurable) archived.notDurable = std::move(saved->unflushed);
   }
   (void)platform::RemoveFile(intentPath);
-  Archived archived;
   archived.count = (*intent)->tasks.size();
   return archived;
 }

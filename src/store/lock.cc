@@ -89,12 +89,28 @@ Result<platform::FileLock> waitForLock(const std::string& path,
   }
 }
 
+// Why the lock file at `path` could not be used, with what to do when it is
+// another user's (a vesk run as that user, with this HOME, made it): it is
+// refused, since that user's commands may hold it now, but this user may
+// remove it from their own directory once none runs.
+Error lockRefusal(const std::string& path, Error error) {
+  std::optional<uint64_t> owner = platform::ForeignOwner(path);
+  if (!owner) return error;
+  const std::string uid = "uid " + std::to_string(*owner);
+  std::optional<std::string> name = platform::UserName(*owner);
+  const std::string who = name ? *name + " (" + uid + ")" : uid;
+  return Error(path + " belongs to " + who +
+               ", not to you; when no vesk runs as " + (name ? *name : uid) +
+               ", remove it: rm -f " + path);
+}
+
 }  // namespace
 
 Result<platform::FileLock> LockStore(const std::string& dir,
                                      const LockWaitNotice& onLongWait) {
-  TRY_ASSIGN(platform::FileLock lock,
-             waitForLock(platform::JoinPath(dir, kLockFileName), onLongWait));
+  const std::string path = platform::JoinPath(dir, kLockFileName);
+  auto lock = waitForLock(path, onLongWait);
+  if (!lock) return Fail(lockRefusal(path, lock.error()));
   removeStaleTempFiles(dir);
   return lock;
 }

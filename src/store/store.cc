@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -42,8 +43,14 @@ Store Store::Open(const Result<std::string>& dir,
     store.tasks_ = Fail(made.error());
     return store;
   }
-  auto lock = LockStore(*dir, onLongWait);
-  if (lock) {
+  // Where this user can write nothing at all (another user's store, a file
+  // system mounted read-only), no change of this process can go through,
+  // so none can be lost: it takes no lock, and each change fails as its
+  // write would.
+  const int denial = platform::WriteDenial(*dir);
+  if (denial == EACCES || denial == EROFS) {
+    store.readOnly_ = denial;
+  } else if (auto lock = LockStore(*dir, onLongWait)) {
     store.lock_ = std::move(*lock);
   } else {
     store.refusal_ = lock.error();
@@ -113,9 +120,17 @@ Result<model::TaskList> Store::ReadArchivedTasks() const {
   return ReadTaskList(pathOf(kArchiveFileName));
 }
 
+Status Store::checkWritable(const char* name) const {
+  if (refusal_) return Fail(*refusal_);
+  if (readOnly_ != 0) {
+    return Fail(platform::SystemError("open", pathOf(name), readOnly_));
+  }
+  return {};
+}
+
 Result<platform::Replaced> Store::replace(
     const char* name, std::span<const std::string_view> pieces) {
-  if (refusal_) return Fail(*refusal_);
+  TRY(checkWritable(name));
   return platform::Replace(pathOf(name), pieces);
 }
 
@@ -139,7 +154,7 @@ Result<platform::Replaced> Store::writeTasks(const Edit& edit) {
   return replaced;
 }
 
-Result<int64_t> Store::getNextTaskID() {
+Result<int64_t> Store::getNextTaskID(std::optional<Error>& notDurable) {
   TRY_ASSIGN(int64_t idCounter, ReadCounterFile(pathOf(kCounterFileName)));
   // The counter only grows; past the largest number there is no next one.
   if (idCounter == INT64_MAX) {
@@ -150,13 +165,14 @@ Result<int64_t> Store::getNextTaskID() {
   const std::string text = std::to_string(newID);
   const std::string_view pieces[] = {text};
   TRY_ASSIGN(platform::Replaced replaced, replace(kCounterFileName, pieces));
-  if (replaced.unflushed) return Fail(*replaced.unflushed);
+  notDurable = std::move(replaced.unflushed);
   return newID;
 }
 
 Changed<Added> Store::Append(std::string name, int64_t priority) {
   if (!tasks_) return failAt<Added>(ChangeError::Step::kNumber, tasks_.error());
-  auto id = getNextTaskID();
+  Added added;
+  auto id = getNextTaskID(added.notDurable);
   if (!id) return failAt<Added>(ChangeError::Step::kNumber, id.error());
   // The time is taken once the number is issued.
   tasks_->Append(model::Task{.ID = *id,
@@ -168,12 +184,11 @@ Changed<Added> Store::Append(std::string name, int64_t priority) {
     splice.KeepRest();
     return splice.Put(tasks_->tasks.back());
   });
-  if (!written || written->unflushed) {
-    Error error = written ? *written->unflushed : written.error();
+  if (!written) {
     tasks_->tasks.pop_back();
-    return failAt<Added>(ChangeError::Step::kWrite, std::move(error));
+    return failAt<Added>(ChangeError::Step::kWrite, written.error());
   }
-  Added added;
+  if (!added.notDurable) added.notDurable = std::move(written->unflushed);
   added.task = tasks_->tasks.back();
   return added;
 }
@@ -186,10 +201,9 @@ Changed<Made> Store::Replace(size_t index, model::Task task) {
     splice.Drop();
     return splice.Put(tasks_->tasks[index]);
   });
-  if (!written || written->unflushed) {
-    Error error = written ? *written->unflushed : written.error();
+  if (!written) {
     tasks_->tasks[index] = std::move(old);
-    return failAt<Made>(ChangeError::Step::kWrite, std::move(error));
+    return failAt<Made>(ChangeError::Step::kWrite, written.error());
   }
   return madeBy(*written);
 }
@@ -204,10 +218,9 @@ Changed<Made> Store::Remove(size_t index) {
     splice.Drop();
     return {};
   });
-  if (!written || written->unflushed) {
-    Error error = written ? *written->unflushed : written.error();
+  if (!written) {
     all.insert(all.begin() + static_cast<ptrdiff_t>(index), std::move(old));
-    return failAt<Made>(ChangeError::Step::kWrite, std::move(error));
+    return failAt<Made>(ChangeError::Step::kWrite, written.error());
   }
   return madeBy(*written);
 }
@@ -222,10 +235,7 @@ Changed<Made> Store::WriteBack() {
   if (tasks.empty()) tasks.isNull = true;
   text_ = platform::FileBuffer();
   auto written = writeTasks([](TaskListSplice&) -> Status { return {}; });
-  if (!written || written->unflushed) {
-    return failAt<Made>(ChangeError::Step::kWrite,
-                        written ? *written->unflushed : written.error());
-  }
+  if (!written) return failAt<Made>(ChangeError::Step::kWrite, written.error());
   return madeBy(*written);
 }
 

@@ -67,7 +67,9 @@ class Store {
   // command that may change it: makes the directory, takes the store's lock
   // (waiting for another holder, and calling `onLongWait` after a second)
   // and reads the active list. A lock file that cannot be used leaves the
-  // store unchangeable, and Refusal() tells why.
+  // store unchangeable, and Refusal() tells why. In a directory where this
+  // user can write nothing, no lock is taken, and each change fails as the
+  // write of its file would: "open FILE: permission denied".
   static Store Open(const Result<std::string>& dir,
                     const LockWaitNotice& onLongWait);
 
@@ -145,6 +147,9 @@ class Store {
   // writes.
   void readTaskFile();
   std::string pathOf(const char* name) const;
+  // Whether this process may write the store file `name`: the error its
+  // write would give when it may not.
+  Status checkWritable(const char* name) const;
   // Replaces the store file `name`, whatever this process may write.
   Result<platform::Replaced> replace(const char* name,
                                      std::span<const std::string_view> pieces);
@@ -154,12 +159,16 @@ class Store {
   // what the file holds.
   using Edit = std::function<Status(TaskListSplice&)>;
   Result<platform::Replaced> writeTasks(const Edit& edit);
-  // The counter's next number, recorded in the counter file.
-  Result<int64_t> getNextTaskID();
+  // The counter's next number, recorded in the counter file; `notDurable`
+  // tells whether that record may not survive a crash.
+  Result<int64_t> getNextTaskID(std::optional<Error>& notDurable);
 
   std::string dir_;
   platform::FileLock lock_;
   std::optional<Error> refusal_;
+  // The errno that keeps this user from writing in the directory at all
+  // (EACCES, EROFS); 0 when nothing does.
+  int readOnly_ = 0;
   Result<model::TaskList> tasks_ = model::TaskList{};
   // Whether tasks_ was read: a store opened for whole copies reads it only
   // to finish a move.

@@ -531,7 +531,8 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextCommand) {
   // is finished as it was recorded, and the new task is moved once.
   const std::string bOld = TaskJson(2, "B", false, 2, HoursAgo(30));
   const std::string bDue = TaskJson(2, "B", true, 2, HoursAgo(30));
-  std::filesystem::remove_all(dataDir());
+  freshStore();
+  RunOk({});  // the store's lock file in place
   WriteFile(taskFile(), TaskList({a, bOld, d}));
   WriteFile(archiveFile(), TaskList({x}));
   RunResult killed = Run(
@@ -549,32 +550,79 @@ TEST_F(CliTest, ArchivingKilledAtAnyStepIsFinishedExactlyByTheNextCommand) {
 }
 
 // A file replaced by rename survives a crash only once its directory is
-// flushed; a flush that fails is a failed write, reported with the
-// directory's path like any other. Each write of an add flushes its
-// temporary file and then the directory: the counter's are the first two
-// flushes, the task file's the next two.
-TEST_F(CliTest, AFailedFlushOfTheDataDirectoryIsAFailedWrite) {
+// flushed. When that flush fails, the change is made all the same (every
+// reader sees it), and saying it failed would have people make it again:
+// the command says what it did, and that a crash may still undo it. Each
+// write flushes its temporary file and then the directory: an add's counter
+// has the first two flushes, its task file the next two; archiving flushes
+// its record, then the archive (the task file is flushed on a thread of its
+// own, which strace counts apart).
+TEST_F(CliTest, AFailedFlushOfTheDataDirectoryIsSaidAfterTheChange) {
   const std::string strace = "/usr/bin/strace";
   if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  const std::string warning =
+      "Warning: the change is made, but it may not survive a crash: sync " +
+      dataDir() + ": input/output error\n";
+  const std::string old = TaskJson(1, "old", true, 1, HoursAgo(30));
+  const std::string first = TaskJson(2, "first", false, 3, kAnyTime);
   struct Case {
+    std::vector<std::string> args;
     int when;
     std::string out;
+    std::vector<std::string> tasks;  // the task file after
   };
   const Case cases[] = {
-      {2, "Error generating task ID: sync " + dataDir() + ": input/output error\n"},
-      {4, "Error saving task: sync " + dataDir() + ": input/output error\n"},
+      {{"-a", "second"}, 2,
+       "Added task: second with priority 3 and ID 3\n" + warning,
+       {first, TaskJson(3, "second", false, 3, kAnyTime)}},
+      {{"-a", "second"}, 4,
+       "Added task: second with priority 3 and ID 3\n" + warning,
+       {first, TaskJson(3, "second", false, 3, kAnyTime)}},
+      {{"-c", "2"}, 2, "Completed task with ID: 2\n" + warning,
+       {TaskJson(2, "first", true, 3, kAnyTime)}},
+      {{"-r", "2"}, 2, "Removed task with ID: 2\n" + warning, {}},
   };
+  // Each round starts from a fresh store. The daemon keeps its lock file,
+  // and so keeps running: a daemon started under strace, which follows
+  // every process, would keep strace waiting.
+  auto freshStore = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir())) {
+      if (entry.path().filename() != "daemon.lock") {
+        std::filesystem::remove_all(entry.path());
+      }
+    }
+  };
+  RunOk({});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.when);
-    std::filesystem::remove_all(dataDir());
+    SCOPED_TRACE(c.args[0] + " #" + std::to_string(c.when));
+    freshStore();
+    WriteFile(counterFile(), "1");
     RunOk({"-a", "first"});
     RunResult r = Run(
-        {"-a", "second"},
+        c.args,
         {.env = kNoLeakCheckUnderTrace,
          .wrapper = {strace, "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
                      "inject=fsync:error=EIO:when=" + std::to_string(c.when)}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(TaskFileMasked(), c.tasks.empty() ? "[]" : TaskList(c.tasks));
+  }
+  // Archiving whose archive's directory entry may not last: the move is
+  // made and said, and so is the warning.
+  for (int when : {2, 4}) {
+    SCOPED_TRACE("archiving #" + std::to_string(when));
+    freshStore();
+    WriteFile(taskFile(), TaskList({old}));
+    RunResult r = Run(
+        {"-s"},
+        {.env = kNoLeakCheckUnderTrace,
+         .wrapper = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                     "-e", "inject=fsync:error=EIO:when=" + std::to_string(when)}});
+    EXPECT_EQ(r.out, "Archived 1 completed tasks\n" + warning +
+                         "No tasks available to summarize!\n");
+    EXPECT_EQ(ReadFile(archiveFile()), TaskList({old}));
+    EXPECT_EQ(ReadFile(taskFile()), "null");
+    EXPECT_FALSE(Exists(dataDir() + "/archive.intent"));
   }
 }
 

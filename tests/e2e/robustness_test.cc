@@ -98,6 +98,20 @@ pid_t HoldAs(int uid, const std::function<void()>& hold) {
   return child;
 }
 
+// How the program names user `uid`: "NAME (uid N)", or "uid N" for a number
+// no account has.
+std::string Whose(uid_t uid) {
+  const std::string number = "uid " + std::to_string(uid);
+  struct passwd* entry = getpwuid(uid);
+  return entry ? std::string(entry->pw_name) + " (" + number + ")" : number;
+}
+
+// The user's name, or "uid N".
+std::string UserOf(uid_t uid) {
+  struct passwd* entry = getpwuid(uid);
+  return entry ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
 // A pipe whose ends are close-on-exec, so that only the program that gets
 // one as its standard output holds it.
 void MakePipe(int fds[2]) {
@@ -178,13 +192,17 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
       {"the store's lock a directory",
        [&] { ASSERT_EQ(mkdir(storeLock.c_str(), 0700), 0); }, {"-r", "1"}, 1,
        kStoreRefused + "open " + storeLock + ": is a directory\n", false},
+      // Made by a vesk run as that user with this HOME: whose it is, and
+      // what to do.
       {"the store's lock another user's",
        [&] {
          WriteFile(storeLock, "");
          ASSERT_EQ(chown(storeLock.c_str(), 65534, 65534), 0);
        },
        {"-c", "1"}, 1,
-       kStoreRefused + "lock " + storeLock + ": not a regular file of this user\n",
+       kStoreRefused + storeLock + " belongs to " + Whose(65534) +
+           ", not to you; when no vesk runs as " + UserOf(65534) +
+           ", remove it: rm -f " + storeLock + "\n",
        false},
       {"temporaries of a killed write beside a linked task file's target",
        [&] {
@@ -239,6 +257,90 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
                           TaskJson(1, "x", false, 3, kAnyTime)}));
     }
   }
+}
+
+// A store this user cannot write (another user's, or on a file system
+// mounted read-only, which a directory without write permission for this
+// user stands in for): no change can go through, so none can be lost. No
+// lock is taken, each command that would write says that its write failed
+// with its own line on standard output and status 0, archiving included,
+// and the views print. The user is a numeric uid that no account has.
+TEST_F(RobustnessTest, AStoreThisUserCannotWriteAnswersEachCommand) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user needs root";
+  const int uid = UnusedUid();
+  const std::string runtime = scratch() + "/runtime";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(chown(runtime.c_str(), uid, uid), 0);
+  HandOverTo(0);  // reachable by all, owned by root
+  const std::string pending = TaskJson(1, "pending", false, 1, "2024-05-01T00:00:00Z");
+  const std::string due = TaskJson(2, "due", true, 2, "2024-05-01T00:00:00Z");
+  auto denied = [&](const char* file) {
+    return "open " + dataDir() + "/" + file + ": permission denied\n";
+  };
+  const std::string invalid =
+      "Invalid command! Use -a, -l, -t, -r, -c, -u, -v, or -s.\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool withDueTask;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"-r", "1"}, false, "Error removing task: " + denied("tasks.json")},
+      {{"-c", "1"}, false, "Error completing task: " + denied("tasks.json")},
+      {{"-u", "1", "-p", "2"}, false,
+       "Error updating task priority: " + denied("tasks.json")},
+      {{"-a", "x"}, false, "Error generating task ID: " + denied("id_counter.json")},
+      {{}, true, "Error archiving tasks: " + denied("archived.json") + invalid},
+      {{"-s"}, false,
+       "Task Summary:\nTotal tasks: 1\nCompleted tasks: 0 (0.00%)\n"
+       "Incomplete tasks: 1 (100.00%)\n"},
+      {{"-v"}, false, "Archived Tasks:\nold - 2020-01-01\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no option" : c.args[0]);
+    std::filesystem::remove_all(dataDir());
+    ASSERT_EQ(mkdir(dataDir().c_str(), 0755), 0);
+    const std::string tasks =
+        c.withDueTask ? TaskList({pending, due}) : TaskList({pending});
+    const std::string archive =
+        TaskList({TaskJson(9, "old", true, 2, "2020-01-01T00:00:00Z")});
+    WriteFile(taskFile(), tasks);
+    WriteFile(archiveFile(), archive);
+    RunResult r = Run(c.args, {.env = {{"TMPDIR", runtime}},
+                               .uid = uid,
+                               .gid = uid});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(ReadFile(taskFile()), tasks);
+    EXPECT_EQ(ReadFile(archiveFile()), archive);
+    EXPECT_FALSE(Exists(counterFile()));
+    EXPECT_FALSE(Exists(dataDir() + "/.lock")) << "a lock was taken";
+  }
+  StopDaemons();
+
+  // In one's own data directory, a lock file of another user's (a vesk run
+  // as root with this HOME made it) is refused, saying whose it is and what
+  // to do; the views still print.
+  const std::string own = home() + "/own";
+  ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((own + "/.vesk").c_str(), 0755), 0);
+  ASSERT_EQ(chown(own.c_str(), uid, uid), 0);
+  ASSERT_EQ(chown((own + "/.vesk").c_str(), uid, uid), 0);
+  const std::string lock = own + "/.vesk/.lock";
+  WriteFile(lock, "");
+  ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+  RunOptions asOwner = {.env = {{"HOME", own}, {"TMPDIR", runtime}},
+                        .uid = uid,
+                        .gid = uid};
+  RunResult refused = Run({"-a", "x"}, asOwner);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: cannot lock the task store: " + lock +
+                             " belongs to " + Whose(0) +
+                             ", not to you; when no vesk runs as " + UserOf(0) +
+                             ", remove it: rm -f " + lock + "\n");
+  EXPECT_EQ(Run({"-s"}, asOwner).out, "No tasks available to summarize!\n");
+  StopDaemons();
 }
 
 // Another user can open ~/.vesk (0755) and the store files (0644) and lock
