@@ -10,25 +10,12 @@
 #include "platform.h"
 #include "process.h"
 #include "signals.h"
+#include "support/env.h"
 
 namespace vesk {
 namespace {
 
-// Sets or unsets TMPDIR for one test and puts back what was there.
-class TmpdirTest : public testing::Test {
- protected:
-  void SetUp() override { saved_ = platform::GetEnv("TMPDIR"); }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  std::optional<std::string> saved_;
-};
-
-TEST_F(TmpdirTest, PathsFollowTmpdir) {
+TEST(DaemonPathsTest, PathsFollowTmpdir) {
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   platform::RecordInitialWorkingDirectory();
@@ -50,11 +37,7 @@ TEST_F(TmpdirTest, PathsFollowTmpdir) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tmpdir.value_or("(unset)"));
-    if (c.tmpdir) {
-      setenv("TMPDIR", c.tmpdir->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    test::ScopedEnv tmpdir("TMPDIR", c.tmpdir ? c.tmpdir->c_str() : nullptr);
     InitDaemonPaths();
     EXPECT_EQ(pidFile, c.dir + "/vesk.pid");
     EXPECT_EQ(logFile, c.dir + "/vesk.log");

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform.h"
-#include "test_util.h"
+#include "support/files.h"
 
 namespace vesk {
 namespace {
@@ -21,7 +21,7 @@ std::string Stamp(std::time_t t) {
 }
 
 TEST(LogTest, EachMessageIsOneStampedLineUntilTheLogCloses) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.path() + "/vesk.log";
   ASSERT_TRUE(OpenLog(path));
   struct Case {
@@ -40,7 +40,7 @@ TEST(LogTest, EachMessageIsOneStampedLineUntilTheLogCloses) {
     const std::time_t before = std::time(nullptr);
     LogMessage(c.message);
     const std::time_t after = std::time(nullptr);
-    const std::string all = testing::ReadFileBytes(path);
+    const std::string all = test::ReadFile(path);
     ASSERT_TRUE(all.starts_with(log));
     const std::string line = all.substr(log.size());
     // The second may turn while the message is logged.
@@ -51,7 +51,7 @@ TEST(LogTest, EachMessageIsOneStampedLineUntilTheLogCloses) {
   }
   CloseLog();
   LogMessage("after the close");
-  EXPECT_EQ(testing::ReadFileBytes(path), log);
+  EXPECT_EQ(test::ReadFile(path), log);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "store/json.h"
-#include "test_util.h"
+#include "support/files.h"
 
 namespace vesk {
 namespace {
@@ -16,9 +16,9 @@ namespace {
 using model::Task;
 using model::TaskList;
 using store::StoreSnapshot;
-using vesk::testing::ReadFileBytes;
-using vesk::testing::TempDir;
-using vesk::testing::WriteFileBytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 constexpr int64_t kT0 = 1'700'000'000;  // 2023-11-14T22:13:20Z
 
@@ -437,14 +437,14 @@ class MergeDirectoriesTest : public ::testing::Test {
   void Put(const char* side, const char* tasks, const char* archived,
            const char* counter) {
     std::string dir = Dir(side);
-    if (tasks) WriteFileBytes(dir + "/tasks.json", tasks);
-    if (archived) WriteFileBytes(dir + "/archived.json", archived);
-    if (counter) WriteFileBytes(dir + "/id_counter.json", counter);
+    if (tasks) WriteFile(dir + "/tasks.json", tasks);
+    if (archived) WriteFile(dir + "/archived.json", archived);
+    if (counter) WriteFile(dir + "/id_counter.json", counter);
   }
   std::optional<std::string> Get(const char* side, const char* file) {
     std::string path = Dir(side) + "/" + file;
     if (!std::filesystem::exists(path)) return std::nullopt;
-    return ReadFileBytes(path);
+    return ReadFile(path);
   }
   Result<MergeResult> Merge() {
     return MergeDirectories(Dir("base"), Dir("ours"), Dir("theirs"));
@@ -554,7 +554,7 @@ TEST_F(MergeDirectoriesTest, UnreadableInputNamesFileAndSideAndWritesNothing) {
       Put(side, side == std::string("base") ? "null" : good.c_str(), "[]",
           "1");
     }
-    WriteFileBytes(Dir(tc.side) + "/" + tc.file, tc.bytes);
+    WriteFile(Dir(tc.side) + "/" + tc.file, tc.bytes);
     const std::string oursBefore[] = {*Get("ours", "tasks.json"),
                                       *Get("ours", "archived.json"),
                                       *Get("ours", "id_counter.json")};

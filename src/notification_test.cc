@@ -9,7 +9,8 @@
 #include "applescript.h"
 #include "support/recorder.h"
 #include "support/store.h"
-#include "test_util.h"
+#include "support/env.h"
+#include "support/files.h"
 #include "timestamp.h"
 
 namespace vesk {
@@ -49,9 +50,9 @@ class NotificationTest : public ::testing::Test {
     return calls;
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
   std::string bin_, home_, record_;
-  testing::ScopedEnv path_, homeEnv_, recordEnv_;
+  test::ScopedEnv path_, homeEnv_, recordEnv_;
 };
 
 TEST_F(NotificationTest, ShowsOneScriptLineWithTheStoredDate) {
@@ -123,7 +124,7 @@ std::string Ago(int64_t seconds, int32_t offset = 0) {
 TEST_F(NotificationTest, CheckNotifiesTheOverdueTasksInStoredOrder) {
   constexpr int64_t kDay = kSecondsPerDay;
   MakeDir("home/.vesk");
-  testing::WriteFileBytes(
+  test::WriteFile(
       home_ + "/.vesk/tasks.json",
       test::TaskList({
           test::TaskJson(1, "a day and a minute", false, 1, Ago(kDay + 60)),

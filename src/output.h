@@ -37,7 +37,7 @@ void FlushOut();
 // otherwise wait in the buffer until its next check.
 void OutNow(std::string_view text);
 
-// The print-line form of an error: the context, one space, the error's
+// The line that reports an error: the context, one space, the error's
 // message and a line end ("Error reading tasks: ...\n").
 std::string ErrorLine(std::string_view context, const Error& error);
 

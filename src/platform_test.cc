@@ -19,15 +19,15 @@
 #include <sstream>
 
 #include "support/process.h"
-#include "test_util.h"
+#include "support/files.h"
 
 namespace vesk::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using vesk::testing::ReadFileBytes;
-using vesk::testing::TempDir;
-using vesk::testing::WriteFileBytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 TEST(CleanPathTest, ResolvesLexically) {
   struct Case {
@@ -64,7 +64,7 @@ TEST(ErrorTextTest, IsLowerCaseOperationPathAndText) {
 TEST(ReadWholeFileTest, ReadsSmallAndLargeFilesAndReportsErrors) {
   TempDir dir;
   std::string small = dir.path() + "/small";
-  WriteFileBytes(small, "hello");
+  WriteFile(small, "hello");
   auto read = ReadWholeFile(small);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->view(), "hello");
@@ -73,7 +73,7 @@ TEST(ReadWholeFileTest, ReadsSmallAndLargeFilesAndReportsErrors) {
   std::string large = dir.path() + "/large";
   std::string content(5 << 20, 'x');
   content[12345] = 'y';
-  WriteFileBytes(large, content);
+  WriteFile(large, content);
   auto readLarge = ReadWholeFile(large);
   ASSERT_TRUE(readLarge.has_value());
   EXPECT_EQ(readLarge->view(), content);
@@ -100,44 +100,44 @@ TEST(ReplaceFileTest, CreatesWithModeLessUmaskAndKeepsExistingMode) {
   auto written = ReplaceFile(path, "one");
   umask(old);
   ASSERT_TRUE(written.has_value()) << written.error().message();
-  EXPECT_EQ(ReadFileBytes(path), "one");
+  EXPECT_EQ(ReadFile(path), "one");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   ASSERT_TRUE(ReplaceFile(path, "two").has_value());
-  EXPECT_EQ(ReadFileBytes(path), "two");
+  EXPECT_EQ(ReadFile(path), "two");
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(vesk::testing::ListDir(dir.path()), std::vector<std::string>{"f"});
+  EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"f"});
 }
 
 TEST(ReplaceFileTest, ReplacesTheTargetOfALinkAndKeepsTheLink) {
   TempDir dir;
   std::string target = dir.path() + "/target";
   std::string link = dir.path() + "/link";
-  WriteFileBytes(target, "old");
+  WriteFile(target, "old");
   fs::create_symlink("target", link);
   ASSERT_TRUE(ReplaceFile(link, "new").has_value());
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(ReadFileBytes(target), "new");
+  EXPECT_EQ(ReadFile(target), "new");
 
   // A dangling link gets its target created.
   fs::create_symlink("later", dir.path() + "/dangling");
   ASSERT_TRUE(ReplaceFile(dir.path() + "/dangling", "x").has_value());
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/later"), "x");
+  EXPECT_EQ(ReadFile(dir.path() + "/later"), "x");
 
   // Without following, a link is refused and nothing changes.
   auto refused = ReplaceFile(link, "evil", {.followLinks = false});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(ReadFileBytes(target), "new");
+  EXPECT_EQ(ReadFile(target), "new");
 }
 
 TEST(ReplaceFileTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
   TempDir dir;
   std::string path = dir.path() + "/tasks.json";
-  WriteFileBytes(path, "old content");
+  WriteFile(path, "old content");
   // A file size limit makes the write fail part-way, as a full disk would.
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -156,8 +156,8 @@ TEST(ReplaceFileTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadFileBytes(path), "old content");
-  EXPECT_EQ(vesk::testing::ListDir(dir.path()),
+  EXPECT_EQ(ReadFile(path), "old content");
+  EXPECT_EQ(test::ListDir(dir.path()),
             std::vector<std::string>{"tasks.json"});
 }
 
@@ -184,23 +184,23 @@ TEST(ReplaceFileTest, RefusesAFileThatMayNotBeWritten) {
 TEST(ReplaceFileTest, AStartedReplacementChangesNothingUntilCommitted) {
   TempDir dir;
   const std::string path = dir.path() + "/tasks.json";
-  WriteFileBytes(path, "old");
+  WriteFile(path, "old");
   const std::string_view pieces[] = {"n", "e", "w"};
   {
     auto dropped = StartReplacement(path, pieces);
     ASSERT_TRUE(dropped.has_value()) << dropped.error().message();
-    EXPECT_EQ(ReadFileBytes(path), "old");
+    EXPECT_EQ(ReadFile(path), "old");
   }
-  EXPECT_EQ(ReadFileBytes(path), "old");
-  EXPECT_EQ(vesk::testing::ListDir(dir.path()),
+  EXPECT_EQ(ReadFile(path), "old");
+  EXPECT_EQ(test::ListDir(dir.path()),
             std::vector<std::string>{"tasks.json"});
 
   auto pending = StartReplacement(path, pieces);
   ASSERT_TRUE(pending.has_value()) << pending.error().message();
-  EXPECT_EQ(ReadFileBytes(path), "old");
+  EXPECT_EQ(ReadFile(path), "old");
   ASSERT_TRUE(pending->Commit().has_value());
-  EXPECT_EQ(ReadFileBytes(path), "new");
-  EXPECT_EQ(vesk::testing::ListDir(dir.path()),
+  EXPECT_EQ(ReadFile(path), "new");
+  EXPECT_EQ(test::ListDir(dir.path()),
             std::vector<std::string>{"tasks.json"});
 
   // Starting fails as a replacement does, naming the temporary file.
@@ -223,7 +223,7 @@ TEST(MakeDirectoriesTest, MakesParentsAndRefusesAFileInTheWay) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_TRUE(MakeDirectories(deep, 0755).has_value());
 
-  WriteFileBytes(dir.path() + "/file", "");
+  WriteFile(dir.path() + "/file", "");
   auto blocked = MakeDirectories(dir.path() + "/file", 0755);
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().message(),
@@ -301,7 +301,7 @@ TEST(FileLockTest, ALockFileOthersCouldOpenIsReplacedNotTightened) {
 
   // Open to others: whoever opened it may hold it; it is replaced at once.
   fs::remove(path);
-  WriteFileBytes(path, "");
+  WriteFile(path, "");
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   const ino_t loose = inode();
   const int theirs = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -321,7 +321,7 @@ TEST(FileLockTest, ALockFileOthersCouldOpenIsReplacedNotTightened) {
   // in place: its holder (such a version's command) is waited for, and the
   // lock then holds the new file and the old one alike.
   fs::remove(path);
-  WriteFileBytes(path, "");
+  WriteFile(path, "");
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   const ino_t unmarked = inode();
   const int older = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -343,13 +343,13 @@ TEST(FileLockTest, ALockFileOthersCouldOpenIsReplacedNotTightened) {
   close(older);
   auto marked = TryLockFile(path);
   ASSERT_TRUE(marked.has_value() && *marked);
-  EXPECT_EQ(vesk::testing::ListDir(dir.path()), std::vector<std::string>{".lock"});
+  EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{".lock"});
 }
 
 TEST(FileLockTest, TryLockTellsAHeldLockAndRefusesWhatIsNotOurs) {
   TempDir dir;
   std::string path = dir.path() + "/vesk.lock";
-  WriteFileBytes(path, "");
+  WriteFile(path, "");
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   {
     auto lock = TryLockFile(path);

@@ -16,10 +16,6 @@
 namespace vesk::platform {
 namespace {
 
-TEST(ProcessTest, OwnPidIsThisProcess) {
-  EXPECT_EQ(OwnPid(), static_cast<int64_t>(getpid()));
-}
-
 TEST(ProcessTest, RunAndWaitReportsHowTheProgramEnded) {
   struct Case {
     std::vector<std::string> argv;

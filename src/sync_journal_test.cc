@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "support/files.h"
 
 namespace vesk {
 namespace {
 
-using testing::ReadFileBytes;
-using testing::TempDir;
-using testing::WriteFileBytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 using Kind = JournalLine::Kind;
 using State = JournalLine::State;
 
@@ -40,12 +40,12 @@ TEST(SyncJournalTest, KeepsEveryLineAsWrittenAndSkipsWhatDoesNotRead) {
   EXPECT_EQ(read.dropped, 7);
 
   // A line that does not read is left out; the others stay.
-  const std::string bytes = ReadFileBytes(path);
-  WriteFileBytes(path, bytes + "x r 1 T - bad state\nn r -1 T - bad count\n"
+  const std::string bytes = ReadFile(path);
+  WriteFile(path, bytes + "x r 1 T - bad state\nn r -1 T - bad count\n"
                                "n r 1 T - bad escape \\q\nn o 1 T\n");
   EXPECT_EQ(ReadJournal(path).lines, journal.lines);
   // A file of another form is an empty journal.
-  WriteFileBytes(path, "something else\n" + bytes);
+  WriteFile(path, "something else\n" + bytes);
   EXPECT_EQ(ReadJournal(path).lines.size(), 0u);
 }
 
@@ -142,7 +142,7 @@ TEST(SyncJournalTest, FailuresInARowAreCountedByTheirFirstLine) {
     EXPECT_EQ(*record, expected);
     EXPECT_EQ(ReadFailure(path), expected);
   }
-  WriteFileBytes(path, "vesk-sync failure 1\ncount many\ntime T\nwhy");
+  WriteFile(path, "vesk-sync failure 1\ncount many\ntime T\nwhy");
   EXPECT_FALSE(ReadFailure(path).has_value());
 }
 

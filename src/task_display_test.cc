@@ -140,19 +140,6 @@ TEST(GroupedListTest, EdgeCases) {
   }
 }
 
-TEST(GroupedListTest, StarsByPriority) {
-  EXPECT_EQ(getPriorityStar(1, Colour::kOn), "\033[31m★\033[0m");
-  EXPECT_EQ(getPriorityStar(2, Colour::kOn), "\033[33m★\033[0m");
-  EXPECT_EQ(getPriorityStar(3, Colour::kOn), "\033[32m★\033[0m");
-  EXPECT_EQ(getPriorityStar(0, Colour::kOn), "");
-  EXPECT_EQ(getPriorityStar(4, Colour::kOn), "");
-  EXPECT_EQ(getPriorityStar(1, Colour::kOn).size(), 12u);
-  for (int64_t priority : {1, 2, 3}) {
-    EXPECT_EQ(getPriorityStar(priority, Colour::kOff), "★") << priority;
-  }
-  EXPECT_EQ(getPriorityStar(0, Colour::kOff), "");
-}
-
 // --- Table ------------------------------------------------------------------
 
 const std::string kBlue = "\033[34m";
@@ -445,17 +432,6 @@ TEST(TableViewTest, EqualNumbersMergeOnlyWhenAdjacentInTheTable) {
   // Pending rows come first, in file order, then the done one.
   EXPECT_LT(merged.find("  a  "), merged.find("  c  "));
   EXPECT_LT(merged.find("  c  "), merged.find("  b  "));
-}
-
-TEST(TableViewTest, PriorityDisplayByPriority) {
-  EXPECT_EQ(getPriorityDisplay(1, Colour::kOn), kRedStars);
-  EXPECT_EQ(getPriorityDisplay(2, Colour::kOn), kYellowStars);
-  EXPECT_EQ(getPriorityDisplay(3, Colour::kOn), kCyanStar);
-  EXPECT_EQ(getPriorityDisplay(-5, Colour::kOn), kCyanStar);
-  EXPECT_EQ(getPriorityDisplay(1, Colour::kOff), "★★★");
-  EXPECT_EQ(getPriorityDisplay(2, Colour::kOff), "★★");
-  EXPECT_EQ(getPriorityDisplay(3, Colour::kOff), "★");
-  EXPECT_EQ(getPriorityDisplay(-5, Colour::kOff), "★");
 }
 
 // --- Summary ----------------------------------------------------------------

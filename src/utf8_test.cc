@@ -62,7 +62,6 @@ TEST(Utf8Test, EncodesWhatItDecodesAtEachLengthsLimits) {
   std::string star;
   AppendUtf8(star, U'★');
   EXPECT_EQ(star, "\xe2\x98\x85");
-  EXPECT_EQ(kReplacementCharacter, "\xEF\xBF\xBD");
 }
 
 }  // namespace

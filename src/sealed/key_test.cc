@@ -6,15 +6,16 @@
 
 #include <filesystem>
 
-#include "test_util.h"
+#include "support/env.h"
+#include "support/files.h"
 
 namespace vesk {
 namespace {
 
-using testing::ReadFileBytes;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::WriteFileBytes;
+using test::ReadFile;
+using test::ScopedEnv;
+using test::TempDir;
+using test::WriteFile;
 
 // The key 00 01 02 ... 1f and its phrase, worked out apart from this code:
 // base32 of the key and the first three bytes of its check hash, in
@@ -145,7 +146,7 @@ TEST(KeyFileTest, IsWrittenPrivateAndReadBack) {
   EXPECT_EQ(ModeOf(config), 0700u);
   EXPECT_EQ(ModeOf(config + "/vesk"), 0700u);
   EXPECT_EQ(ModeOf(path), 0600u);
-  EXPECT_EQ(ReadFileBytes(path), std::string(kCountingPhrase) + "\n");
+  EXPECT_EQ(ReadFile(path), std::string(kCountingPhrase) + "\n");
   auto read = ReadKeyFile(path);
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(read->bytes, key.bytes);
@@ -176,21 +177,21 @@ TEST(KeyFileTest, RefusesAFileThatIsNotPrivatelyTheUsers) {
   const Case cases[] = {
       {"readable by others",
        [](const std::string& p, const std::string& text) {
-         WriteFileBytes(p, text);
+         WriteFile(p, text);
          chmod(p.c_str(), 0644);
        },
        ": others may read or change it (mode 0644); only its owner may "
        "(chmod 600)"},
       {"writable by the group",
        [](const std::string& p, const std::string& text) {
-         WriteFileBytes(p, text);
+         WriteFile(p, text);
          chmod(p.c_str(), 0620);
        },
        ": others may read or change it (mode 0620); only its owner may "
        "(chmod 600)"},
       {"a link to a private file",
        [](const std::string& p, const std::string& text) {
-         WriteFileBytes(p + ".real", text);
+         WriteFile(p + ".real", text);
          chmod((p + ".real").c_str(), 0600);
          symlink((p + ".real").c_str(), p.c_str());
        },
@@ -200,7 +201,7 @@ TEST(KeyFileTest, RefusesAFileThatIsNotPrivatelyTheUsers) {
        ": not a regular file"},
       {"holding a mistyped phrase",
        [](const std::string& p, const std::string& text) {
-         WriteFileBytes(p, "1" + text.substr(1));
+         WriteFile(p, "1" + text.substr(1));
          chmod(p.c_str(), 0600);
        },
        ": the recovery phrase does not check out: a character is mistyped or "
@@ -220,7 +221,7 @@ TEST(KeyFileTest, RefusesAFileThatIsNotPrivatelyTheUsers) {
 
   // Another user's file, however private, is not this user's key.
   if (geteuid() == 0) {
-    WriteFileBytes(path, phrase);
+    WriteFile(path, phrase);
     chmod(path.c_str(), 0600);
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     auto key = ReadKeyFile(path);

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "json_test_util.h"
+#include "support/task_lists.h"
 #include "store/paths.h"
 #include "store/store.h"
 #include "support/store.h"
-#include "test_util.h"
+#include "support/files.h"
 
 namespace vesk::store {
 namespace {
@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using model::TaskList;
 using test::TaskJson;
-using vesk::testing::ReadFileBytes;
-using vesk::testing::TempDir;
-using vesk::testing::WriteFileBytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 class ArchiveTest : public ::testing::Test {
  protected:
@@ -28,9 +28,9 @@ class ArchiveTest : public ::testing::Test {
   std::string dir() const { return root.path() + "/.vesk"; }
   std::string path(const char* name) const { return dir() + "/" + name; }
   void Put(const char* name, const std::string& bytes) {
-    WriteFileBytes(path(name), bytes);
+    WriteFile(path(name), bytes);
   }
-  std::string Get(const char* name) const { return ReadFileBytes(path(name)); }
+  std::string Get(const char* name) const { return ReadFile(path(name)); }
   Store Open() { return Store::Open(dir(), {}); }
 };
 
@@ -77,7 +77,7 @@ TEST_F(ArchiveTest, MovesTheTasksToTheEndOfTheArchive) {
       for (size_t at : c.positions) archive.push_back(c.tasks[at]);
       EXPECT_EQ(Get(kArchiveFileName), test::TaskList(archive));
       EXPECT_EQ(Get(kTaskFileName), c.left);
-      EXPECT_EQ(vesk::testing::Encoded(*store.Tasks()), c.left);
+      EXPECT_EQ(test::Encoded(*store.Tasks()), c.left);
       EXPECT_FALSE(fs::exists(path(kIntentFileName)));
     }
   }
@@ -139,23 +139,23 @@ TEST_F(ArchiveTest, AnInterruptedMoveIsFinishedWhateverHappenedSince) {
     auto finished = store.FinishInterruptedMove();
     ASSERT_TRUE(finished.has_value()) << finished.error().error.message();
     EXPECT_EQ(finished->count, 3u);
-    const TaskList archive = vesk::testing::Decoded(Get(kArchiveFileName));
+    const TaskList archive = test::Decoded(Get(kArchiveFileName));
     // What the archive held of its own, then every moved task it lacked.
-    TaskList expected = vesk::testing::Decoded(c.archive);
+    TaskList expected = test::Decoded(c.archive);
     std::vector<std::string> lacked = {kA, kD, kD};
     if (c.archive == test::TaskList({kX, kA, kD})) lacked = {kD};
     if (c.archive == test::TaskList(moved) || c.archive == Indented(moved)) {
       lacked = {};
     }
     for (const std::string& task : lacked) {
-      expected.Append(vesk::testing::Decoded("[" + task + "]").tasks[0]);
+      expected.Append(test::Decoded("[" + task + "]").tasks[0]);
     }
     EXPECT_EQ(archive, expected);
     EXPECT_EQ(Get(kTaskFileName), test::TaskList(c.left));
     EXPECT_FALSE(fs::exists(path(kIntentFileName)));
     // The command after it works on the list as the move left it.
     ASSERT_TRUE(store.Append("next", 3).has_value());
-    EXPECT_EQ(Get(kTaskFileName), vesk::testing::Encoded(*store.Tasks()));
+    EXPECT_EQ(Get(kTaskFileName), test::Encoded(*store.Tasks()));
     EXPECT_EQ(store.Tasks()->size(), c.left.size() + 1);
   }
 }

@@ -6,14 +6,14 @@
 #include <iterator>
 #include <random>
 
-#include "store/json_test_util.h"
+#include "support/task_lists.h"
 
 namespace vesk::store {
 namespace {
 
 using model::Task;
 using model::TaskList;
-using namespace vesk::testing;
+using namespace vesk::test;
 
 TEST(JsonTest, ZeroTaskAndMissingFields) {
   const std::string zeroTask =
@@ -29,9 +29,9 @@ TEST(JsonTest, ZeroTaskAndMissingFields) {
 
   TaskList three;
   three.Append(Task{});
-  three.Append(ExampleTask());
+  three.Append(BuyMilkTask());
   three.Append(Task{});
-  EXPECT_EQ(Decoded("[null," + std::string(kExampleFile + 1, 98) + ",{}]"),
+  EXPECT_EQ(Decoded("[null," + std::string(kBuyMilkFile + 1, 98) + ",{}]"),
             three);
 }
 
@@ -41,9 +41,9 @@ TEST(JsonTest, KeysIgnoreCaseAndUnknownKeysAreSkipped) {
       R"("Done":false,"pRiOrItY":2,"tags":[],"Created_At":"2025-03-14T09:26:53.5897+01:00",)"
       "\"more\":[[[[]]]],\"x\":true,\"y\":-0.5E-3 } ]\n");
   TaskList expected;
-  expected.Append(ExampleTask());
+  expected.Append(BuyMilkTask());
   EXPECT_EQ(list, expected);
-  EXPECT_EQ(Encoded(list), kExampleFile);
+  EXPECT_EQ(Encoded(list), kBuyMilkFile);
 }
 
 TEST(JsonTest, KeysMayHoldEscapes) {
@@ -88,8 +88,8 @@ TEST(JsonTest, ReadFaults) {
       {"   \n", "unexpected end of JSON input"},
       {"[", "unexpected end of JSON input"},
       {"nul", "unexpected end of JSON input"},
-      {std::string(kExampleFile, 60), "unexpected end of JSON input"},
-      {std::string(kExampleFile, 99), "unexpected end of JSON input"},
+      {std::string(kBuyMilkFile, 60), "unexpected end of JSON input"},
+      {std::string(kBuyMilkFile, 99), "unexpected end of JSON input"},
       {R"([{"id":1)", "unexpected end of JSON input"},
       {R"([{"name":"abc)", "unexpected end of JSON input"},
       {R"([{"name":"abc\)", "unexpected end of JSON input"},
@@ -336,7 +336,7 @@ TEST(CanonicalTest, HandWrittenTexts) {
     bool canonical;
   };
   const Case cases[] = {
-      {kExampleFile, true},
+      {kBuyMilkFile, true},
       {"null", true},
       {"[]", true},
       {"[" + canonicalTask + "," + canonicalTask + "]", true},

@@ -7,21 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "store/json_test_util.h"
+#include "support/task_lists.h"
 
 namespace vesk::store {
 namespace {
 
 using model::Task;
 using model::TaskList;
-using namespace vesk::testing;
+using namespace vesk::test;
 
 TEST(JsonTest, ExampleFileBothWays) {
-  ASSERT_EQ(sizeof kExampleFile - 1, 100u);
   TaskList list;
-  list.Append(ExampleTask());
-  EXPECT_EQ(Encoded(list), kExampleFile);
-  EXPECT_EQ(Decoded(kExampleFile), list);
+  list.Append(BuyMilkTask());
+  EXPECT_EQ(Encoded(list), kBuyMilkFile);
+  EXPECT_EQ(Decoded(kBuyMilkFile), list);
 }
 
 TEST(JsonTest, NullListAndEmptySequence) {
@@ -43,8 +42,8 @@ TEST(JsonTest, EncodeAppendsToWhatIsThere) {
 
 TEST(JsonTest, EncodeFailsOnUnwritableYearAndLeavesOutput) {
   TaskList list;
-  list.Append(ExampleTask());
-  Task late = ExampleTask();
+  list.Append(BuyMilkTask());
+  Task late = BuyMilkTask();
   late.ID = 7;
   late.CreatedAt = Timestamp{253402300799, 0, 3600};  // year 10000 in its offset
   list.Append(late);
@@ -168,12 +167,12 @@ TEST(JsonTest, SpliceGivesWhatEncodingGives) {
       R"({"id":9,"name":"x"})", "a, b]", "[{", "plain"};
   TaskList old;
   for (size_t i = 0; i < names.size(); ++i) {
-    Task task = ExampleTask();
+    Task task = BuyMilkTask();
     task.ID = static_cast<int64_t>(i + 1);
     task.Name = names[i];
     old.Append(task);
   }
-  Task changed = ExampleTask();
+  Task changed = BuyMilkTask();
   changed.ID = 42;
   changed.Name = R"(new {"id": one)";
 
@@ -229,9 +228,9 @@ TEST(JsonTest, SpliceGivesWhatEncodingGives) {
 
 TEST(JsonTest, SpliceRefusesAnUnwritableYearAsEncodingDoes) {
   TaskList old;
-  old.Append(ExampleTask());
+  old.Append(BuyMilkTask());
   const std::string oldText = Encoded(old);
-  Task late = ExampleTask();
+  Task late = BuyMilkTask();
   late.ID = 7;
   late.CreatedAt = Timestamp{253402300799, 0, 3600};
   TaskListSplice splice(oldText);

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "support/env.h"
+#include "support/files.h"
 
 namespace vesk::store {
 namespace {
 
-using vesk::testing::ScopedEnv;
+using test::ScopedEnv;
 
 TEST(DataDirTest, ComesFromHomeCleanedLexically) {
   ScopedEnv home("HOME", "/home/someone//sub/../");

@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "test_util.h"
+#include "support/files.h"
 
 namespace vesk::store {
 namespace {
 
-using vesk::testing::ReadFileBytes;
-using vesk::testing::TempDir;
-using vesk::testing::WriteFileBytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 constexpr char kTask[] =
     R"([{"id":4,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])";
@@ -26,9 +26,9 @@ void Write(const std::string& dir, const StoreSnapshot& snapshot) {
 
 TEST(SnapshotTest, ReadsAndWritesTheThreeFilesAsOneValue) {
   TempDir from, to;
-  WriteFileBytes(from.path() + "/tasks.json", kTask);
-  WriteFileBytes(from.path() + "/archived.json", "null");
-  WriteFileBytes(from.path() + "/id_counter.json", "4");
+  WriteFile(from.path() + "/tasks.json", kTask);
+  WriteFile(from.path() + "/archived.json", "null");
+  WriteFile(from.path() + "/id_counter.json", "4");
 
   auto snapshot = ReadSnapshot(from.path(), "ours");
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
@@ -39,15 +39,15 @@ TEST(SnapshotTest, ReadsAndWritesTheThreeFilesAsOneValue) {
   EXPECT_EQ(snapshot->counter, 4);
 
   Write(to.path(), *snapshot);
-  EXPECT_EQ(ReadFileBytes(to.path() + "/tasks.json"), kTask);
-  EXPECT_EQ(ReadFileBytes(to.path() + "/archived.json"), "null");
-  EXPECT_EQ(ReadFileBytes(to.path() + "/id_counter.json"), "4");
+  EXPECT_EQ(ReadFile(to.path() + "/tasks.json"), kTask);
+  EXPECT_EQ(ReadFile(to.path() + "/archived.json"), "null");
+  EXPECT_EQ(ReadFile(to.path() + "/id_counter.json"), "4");
 }
 
 TEST(SnapshotTest, AMissingFileIsNothingAndWritingNothingRemovesIt) {
   TempDir dir;
-  WriteFileBytes(dir.path() + "/tasks.json", "[]");
-  WriteFileBytes(dir.path() + "/archived.json", "[]");
+  WriteFile(dir.path() + "/tasks.json", "[]");
+  WriteFile(dir.path() + "/archived.json", "[]");
 
   auto snapshot = ReadSnapshot(dir.path(), "ours");
   ASSERT_TRUE(snapshot.has_value());
@@ -57,8 +57,8 @@ TEST(SnapshotTest, AMissingFileIsNothingAndWritingNothingRemovesIt) {
   snapshot->counter = 9;
   Write(dir.path(), *snapshot);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/archived.json"));
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/id_counter.json"), "9");
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/tasks.json"), "[]");
+  EXPECT_EQ(ReadFile(dir.path() + "/id_counter.json"), "9");
+  EXPECT_EQ(ReadFile(dir.path() + "/tasks.json"), "[]");
 }
 
 TEST(SnapshotTest, TasksMovingToTheArchiveStayInTheTaskFileUntilItHoldsThem) {
@@ -68,14 +68,14 @@ TEST(SnapshotTest, TasksMovingToTheArchiveStayInTheTaskFileUntilItHoldsThem) {
   std::filesystem::create_directories(dir.path() + "/archived.json/in-the-way");
   const SnapshotFiles files{"[]", kTask, "4"};
   EXPECT_FALSE(WriteSnapshotFiles(dir.path(), files, kTask).has_value());
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/id_counter.json"), "4");
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/tasks.json"), kTask);
+  EXPECT_EQ(ReadFile(dir.path() + "/id_counter.json"), "4");
+  EXPECT_EQ(ReadFile(dir.path() + "/tasks.json"), kTask);
 
   std::filesystem::remove_all(dir.path() + "/archived.json");
   auto written = WriteSnapshotFiles(dir.path(), files, kTask);
   ASSERT_TRUE(written.has_value()) << written.error().message();
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/tasks.json"), "[]");
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/archived.json"), kTask);
+  EXPECT_EQ(ReadFile(dir.path() + "/tasks.json"), "[]");
+  EXPECT_EQ(ReadFile(dir.path() + "/archived.json"), kTask);
 }
 
 // A copy with all three files: tasks named `name`, created `minute` minutes
@@ -108,16 +108,16 @@ TEST(WriteStoreFilesTest, TasksMovingToTheArchiveStayActiveUntilItHoldsThem) {
       R"({"id":3,"name":"back","done":false,"priority":3,"created_at":"2023-11-14T22:15:20Z"})";
   const std::string gone =
       R"({"id":2,"name":"gone","done":true,"priority":3,"created_at":"2023-11-14T22:14:20Z"})";
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/tasks.json"),
+  EXPECT_EQ(ReadFile(dir.path() + "/tasks.json"),
             "[" + kept + "," + back + "," + gone + "]");
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/id_counter.json"), "3");
+  EXPECT_EQ(ReadFile(dir.path() + "/id_counter.json"), "3");
 
   std::filesystem::remove_all(dir.path() + "/archived.json");
   auto written = WriteStoreFiles(dir.path(), before, after);
   ASSERT_TRUE(written.has_value()) << written.error().message();
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/tasks.json"),
+  EXPECT_EQ(ReadFile(dir.path() + "/tasks.json"),
             "[" + kept + "," + back + "]");
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/archived.json"), "[" + gone + "]");
+  EXPECT_EQ(ReadFile(dir.path() + "/archived.json"), "[" + gone + "]");
 }
 
 TEST(SnapshotTest, ErrorsNameTheSideAndTheFile) {
@@ -134,7 +134,7 @@ TEST(SnapshotTest, ErrorsNameTheSideAndTheFile) {
   for (const Case& c : {Case{"tasks.json", "[{"}, Case{"archived.json", "7"},
                         Case{"id_counter.json", "\"7\""}}) {
     TempDir bad;
-    WriteFileBytes(bad.path() + "/" + c.file, c.bytes);
+    WriteFile(bad.path() + "/" + c.file, c.bytes);
     auto read = ReadSnapshot(bad.path(), "base");
     ASSERT_FALSE(read.has_value()) << c.file;
     EXPECT_TRUE(read.error().message().starts_with(

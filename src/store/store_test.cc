@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "json_test_util.h"
+#include "support/task_lists.h"
 #include "store/paths.h"
 #include "support/store.h"
-#include "test_util.h"
+#include "support/files.h"
 
 namespace vesk::store {
 namespace {
@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 using model::Task;
 using model::TaskList;
 using test::TaskJson;
-using vesk::testing::ReadFileBytes;
-using vesk::testing::TempDir;
-using vesk::testing::WriteFileBytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 // A store in a directory of the test's own; HOME plays no part.
 class StoreTest : public ::testing::Test {
@@ -31,9 +31,9 @@ class StoreTest : public ::testing::Test {
   std::string dir() const { return root.path() + "/.vesk"; }
   std::string path(const char* name) const { return dir() + "/" + name; }
   void Put(const char* name, const std::string& bytes) {
-    WriteFileBytes(path(name), bytes);
+    WriteFile(path(name), bytes);
   }
-  std::string Get(const char* name) const { return ReadFileBytes(path(name)); }
+  std::string Get(const char* name) const { return ReadFile(path(name)); }
   Store Open() { return Store::Open(dir(), {}); }
   static mode_t Mode(const std::string& path) {
     struct stat st;
@@ -53,7 +53,7 @@ TEST_F(StoreTest, ReadingTheListMakesTheDirectoryButNoFile) {
   EXPECT_TRUE(read.Tasks()->empty());
   EXPECT_FALSE(read.Tasks()->isNull);
   EXPECT_EQ(Mode(dir()), 0755u);
-  EXPECT_TRUE(vesk::testing::ListDir(dir()).empty());
+  EXPECT_TRUE(test::ListDir(dir()).empty());
 
   // The archive, and the list for the shell completion, make nothing.
   fs::remove(dir());
@@ -75,7 +75,7 @@ TEST_F(StoreTest, WithoutADataDirectoryEveryReadFails) {
     EXPECT_EQ(store.ReadArchivedTasks().error().message(), noHome);
   }
   // A file in the directory's place.
-  WriteFileBytes(dir(), "");
+  WriteFile(dir(), "");
   const std::string notADirectory = "mkdir " + dir() + ": not a directory";
   EXPECT_EQ(Open().Tasks().error().message(), notADirectory);
   EXPECT_EQ(Store::OpenToRead(dir(), true).Tasks().error().message(),
@@ -163,7 +163,7 @@ TEST_F(StoreTest, AppendIssuesTheNumberAfterTheCounter) {
     EXPECT_FALSE(MoreThanADay(before, added->task.CreatedAt));
     EXPECT_EQ(Get(kCounterFileName), std::to_string(c.id));
     EXPECT_EQ(store.Tasks()->size(), 2u);
-    EXPECT_EQ(Get(kTaskFileName), vesk::testing::Encoded(*store.Tasks()));
+    EXPECT_EQ(Get(kTaskFileName), test::Encoded(*store.Tasks()));
   }
 }
 
@@ -186,7 +186,7 @@ TEST_F(StoreTest, ABadCounterIssuesNoNumberAndChangesNothing) {
 // written (from the text read, or whole), the file holds the writer's form
 // of the list as changed, and the list is as changed.
 TEST_F(StoreTest, ChangesWriteTheWritersFormOfTheWholeList) {
-  Task changed = vesk::testing::Decoded("[" + kB + "]").tasks[0];
+  Task changed = test::Decoded("[" + kB + "]").tasks[0];
   changed.Done = false;
   changed.Priority = 1;
   struct Change {
@@ -218,10 +218,10 @@ TEST_F(StoreTest, ChangesWriteTheWritersFormOfTheWholeList) {
       Put(kTaskFileName, file);
       Store store = Open();
       ASSERT_TRUE(change.make(store));
-      TaskList expected = vesk::testing::Decoded(test::TaskList(change.left));
+      TaskList expected = test::Decoded(test::TaskList(change.left));
       if (change.appended) expected.Append(store.Tasks()->tasks.back());
       EXPECT_EQ(*store.Tasks(), expected);
-      EXPECT_EQ(Get(kTaskFileName), vesk::testing::Encoded(expected));
+      EXPECT_EQ(Get(kTaskFileName), test::Encoded(expected));
     }
   }
   // The only task removed leaves the empty sequence, which writing back

@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "json_test_util.h"
-#include "test_util.h"
+#include "support/task_lists.h"
+#include "support/files.h"
 
 namespace vesk::store {
 namespace {
@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using model::Task;
 using model::TaskList;
-using vesk::testing::ReadFileBytes;
-using vesk::testing::TempDir;
-using vesk::testing::WriteFileBytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 constexpr char kOneTask[] =
     R"([{"id":1,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])";
@@ -52,10 +52,10 @@ TEST_F(TaskFileTest, WritesNullAndEmptyDifferentlyWithModeLessUmask) {
   mode_t old = umask(027);
   ASSERT_TRUE(WriteTaskListFile(taskFile(), TaskList::Null()).has_value());
   umask(old);
-  EXPECT_EQ(ReadFileBytes(taskFile()), "null");
+  EXPECT_EQ(ReadFile(taskFile()), "null");
   EXPECT_EQ(Mode(taskFile()), 0640u);
   ASSERT_TRUE(WriteTaskListFile(taskFile(), TaskList{}).has_value());
-  EXPECT_EQ(ReadFileBytes(taskFile()), "[]");
+  EXPECT_EQ(ReadFile(taskFile()), "[]");
 
   // An existing file keeps its mode.
   ASSERT_EQ(chmod(taskFile().c_str(), 0600), 0);
@@ -64,30 +64,30 @@ TEST_F(TaskFileTest, WritesNullAndEmptyDifferentlyWithModeLessUmask) {
 }
 
 TEST_F(TaskFileTest, AFileInTheWritersFormRoundTripsByteForByte) {
-  WriteFileBytes(taskFile(), kOneTask);
+  WriteFile(taskFile(), kOneTask);
   TaskFile file = Read();
   ASSERT_EQ(file.tasks.size(), 1u);
   EXPECT_EQ(file.tasks.tasks[0].Name, "Buy milk");
   EXPECT_TRUE(file.canonical);
   EXPECT_EQ(file.text.view(), kOneTask) << "the text serves the next write";
   Write(file.tasks);
-  EXPECT_EQ(ReadFileBytes(taskFile()), kOneTask);
+  EXPECT_EQ(ReadFile(taskFile()), kOneTask);
 }
 
 TEST_F(TaskFileTest, UpperCaseAndUnknownKeysAreRewrittenInOrder) {
-  WriteFileBytes(taskFile(),
+  WriteFile(taskFile(),
                  R"([{"PRIORITY":1,"Extra":[1,{"x":2}],"ID":5,"Name":"a"}])");
   TaskFile file = Read();
   EXPECT_FALSE(file.canonical);
   EXPECT_TRUE(file.text.view().empty());
   Write(file.tasks);
-  EXPECT_EQ(ReadFileBytes(taskFile()),
+  EXPECT_EQ(ReadFile(taskFile()),
             R"([{"id":5,"name":"a","done":false,"priority":1,)"
             R"("created_at":"0001-01-01T00:00:00Z"}])");
 }
 
 TEST_F(TaskFileTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
-  WriteFileBytes(taskFile(), kOneTask);
+  WriteFile(taskFile(), kOneTask);
   TaskList big;
   for (int i = 0; i < 200; ++i) {
     Task task;
@@ -107,8 +107,8 @@ TEST_F(TaskFileTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadFileBytes(taskFile()), kOneTask);
-  EXPECT_EQ(vesk::testing::ListDir(dir.path()),
+  EXPECT_EQ(ReadFile(taskFile()), kOneTask);
+  EXPECT_EQ(test::ListDir(dir.path()),
             std::vector<std::string>{"tasks.json"});
 }
 
@@ -137,11 +137,11 @@ TEST_F(TaskFileTest, AddingToTheArchiveGivesTheWritersFormOfTheWholeList) {
        R"([{"name":"A","id":1,"done":true,"priority":1,"created_at":"2024-01-01T00:00:00Z"}])",
        1, true},
   };
-  TaskList added = vesk::testing::Decoded("[" + c + "," + d + "]");
+  TaskList added = test::Decoded("[" + c + "," + d + "]");
   for (const Case& t : cases) {
     SCOPED_TRACE(t.what);
     fs::remove(archiveFile());
-    if (t.file) WriteFileBytes(archiveFile(), *t.file);
+    if (t.file) WriteFile(archiveFile(), *t.file);
     auto archive = ReadArchiveFile(archiveFile());
     ASSERT_TRUE(archive.has_value()) << archive.error().message();
     EXPECT_EQ(archive->count, t.count);
@@ -149,31 +149,31 @@ TEST_F(TaskFileTest, AddingToTheArchiveGivesTheWritersFormOfTheWholeList) {
     ASSERT_TRUE(AppendToArchive(archiveFile(), std::move(*archive), added)
                     .has_value());
     // What decoding the old file, adding and writing it all gives.
-    TaskList whole = t.file ? vesk::testing::Decoded(*t.file) : TaskList{};
+    TaskList whole = t.file ? test::Decoded(*t.file) : TaskList{};
     for (const Task& task : added.tasks) whole.Append(task);
-    EXPECT_EQ(ReadFileBytes(archiveFile()), vesk::testing::Encoded(whole));
+    EXPECT_EQ(ReadFile(archiveFile()), test::Encoded(whole));
   }
   // The plain cases, spelt out.
-  WriteFileBytes(archiveFile(), "[" + a + "]");
+  WriteFile(archiveFile(), "[" + a + "]");
   ASSERT_TRUE(
       AppendToArchive(archiveFile(), ReadArchiveFile(archiveFile()).value(),
                       added)
           .has_value());
-  EXPECT_EQ(ReadFileBytes(archiveFile()), "[" + a + "," + c + "," + d + "]");
-  WriteFileBytes(archiveFile(), "null");
+  EXPECT_EQ(ReadFile(archiveFile()), "[" + a + "," + c + "," + d + "]");
+  WriteFile(archiveFile(), "null");
   ASSERT_TRUE(
       AppendToArchive(archiveFile(), ReadArchiveFile(archiveFile()).value(),
                       added)
           .has_value());
-  EXPECT_EQ(ReadFileBytes(archiveFile()), "[" + c + "," + d + "]");
+  EXPECT_EQ(ReadFile(archiveFile()), "[" + c + "," + d + "]");
 }
 
 TEST_F(TaskFileTest, AnArchiveThatCannotBeReadIsNotAddedTo) {
-  WriteFileBytes(archiveFile(), "[{");
+  WriteFile(archiveFile(), "[{");
   auto archive = ReadArchiveFile(archiveFile());
   ASSERT_FALSE(archive.has_value());
   EXPECT_EQ(archive.error().message(), "unexpected end of JSON input");
-  EXPECT_EQ(ReadFileBytes(archiveFile()), "[{");
+  EXPECT_EQ(ReadFile(archiveFile()), "[{");
 }
 
 TEST_F(TaskFileTest, ReadTaskListFileTellsWhetherTheFileIsInTheWritersForm) {
@@ -195,7 +195,7 @@ TEST_F(TaskFileTest, ReadTaskListFileTellsWhetherTheFileIsInTheWritersForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    WriteFileBytes(taskFile(), c.bytes);
+    WriteFile(taskFile(), c.bytes);
     auto file = ReadTaskListFile(taskFile());
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->canonical, c.canonical);

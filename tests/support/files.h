@@ -1,9 +1,10 @@
-// Whole files as bytes, for the tests that run programs and look at what
-// they leave behind.
+// Files for the tests: whole files as bytes, directory listings, and
+// directories of a test's own.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::test {
 
@@ -15,5 +16,23 @@ void WriteFile(const std::string& path, std::string_view bytes);
 
 // Whether anything (a link counts, even a dangling one) is at `path`.
 bool Exists(const std::string& path);
+
+// The names in a directory, sorted.
+std::vector<std::string> ListDir(const std::string& path);
+
+// A fresh directory under the system's temporary directory, named after
+// `kind`, removed with everything in it when the object goes. Its path has
+// its links resolved (such as /tmp on macOS), so that paths compare plainly.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& kind = "test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace vesk::test

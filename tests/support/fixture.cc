@@ -1,7 +1,6 @@
 #include "fixture.h"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,24 +13,15 @@ namespace vesk::test {
 
 namespace fs = std::filesystem;
 
-ProcessTest::ProcessTest(const std::string& kind) {
+ProcessTest::ProcessTest(const std::string& kind)
+    : root_(kind), home_(root_.path() + "/home"), tmpdir_(root_.path() + "/tmp") {
   BecomeSubreaper();
-  std::string pattern =
-      (fs::temp_directory_path() / ("vesk-" + kind + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  // Resolve links (such as /tmp on macOS) so that paths compare plainly.
-  root_ = fs::canonical(pattern).string();
-  home_ = root_ + "/home";
-  tmpdir_ = root_ + "/tmp";
   fs::create_directories(home_);
   fs::create_directories(tmpdir_);
 }
 
-ProcessTest::~ProcessTest() {
-  vesk::test::StopDaemons(tmpdir_, home_);
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
+// The directory goes once the daemons are stopped.
+ProcessTest::~ProcessTest() { vesk::test::StopDaemons(tmpdir_, home_); }
 
 void ProcessTest::TearDown() {
   StopDaemons();
@@ -69,11 +59,11 @@ pid_t ProcessTest::Start(const std::vector<std::string>& argv, const Env& env,
 }
 
 std::string ProcessTest::OutputPath(const std::string& name) const {
-  return root_ + "/" + name + ".out";
+  return root_.path() + "/" + name + ".out";
 }
 
 std::string ProcessTest::ErrorsPath(const std::string& name) const {
-  return root_ + "/" + name + ".err";
+  return root_.path() + "/" + name + ".err";
 }
 
 std::string ProcessTest::Output(const std::string& name) const {
@@ -85,7 +75,7 @@ std::string ProcessTest::Errors(const std::string& name) const {
 }
 
 std::string ProcessTest::RecordingStandIns(const std::vector<std::string>& names) {
-  const std::string dir = root_ + "/fake";
+  const std::string dir = root_.path() + "/fake";
   fs::create_directories(dir);
   for (const std::string& name : names) {
     fs::create_symlink(RecorderProgram(), dir + "/" + name);

@@ -1,4 +1,5 @@
-// Helpers shared by the tests of the JSON reader and writer.
+// Task lists in the store's JSON form, for the unit tests of the store:
+// encoding and decoding that must succeed, and one task in both forms.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,13 +9,14 @@
 
 #include "store/json.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 
-// The task file of one example task, and that task.
-inline constexpr char kExampleFile[] =
+// A task file holding one task, Buy milk, whose creation time has a
+// fraction and an offset, and that task.
+inline constexpr char kBuyMilkFile[] =
     R"([{"id":1,"name":"Buy milk","done":false,"priority":2,"created_at":"2025-03-14T09:26:53.5897+01:00"}])";
 
-inline model::Task ExampleTask() {
+inline model::Task BuyMilkTask() {
   model::Task task;
   task.ID = 1;
   task.Name = "Buy milk";
@@ -57,4 +59,4 @@ inline std::string OneTask(std::string_view members) {
   return "[{" + std::string(members) + "}]";
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test
