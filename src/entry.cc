@@ -1,7 +1,5 @@
 #include "entry.h"
 
-#include <signal.h>
-
 #include <span>
 #include <string_view>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "output.h"
 #include "files.h"
 #include "platform.h"
+#include "signals.h"
 #include "task_display.h"
 #include "task_operations.h"
 #include "store/paths.h"
@@ -127,7 +126,7 @@ int RunMain(int argc, char** argv) {
 
   // Failures in writing standard output are ignored; a listing piped into a
   // program that stops reading early must not end the process with SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenPipe();
 
   // The store's lock is held from the archiving to the end of a command
   // that changes the store, so that concurrent invocations take turns with

@@ -323,6 +323,24 @@ inline constexpr size_t kLargeBufferBytes = size_t{2} << 20;
 // kLargeBufferBytes; a hint, never an error.
 void AdviseHugePages(void* data, size_t size);
 
+// Gives `buffer` (a vector or a string) room for `count` elements in one
+// block, backed by huge pages when it is large: filling it then takes
+// neither a move to a larger block nor a page fault for every 4 KiB.
+template <typename Buffer>
+void ReserveForFilling(Buffer& buffer, size_t count) {
+  buffer.reserve(count);
+  AdviseHugePages(buffer.data(),
+                  buffer.capacity() * sizeof(typename Buffer::value_type));
+}
+
+// Asks for the memory at `data` to be brought into the cache ahead of a
+// read; a hint.
+inline void Prefetch(const void* data) { __builtin_prefetch(data); }
+
+// Removes `path` and, when it is a directory, everything in it, never
+// following a link; nothing there is no error.
+Status RemoveTree(const std::string& path);
+
 // While it lives, the heap holds about `bytes` of fresh memory advised for
 // huge pages at its end, from which the small blocks allocated next are
 // carved: the names of a large list, which would otherwise take a page

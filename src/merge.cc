@@ -27,12 +27,9 @@ template <typename T>
 class IdentityTable {
  public:
   explicit IdentityTable(size_t expected) {
-    keys_.reserve(expected);
-    values_.reserve(expected);
-    // Filled at once and read at random: huge pages save a page fault for
-    // every 4 KiB of a large table.
-    platform::AdviseHugePages(keys_.data(), keys_.capacity() * sizeof(Identity));
-    platform::AdviseHugePages(values_.data(), values_.capacity() * sizeof(T));
+    // Filled at once and read at random.
+    platform::ReserveForFilling(keys_, expected);
+    platform::ReserveForFilling(values_, expected);
     Rehash(expected);
   }
 
@@ -95,12 +92,11 @@ class IdentityTable {
     }
   }
 
-  // Makes `v` `size` copies of `value` in new memory, advised for huge
-  // pages before it is first touched.
+  // Makes `v` `size` copies of `value` in new memory, tuned for filling
+  // before it is first touched.
   static void Fresh(std::vector<uint32_t>& v, size_t size, uint32_t value) {
     std::vector<uint32_t> fresh;
-    fresh.reserve(size);
-    platform::AdviseHugePages(fresh.data(), size * sizeof(uint32_t));
+    platform::ReserveForFilling(fresh, size);
     fresh.assign(size, value);
     v.swap(fresh);
   }
@@ -491,9 +487,8 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
   // only THEIRS kept, then OURS's new tasks, then THEIRS's new tasks.
   std::vector<model::Task> active;
   std::vector<const Entry*> activeFrom;
-  active.reserve(at[1][1].size() + at[2][1].size());
+  platform::ReserveForFilling(active, at[1][1].size() + at[2][1].size());
   activeFrom.reserve(active.capacity());
-  platform::AdviseHugePages(active.data(), active.capacity() * sizeof(model::Task));
   auto emitActive = [&](const std::vector<uint32_t>& indexes, bool known) {
     for (uint32_t index : indexes) {
       Entry& e = entries[index];

@@ -17,6 +17,8 @@
 #include "ascii.h"
 #include "platform.h"
 
+extern char** environ;
+
 namespace vesk::platform {
 
 // --- Errors -----------------------------------------------------------------
@@ -42,6 +44,14 @@ std::optional<std::string> GetEnv(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::vector<std::string> Environment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    env.emplace_back(*entry);
+  }
+  return env;
 }
 
 Result<std::string> HomeDirectory() {

@@ -243,6 +243,18 @@ bool BlockedInFlock(pid_t tid) {
 #endif
 }
 
+TEST(RemoveTreeTest, RemovesEverythingBelowButNothingALinkLeadsTo) {
+  TempDir dir;
+  const std::string tree = dir.path() + "/tree";
+  WriteFile(tree + "/a/b/file", "x");
+  WriteFile(dir.path() + "/outside/kept", "kept");
+  fs::create_directory_symlink(dir.path() + "/outside", tree + "/a/link");
+  ASSERT_TRUE(RemoveTree(tree).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(ReadFile(dir.path() + "/outside/kept"), "kept");
+  EXPECT_TRUE(RemoveTree(tree).has_value()) << "nothing there is no error";
+}
+
 TEST(FileLockTest, AWaitingLockWaitsForTheFirstHolder) {
   TempDir dir;
   const std::string path = dir.path() + "/.lock";

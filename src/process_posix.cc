@@ -178,14 +178,6 @@ Error StartError(const std::string& file, int err) {
 
 }  // namespace
 
-std::vector<std::string> Environment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    env.emplace_back(*entry);
-  }
-  return env;
-}
-
 int64_t OwnPid() { return static_cast<int64_t>(getpid()); }
 
 Status Terminate(int64_t pid) {

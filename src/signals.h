@@ -1,5 +1,5 @@
 // Signals: several parties of one process each learning of every SIGINT
-// and SIGTERM.
+// and SIGTERM, and SIGPIPE left out.
 #pragma once
 
 #include <memory>
@@ -47,6 +47,12 @@ class SignalQueue {
 // Creates a queue subscribed to SIGINT and SIGTERM. Fails only when the
 // system refuses a pipe or the handler, or when too many queues exist.
 Result<std::unique_ptr<SignalQueue>> SubscribeSignals();
+
+// Has a write to a pipe or socket that nobody reads any more fail with
+// EPIPE instead of ending the process with SIGPIPE: a listing piped into a
+// program that stops reading early, or a closed output of a program that is
+// in the middle of its work, is then a failed write like any other.
+void IgnoreBrokenPipe();
 
 // The lower-case name of a signal: "interrupt" for SIGINT, "terminated" for
 // SIGTERM, "killed" for SIGKILL; "signal N" for one without a name here.

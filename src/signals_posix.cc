@@ -143,6 +143,8 @@ int SignalQueue::Take() {
   }
 }
 
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
 std::string SignalName(int signo) {
   switch (signo) {
     case SIGHUP: return "hangup";

@@ -40,23 +40,15 @@ struct PriorityGroups {
   std::vector<const model::Task*> lowPriorityTasks;
 };
 
-// Sizes `group` for `count` pointers at once, backed by huge pages when
-// large: filling it then takes neither a move to a larger block nor a page
-// fault for every 4 KiB.
-void ReserveGroup(std::vector<const model::Task*>& group, size_t count) {
-  group.reserve(count);
-  platform::AdviseHugePages(group.data(), group.capacity() * sizeof(const model::Task*));
-}
-
 PriorityGroups GroupByPriority(const model::TaskList& list) {
   size_t counts[3] = {0, 0, 0};
   for (const model::Task& task : list.tasks) {
     if (task.Priority >= 1 && task.Priority <= 3) ++counts[task.Priority - 1];
   }
   PriorityGroups groups;
-  ReserveGroup(groups.highPriorityTasks, counts[0]);
-  ReserveGroup(groups.mediumPriorityTasks, counts[1]);
-  ReserveGroup(groups.lowPriorityTasks, counts[2]);
+  platform::ReserveForFilling(groups.highPriorityTasks, counts[0]);
+  platform::ReserveForFilling(groups.mediumPriorityTasks, counts[1]);
+  platform::ReserveForFilling(groups.lowPriorityTasks, counts[2]);
   for (const model::Task& task : list.tasks) {
     switch (task.Priority) {
       case 1:
@@ -123,8 +115,9 @@ Colour ColourMode() {
   return mode;
 }
 
-}  // namespace
-
+// The star before a task in the grouped list, coloured red for priority 1,
+// yellow for 2, green for 3 (plain without colour); empty for any other
+// value.
 std::string_view getPriorityStar(int64_t priority, Colour colour) {
   const bool on = colour == Colour::kOn;
   switch (priority) {
@@ -138,8 +131,6 @@ std::string_view getPriorityStar(int64_t priority, Colour colour) {
       return {};
   }
 }
-
-namespace {
 
 // Appends the line of one task: star, name (struck through when done) and
 // number. A name not done follows a reset in colour; without colour there
@@ -230,6 +221,10 @@ void ListTasks(const store::Store& store) {
 
 // --- Table ------------------------------------------------------------------
 
+namespace {
+
+// The stars of the table's Priority column: three, red, for 1; two,
+// yellow, for 2; one, cyan, for any other value.
 std::string_view getPriorityDisplay(int64_t priority, Colour colour) {
   const bool on = colour == Colour::kOn;
   switch (priority) {
@@ -242,8 +237,6 @@ std::string_view getPriorityDisplay(int64_t priority, Colour colour) {
   }
 }
 
-namespace {
-
 // The rows of the task table, in table order. Each row keeps what the table
 // shows of one task in a small record: the table reads every row twice, and
 // reading these in order is much cheaper than going back to the task
@@ -254,12 +247,8 @@ class TaskRows : public RowSource {
 
   explicit TaskRows(Colour colour) : colour_(colour) {}
 
-  // Sizes the rows once, backed by huge pages when many, which saves most
-  // of the page faults of filling them.
-  void Reserve(size_t count) {
-    rows_.reserve(count);
-    platform::AdviseHugePages(rows_.data(), rows_.capacity() * sizeof(Row));
-  }
+  // Sizes the rows once.
+  void Reserve(size_t count) { platform::ReserveForFilling(rows_, count); }
 
   void Add(const model::Task& task) {
     const std::string_view date = dates_.Get(task.CreatedAt);
@@ -283,7 +272,7 @@ class TaskRows : public RowSource {
         // The names live apart, one allocation each; ask for them some rows
         // ahead of the table.
         if (row + kPrefetchRows < rows_.size()) {
-          __builtin_prefetch(rows_[row + kPrefetchRows].name);
+          platform::Prefetch(rows_[row + kPrefetchRows].name);
         }
         scratch.clear();
         AppendInt(scratch, shown.id);

@@ -30,11 +30,6 @@ enum class Colour : bool { kOff, kOn };
 
 // --- Grouped list -----------------------------------------------------------
 
-// The star before a task in the grouped list, coloured red for priority 1,
-// yellow for 2, green for 3 (plain without colour); empty for any other
-// value.
-std::string_view getPriorityStar(int64_t priority, Colour colour);
-
 // What ListTasks prints for `list`: the High, Medium and Low groups, or
 // "No tasks available!" for an empty list.
 std::string RenderTaskList(const model::TaskList& list, Colour colour);
@@ -47,10 +42,6 @@ void RenderTaskList(const model::TaskList& list, Colour colour,
 void ListTasks(const store::Store& store);
 
 // --- Table ------------------------------------------------------------------
-
-// The stars of the table's Priority column: three, red, for 1; two,
-// yellow, for 2; one, cyan, for any other value.
-std::string_view getPriorityDisplay(int64_t priority, Colour colour);
 
 // What ListTasksInTableView prints for `list`: the boxed table of the tasks
 // of priority 1 to 3, or "No tasks available!" for an empty list.

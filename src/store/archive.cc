@@ -220,14 +220,14 @@ Changed<Archived> Store::MoveToArchive(std::span<const size_t> positions) {
     TaskListSplice splice(text.view());
     (void)dropAt(splice, positions);
     splice.KeepRest();
-    taskFile = platform::StartReplacement(pathOf(kTaskFileName),
+    taskFile = platform::StartReplacement(getTaskFilePath(),
                                           splice.Pieces());
   }
 
   // When the archive cannot be read or written, the tasks stay in the task
   // file, which is then left as it is: no task is lost and the stored
   // archive survives.
-  const std::string archivePath = pathOf(kArchiveFileName);
+  const std::string archivePath = getArchiveFilePath();
   auto archive = ReadArchiveFile(archivePath);
   if (!archive) return failAt<Archived>(kArchive, archive.error());
   record.archiveCount = archive->count;
@@ -238,7 +238,7 @@ Changed<Archived> Store::MoveToArchive(std::span<const size_t> positions) {
   if (!recorded) return failAt<Archived>(kArchive, recorded.error());
   Archived archived;
   archived.notDurable = std::move(recorded->unflushed);
-  auto appended = AppendToArchive(archivePath, std::move(*archive),
+  auto appended = WriteArchivedTasks(std::move(*archive),
                                   record.tasks);
   if (!appended) {
     // The task file is as it was, and so is the archive: the move is given
@@ -252,7 +252,7 @@ Changed<Archived> Store::MoveToArchive(std::span<const size_t> positions) {
   // and the next run takes the moved tasks out of the task file.
   removeAt(tasks, record.positions);
   Result<platform::Replaced> saved =
-      !taskFile   ? writeTasks([&record](TaskListSplice& splice) {
+      !taskFile   ? WriteTasks([&record](TaskListSplice& splice) {
                     return dropAt(splice, record.positions);
                   })
       : *taskFile ? (*taskFile)->Commit()
@@ -274,10 +274,10 @@ Changed<Archived> Store::FinishInterruptedMove() {
   if (Status writable = checkWritable(kArchiveFileName); !writable) {
     return failAt<Archived>(kArchive, writable.error());
   }
-  if (!listRead_) readTaskFile();
+  if (!listRead_) ReadTasks();
   if (!tasks_) return failAt<Archived>(kArchive, tasks_.error());
 
-  const std::string archivePath = pathOf(kArchiveFileName);
+  const std::string archivePath = getArchiveFilePath();
   auto archive = ReadArchiveFile(archivePath);
   if (!archive) return failAt<Archived>(kArchive, archive.error());
   auto missing = missingFromArchive(*archive, **intent);
@@ -285,7 +285,7 @@ Changed<Archived> Store::FinishInterruptedMove() {
   Archived archived;
   if (!missing->empty()) {
     auto appended =
-        AppendToArchive(archivePath, std::move(*archive), *missing);
+        WriteArchivedTasks(std::move(*archive), *missing);
     if (!appended) return failAt<Archived>(kArchive, appended.error());
     archived.notDurable = std::move(appended->unflushed);
   }
@@ -294,7 +294,7 @@ Changed<Archived> Store::FinishInterruptedMove() {
       movedTaskPositions(*tasks_, **intent);
   if (!positions.empty()) {
     removeAt(*tasks_, positions);
-    auto saved = writeTasks([&positions](TaskListSplice& splice) {
+    auto saved = WriteTasks([&positions](TaskListSplice& splice) {
       return dropAt(splice, positions);
     });
     if (!saved) {

@@ -799,8 +799,7 @@ Result<model::TaskList> DecodeTaskList(std::string_view text, bool* canonical) {
       // backed by huge pages when large, which saves most of the page faults
       // of filling it. The room for a few more tasks lets a command add one
       // to the list it read without moving the whole list to a larger one.
-      list.tasks.reserve(GuessTaskCount(text) + kSpareTasks);
-      platform::AdviseHugePages(list.tasks.data(), list.tasks.capacity() * sizeof(model::Task));
+      platform::ReserveForFilling(list.tasks, GuessTaskCount(text) + kSpareTasks);
       // The names come from the heap, one block each, and filling those
       // blocks is most of the page faults left; the text bounds their
       // total size.

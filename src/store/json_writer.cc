@@ -178,10 +178,7 @@ Status EncodeTaskList(const model::TaskList& list, std::string& out) {
   // a close estimate of the size.
   size_t estimate = 2;
   for (const model::Task& task : list.tasks) estimate += 140 + task.Name.size();
-  // Huge pages behind a large text save most of the page faults of
-  // filling it.
-  out.reserve(originalSize + estimate);
-  platform::AdviseHugePages(out.data() + originalSize, out.capacity() - originalSize);
+  platform::ReserveForFilling(out, originalSize + estimate);
 
   out += '[';
   bool first = true;

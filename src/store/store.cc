@@ -55,7 +55,7 @@ Store Store::Open(const Result<std::string>& dir,
   } else {
     store.refusal_ = lock.error();
   }
-  store.readTaskFile();
+  store.ReadTasks();
   return store;
 }
 
@@ -72,7 +72,7 @@ Store Store::OpenToRead(const Result<std::string>& dir, bool makeDirectory) {
       return store;
     }
   }
-  store.tasks_ = ReadTaskList(store.pathOf(kTaskFileName));
+  store.tasks_ = ReadTaskList(store.getTaskFilePath());
   return store;
 }
 
@@ -85,9 +85,9 @@ Result<Store> Store::OpenLocked(const std::string& dir,
   return store;
 }
 
-void Store::readTaskFile() {
+void Store::ReadTasks() {
   listRead_ = true;
-  auto file = ReadTaskListFile(pathOf(kTaskFileName));
+  auto file = ReadTaskListFile(getTaskFilePath());
   if (!file) {
     tasks_ = Fail(file.error());
     return;
@@ -117,7 +117,7 @@ Result<size_t> Store::FindTaskIndexByID(int64_t id) const {
 
 Result<model::TaskList> Store::ReadArchivedTasks() const {
   if (dir_.empty()) return Fail(tasks_.error());
-  return ReadTaskList(pathOf(kArchiveFileName));
+  return ReadTaskList(getArchiveFilePath());
 }
 
 Status Store::checkWritable(const char* name) const {
@@ -134,7 +134,7 @@ Result<platform::Replaced> Store::replace(
   return platform::Replace(pathOf(name), pieces);
 }
 
-Result<platform::Replaced> Store::writeTasks(const Edit& edit) {
+Result<platform::Replaced> Store::WriteTasks(const Edit& edit) {
   const model::TaskList& tasks = *tasks_;
   platform::FileBuffer text = std::move(text_);
   std::string whole;
@@ -155,18 +155,28 @@ Result<platform::Replaced> Store::writeTasks(const Edit& edit) {
 }
 
 Result<int64_t> Store::getNextTaskID(std::optional<Error>& notDurable) {
-  TRY_ASSIGN(int64_t idCounter, ReadCounterFile(pathOf(kCounterFileName)));
+  TRY_ASSIGN(int64_t idCounter, ReadCounterFile(GetIDCounterFilePath()));
   // The counter only grows; past the largest number there is no next one.
   if (idCounter == INT64_MAX) {
     return Fail("task ID counter " + std::to_string(idCounter) +
                 " cannot be increased");
   }
   const int64_t newID = idCounter + 1;
-  const std::string text = std::to_string(newID);
-  const std::string_view pieces[] = {text};
-  TRY_ASSIGN(platform::Replaced replaced, replace(kCounterFileName, pieces));
+  TRY_ASSIGN(platform::Replaced replaced, UpdateTaskIDCounter(newID));
   notDurable = std::move(replaced.unflushed);
   return newID;
+}
+
+Result<platform::Replaced> Store::UpdateTaskIDCounter(int64_t idCounter) {
+  const std::string text = std::to_string(idCounter);
+  const std::string_view pieces[] = {text};
+  return replace(kCounterFileName, pieces);
+}
+
+Result<platform::Replaced> Store::WriteArchivedTasks(
+    ArchiveFile archive, const model::TaskList& added) {
+  TRY(checkWritable(kArchiveFileName));
+  return AppendToArchive(getArchiveFilePath(), std::move(archive), added);
 }
 
 Changed<Added> Store::Append(std::string name, int64_t priority) {
@@ -180,7 +190,7 @@ Changed<Added> Store::Append(std::string name, int64_t priority) {
                              .Done = false,
                              .Priority = priority,
                              .CreatedAt = Now()});
-  auto written = writeTasks([this](TaskListSplice& splice) {
+  auto written = WriteTasks([this](TaskListSplice& splice) {
     splice.KeepRest();
     return splice.Put(tasks_->tasks.back());
   });
@@ -196,7 +206,7 @@ Changed<Added> Store::Append(std::string name, int64_t priority) {
 Changed<Made> Store::Replace(size_t index, model::Task task) {
   if (!tasks_) return failAt<Made>(ChangeError::Step::kWrite, tasks_.error());
   model::Task old = std::exchange(tasks_->tasks[index], std::move(task));
-  auto written = writeTasks([this, index](TaskListSplice& splice) {
+  auto written = WriteTasks([this, index](TaskListSplice& splice) {
     splice.KeepUpTo(index);
     splice.Drop();
     return splice.Put(tasks_->tasks[index]);
@@ -213,7 +223,7 @@ Changed<Made> Store::Remove(size_t index) {
   auto& all = tasks_->tasks;
   model::Task old = std::move(all[index]);
   all.erase(all.begin() + static_cast<ptrdiff_t>(index));
-  auto written = writeTasks([index](TaskListSplice& splice) -> Status {
+  auto written = WriteTasks([index](TaskListSplice& splice) -> Status {
     splice.KeepUpTo(index);
     splice.Drop();
     return {};
@@ -234,7 +244,7 @@ Changed<Made> Store::WriteBack() {
   if (canonical_ && !emptySequence) return Made{};
   if (tasks.empty()) tasks.isNull = true;
   text_ = platform::FileBuffer();
-  auto written = writeTasks([](TaskListSplice&) -> Status { return {}; });
+  auto written = WriteTasks([](TaskListSplice&) -> Status { return {}; });
   if (!written) return failAt<Made>(ChangeError::Step::kWrite, written.error());
   return madeBy(*written);
 }

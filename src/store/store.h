@@ -23,6 +23,8 @@
 #include "model/task.h"
 #include "store/json.h"
 #include "store/lock.h"
+#include "store/paths.h"
+#include "store/task_file.h"
 
 namespace vesk::store {
 
@@ -145,8 +147,12 @@ class Store {
 
   // Reads the active list, and keeps the file's text when it can serve the
   // writes.
-  void readTaskFile();
+  void ReadTasks();
+  // The paths of the store's files.
   std::string pathOf(const char* name) const;
+  std::string getTaskFilePath() const { return pathOf(kTaskFileName); }
+  std::string getArchiveFilePath() const { return pathOf(kArchiveFileName); }
+  std::string GetIDCounterFilePath() const { return pathOf(kCounterFileName); }
   // Whether this process may write the store file `name`: the error its
   // write would give when it may not.
   Status checkWritable(const char* name) const;
@@ -158,7 +164,12 @@ class Store {
   // otherwise whole. The text is let go of either way: it is no longer
   // what the file holds.
   using Edit = std::function<Status(TaskListSplice&)>;
-  Result<platform::Replaced> writeTasks(const Edit& edit);
+  Result<platform::Replaced> WriteTasks(const Edit& edit);
+  // Replaces the archive with `archive` and `added` after it.
+  Result<platform::Replaced> WriteArchivedTasks(ArchiveFile archive,
+                                                const model::TaskList& added);
+  // Records `idCounter` as the last number issued.
+  Result<platform::Replaced> UpdateTaskIDCounter(int64_t idCounter);
   // The counter's next number, recorded in the counter file; `notDurable`
   // tells whether that record may not survive a crash.
   Result<int64_t> getNextTaskID(std::optional<Error>& notDurable);
