@@ -327,7 +327,7 @@ void AdviseHugePages(void* data, size_t size);
 // block, backed by huge pages when it is large: filling it then takes
 // neither a move to a larger block nor a page fault for every 4 KiB.
 template <typename Buffer>
-void ReserveForFilling(Buffer& buffer, size_t count) {
+[[gnu::always_inline]] inline void ReserveForFilling(Buffer& buffer, size_t count) {
   buffer.reserve(count);
   AdviseHugePages(buffer.data(),
                   buffer.capacity() * sizeof(typename Buffer::value_type));

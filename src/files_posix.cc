@@ -11,12 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ascii.h"
 #include "files.h"
@@ -587,10 +588,49 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// Removes what `name` names in the directory open at `dirFd` and, when it is
+// a directory, everything in it; a link is removed, never followed. Gives 0,
+// or the errno of the first failure.
+int RemoveTreeAt(int dirFd, const char* name) {
+  if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return 0;
+  // A directory: EISDIR on Linux, EPERM where POSIX leaves it at that.
+  if (errno != EISDIR && errno != EPERM) return errno;
+  const int fd =
+      openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    close(fd);
+    return err;
+  }
+  // The names are taken first, so that removing them changes nothing that
+  // is still being read.
+  std::vector<std::string> names;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+  }
+  int err = 0;
+  for (const std::string& entryName : names) {
+    if (int failed = RemoveTreeAt(dirfd(dir), entryName.c_str()); err == 0) {
+      err = failed;
+    }
+  }
+  closedir(dir);
+  if (err != 0) return err;
+  if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+}  // namespace
+
 Status RemoveTree(const std::string& path) {
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  if (error) return Fail(SystemError("remove", path, error.value()));
+  if (int err = RemoveTreeAt(AT_FDCWD, path.c_str()); err != 0) {
+    return Fail(SystemError("remove", path, err));
+  }
   return {};
 }
 

@@ -23,9 +23,12 @@ void printLine(std::string line) {
 std::vector<size_t> dueForArchive(const model::TaskList& tasks,
                                   const Timestamp& now) {
   std::vector<size_t> positions;
-  for (size_t i = 0; i < tasks.size(); ++i) {
-    const model::Task& task = tasks.tasks[i];
-    if (task.Done && MoreThanADay(task.CreatedAt, now)) positions.push_back(i);
+  size_t position = 0;
+  for (const model::Task& task : tasks.tasks) {
+    if (task.Done && MoreThanADay(task.CreatedAt, now)) {
+      positions.push_back(position);
+    }
+    ++position;
   }
   return positions;
 }
