@@ -21,7 +21,10 @@
 
 #include "applescript.h"
 #include "harness.h"
+#include "sealed/key.h"
+#include "sealed/store.h"
 #include "support/recorder.h"
+#include "utils/snapshot.h"
 
 namespace vesk::e2e {
 namespace {
@@ -204,6 +207,139 @@ Sweep TodaysSweep() {
 // A creation time long past: a done task created then is due for archiving.
 constexpr char kLongAgo[] = "2025-03-14T09:00:00Z";
 
+// Where a machine keeps its sync key, and the recovery phrase it holds.
+std::string KeyFile(const std::string& homeDir) {
+  return homeDir + "/.config/vesk/sync-key";
+}
+std::string PhraseIn(const std::string& homeDir) {
+  std::string text = ReadFile(KeyFile(homeDir));
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The files of a work tree, git's own left out, by path.
+SealedFiles ReadTree(const std::string& dir) {
+  SealedFiles files;
+  for (auto it = fs::recursive_directory_iterator(dir);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) {
+      files[fs::relative(it->path(), dir).string()] = ReadFile(it->path().string());
+    }
+  }
+  return files;
+}
+
+// The store that encrypted `files` hold, decoded with the key `phrase` names.
+utils::StoreSnapshot Decoded(const SealedFiles& files, const std::string& phrase) {
+  auto key = KeyFromPhrase(phrase);
+  EXPECT_TRUE(key.has_value());
+  auto state = DecodeSealed(files, key.value_or(SyncKey{}));
+  EXPECT_TRUE(state.has_value()) << state.error().message();
+  return state ? state->store : utils::StoreSnapshot{};
+}
+
+// How the shared repository holds the store.
+enum class Form { kPlain, kEncrypted };
+
+// What holds for a shared repository whatever its form: each test runs
+// with a plain one and with an encrypted one. In the encrypted form, the
+// first machine to set up makes the key, and every other one joins with its
+// recovery phrase on standard input.
+class SyncFormTest : public SyncTest, public ::testing::WithParamInterface<Form> {
+ protected:
+  bool encrypted() const { return GetParam() == Form::kEncrypted; }
+
+  // init's arguments in this form, for `url`: an encrypted remote is
+  // asked for while the remote has no branch yet.
+  std::vector<std::string> InitArgs(const std::string& url = "") {
+    const std::string remoteUrl = url.empty() ? remote() : url;
+    if (encrypted() && Git({"-C", remote(), "for-each-ref"}).empty()) {
+      return {"init", "--encrypt", remoteUrl};
+    }
+    return {"init", remoteUrl};
+  }
+  // How init runs in `homeDir`: given the phrase, once there is one.
+  RunOptions InitIn(const std::string& homeDir,
+                    std::map<std::string, std::string> env = {}) const {
+    RunOptions options = SyncIn(homeDir, std::move(env));
+    if (encrypted() && !phrase_.empty()) options.input = phrase_ + "\n";
+    return options;
+  }
+  // Runs init in `homeDir`, and gives what it printed as a plain set-up
+  // prints it: without the words on a key made for the remote.
+  RunResult Init(const std::string& homeDir, const std::string& url = "",
+                 std::map<std::string, std::string> env = {}) {
+    RunResult run = Run(InitArgs(url), InitIn(homeDir, std::move(env)));
+    NoteKey(homeDir);
+    run.out = WithoutKeyNotice(run.out);
+    return run;
+  }
+  // Takes the phrase of the key that `homeDir`'s init made.
+  void NoteKey(const std::string& homeDir) {
+    if (encrypted() && phrase_.empty() && Exists(KeyFile(homeDir))) {
+      phrase_ = PhraseIn(homeDir);
+    }
+  }
+  static std::string WithoutKeyNotice(std::string out) {
+    constexpr std::string_view kMade = "The shared store is encrypted with a new key";
+    constexpr std::string_view kMadeEnd = "prints the phrase again.\n\n";
+    constexpr std::string_view kKept = "The shared store is encrypted with the key kept";
+    if (out.starts_with(kMade) && out.find(kMadeEnd) != std::string::npos) {
+      out.erase(0, out.find(kMadeEnd) + kMadeEnd.size());
+    } else if (out.starts_with(kKept)) {
+      out.erase(0, out.find('\n') + 1);
+    }
+    return out;
+  }
+
+  // The store files that the remote's branch main holds, by name (nothing
+  // for a file it lacks), decrypted in the encrypted form and then as
+  // vesk's writer writes them.
+  std::map<std::string, std::optional<std::string>> RemoteStore() {
+    std::map<std::string, std::optional<std::string>> files;
+    if (!encrypted()) {
+      for (const char* name : {"tasks.json", "archived.json", "id_counter.json"}) {
+        files[name] = std::nullopt;
+        if (!Git({"-C", remote(), "ls-tree", "--name-only", "main", name}).empty()) {
+          files[name] = Git({"-C", remote(), "show", std::string("main:") + name});
+        }
+      }
+      return files;
+    }
+    const std::string view = scratch() + "/remote-view";
+    fs::remove_all(view);
+    Git({"clone", "-q", "-b", "main", remote(), view});
+    auto encoded = utils::EncodeSnapshot(Decoded(ReadTree(view), phrase_));
+    EXPECT_TRUE(encoded.has_value());
+    files["tasks.json"] = encoded->tasks;
+    files["archived.json"] = encoded->archived;
+    files["id_counter.json"] = encoded->counter;
+    return files;
+  }
+  // The remote's store as StoreBytes gives a machine's.
+  std::string RemoteStoreBytes() {
+    std::map<std::string, std::optional<std::string>> files = RemoteStore();
+    std::string all;
+    for (const char* name : {"tasks.json", "archived.json", "id_counter.json"}) {
+      all += std::string(name) + "=" + files[name].value_or("-") + "\n";
+    }
+    return all;
+  }
+
+  // The phrase of the encrypted remote's key, once a machine made it.
+  std::string phrase_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, SyncFormTest,
+                         ::testing::Values(Form::kPlain, Form::kEncrypted),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                           return info.param == Form::kPlain ? "Plain" : "Encrypted";
+                         });
+
 TEST_F(SyncTest, AnInterruptedArchivingIsFinishedBeforeSharing) {
   const std::string& a = home();
   ASSERT_EQ(Sync(a, {"init", remote()}).status, 0);
@@ -222,7 +358,7 @@ TEST_F(SyncTest, AnInterruptedArchivingIsFinishedBeforeSharing) {
   EXPECT_FALSE(Exists(a + "/.vesk/archive.intent"));
 }
 
-TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
+TEST_P(SyncFormTest, TwoMachinesEndWithOneIdenticalStore) {
   const std::string& a = home();
   const std::string& b = other();
   // Machine A starts with a completed task made long ago, which its first
@@ -231,13 +367,13 @@ TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
       TaskJson(1, "Water plants", true, 2, kLongAgo);
   WriteFile(a + "/.vesk/tasks.json", TaskList({waterPlants}));
   WriteFile(a + "/.vesk/id_counter.json", "1");
-  RunResult init = Sync(a, {"init", remote()});
+  RunResult init = Init(a);
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(init.out, "0 tasks received, 1 sent\n");
 
   // Machine B has a task of its own under the same number.
   ASSERT_EQ(Vesk(b, {"-a", "Call mom"}).status, 0);
-  init = Sync(b, {"init", remote()});
+  init = Init(b);
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(init.out, "1 task received, 1 sent\ntask 1 'Call mom' is now number 2\n");
 
@@ -260,16 +396,20 @@ TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
   }
   EXPECT_EQ(Sync(a).out, "Already up to date.\n");
   ASSERT_EQ(StoreBytes(a), StoreBytes(b));
+  EXPECT_EQ(RemoteStoreBytes(), StoreBytes(a));
 
   // Every task once, in one file, under a number of its own, and the counter
   // at the highest. A's "Buy milk" (2) met B's "Call mom", and B's "Pay
   // rent" (3) A's "Fix bike", each shared first; B's update of task 1 found
-  // it archived.
+  // it archived. A plain store keeps the merge's order; an encrypted one
+  // gives every list back in creation order.
+  const std::string callMom = TaskJson(2, "Call mom", true, 3, kAnyTime);
+  const std::string payRent = TaskJson(6, "Pay rent", false, 1, kAnyTime);
+  const std::string buyMilk = TaskJson(5, "Buy milk", false, 3, kAnyTime);
+  const std::string fixBike = TaskJson(3, "Fix bike", false, 3, kAnyTime);
   EXPECT_EQ(MaskCreationTimes(ReadFile(a + "/.vesk/tasks.json")),
-            TaskList({TaskJson(2, "Call mom", true, 3, kAnyTime),
-                      TaskJson(6, "Pay rent", false, 1, kAnyTime),
-                      TaskJson(5, "Buy milk", false, 3, kAnyTime),
-                      TaskJson(3, "Fix bike", false, 3, kAnyTime)}));
+            encrypted() ? TaskList({callMom, buyMilk, fixBike, payRent})
+                        : TaskList({callMom, payRent, buyMilk, fixBike}));
   EXPECT_EQ(ReadFile(a + "/.vesk/archived.json"), TaskList({waterPlants}));
   const int counter = 6;
   EXPECT_EQ(ReadFile(a + "/.vesk/id_counter.json"), std::to_string(counter));
@@ -294,11 +434,11 @@ TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
       << added.out;
 }
 
-TEST_F(SyncTest, AddsRacingWithASyncAreAllKept) {
+TEST_P(SyncFormTest, AddsRacingWithASyncAreAllKept) {
   // The other machine has sent tasks, so the racing sync rewrites the store
   // files while the adds run.
-  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
-  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Init(home()).status, 0);
+  ASSERT_EQ(Init(other()).status, 0);
   constexpr int kSent = 3;
   for (int i = 0; i < kSent; ++i) {
     ASSERT_EQ(Vesk(other(), {"-a", "Sent " + std::to_string(i)}).status, 0);
@@ -507,11 +647,11 @@ TEST_F(SyncTest, CommandLine) {
   EXPECT_FALSE(Exists(dataDir() + "/.git"));
 }
 
-TEST_F(SyncTest, ASharedNumberNeverMoves) {
+TEST_P(SyncFormTest, ASharedNumberNeverMoves) {
   const std::string& a = home();
   const std::string& b = other();
-  ASSERT_EQ(Sync(a, {"init", remote()}).status, 0);
-  ASSERT_EQ(Sync(b, {"init", remote()}).status, 0);
+  ASSERT_EQ(Init(a).status, 0);
+  ASSERT_EQ(Init(b).status, 0);
   ASSERT_EQ(Vesk(b, {"-a", "pay rent"}).status, 0);
   ASSERT_EQ(Sync(b).out, "0 tasks received, 1 sent\n");
   ASSERT_EQ(Vesk(a, {"-a", "buy gift"}).status, 0);
@@ -522,10 +662,13 @@ TEST_F(SyncTest, ASharedNumberNeverMoves) {
   ASSERT_EQ(Vesk(b, {"-c", "1"}).status, 0);
   ASSERT_EQ(Sync(b).status, 0);
   ASSERT_EQ(Sync(a).status, 0);
+  // An encrypted store's list in creation order, a plain one's as merged.
+  const std::string buyGift = TaskJson(2, "buy gift", false, 3, kAnyTime);
+  const std::string payRent = TaskJson(1, "pay rent", true, 3, kAnyTime);
   for (const std::string* machine : {&a, &b}) {
     EXPECT_EQ(MaskCreationTimes(ReadFile(*machine + "/.vesk/tasks.json")),
-              TaskList({TaskJson(2, "buy gift", false, 3, kAnyTime),
-                        TaskJson(1, "pay rent", true, 3, kAnyTime)}));
+              encrypted() ? TaskList({payRent, buyGift})
+                          : TaskList({buyGift, payRent}));
   }
 
   // More than ten renumberings: ten lines, then a count.
@@ -544,13 +687,13 @@ TEST_F(SyncTest, ASharedNumberNeverMoves) {
       << sync.out;
 }
 
-TEST_F(SyncTest, JoiningWithACopiedStoreReportsEveryDifference) {
+TEST_P(SyncFormTest, JoiningWithACopiedStoreReportsEveryDifference) {
   const std::string& a = home();
   const std::string& b = other();
   for (const char* name : {"Buy milk", "Call mom", "Pay rent"}) {
     ASSERT_EQ(Vesk(a, {"-a", name, "-p", "2"}).status, 0);
   }
-  ASSERT_EQ(Sync(a, {"init", remote()}).status, 0);
+  ASSERT_EQ(Init(a).status, 0);
   // B gets a copy of the store, without the repository, and changes it.
   fs::create_directories(b + "/.vesk");
   for (const char* name : {"tasks.json", "id_counter.json"}) {
@@ -562,7 +705,7 @@ TEST_F(SyncTest, JoiningWithACopiedStoreReportsEveryDifference) {
     ASSERT_EQ(Vesk(b, args).status, 0);
   }
   const std::string copied = ReadFile(b + "/.vesk/tasks.json");
-  RunResult init = Sync(b, {"init", remote()});
+  RunResult init = Init(b);
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(init.out,
             "2 tasks received, 1 sent\n"
@@ -582,12 +725,13 @@ TEST_F(SyncTest, JoiningWithACopiedStoreReportsEveryDifference) {
   EXPECT_EQ(StoreBytes(a), StoreBytes(b));
 }
 
-TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
+TEST_P(SyncFormTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
   const std::string strace = "/usr/bin/strace";
   if (!Exists(strace)) GTEST_SKIP() << "strace is missing";
-  // The other machine has shared a task; each round starts from copies.
+  // The other machine has shared a task; each round starts from copies,
+  // and without this machine's key.
   ASSERT_EQ(Vesk(other(), {"-a", "Theirs"}).status, 0);
-  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Init(other()).status, 0);
   const std::string remoteCopy = scratch() + "/remote-copy.git";
   fs::copy(remote(), remoteCopy, fs::copy_options::recursive);
   const std::string mine =
@@ -602,14 +746,16 @@ TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
     SCOPED_TRACE(std::string(again ? "init" : "vesk-sync") +
                  " after a kill at program start #" + std::to_string(when));
     fs::remove_all(dataDir());
+    fs::remove_all(home() + "/.config");
     fs::remove_all(remote());
     fs::copy(remoteCopy, remote(), fs::copy_options::recursive);
     WriteFile(taskFile(), mine);
     WriteFile(dataDir() + "/id_counter.json", "1");
     RunResult killed =
-        Run({"init", remote()},
+        Run(InitArgs(),
             {.env = {{"HOME", home()}, *kNoLeakCheckUnderTrace.begin()},
              .binary = VESK_SYNC_BINARY,
+             .input = InitIn(home()).input,
              .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
                          "trace=" + spawns, "-e",
                          "inject=" + spawns + ":signal=KILL:when=" +
@@ -619,18 +765,19 @@ TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
       break;
     }
     ++kills;
-    RunResult next = again ? Sync(home(), {"init", remote()}) : Sync(home());
+    RunResult next = again ? Init(home()) : Sync(home());
     if (!again && next.status != 0) {
-      // Killed before the remote was recorded: only init knows it.
-      EXPECT_NE(next.err.find("vesk-sync init REMOTE"), std::string::npos)
+      // Killed before the remote was recorded, or, for an encrypted one,
+      // before the key was kept: only init knows them.
+      EXPECT_NE(next.err.find(encrypted() ? "vesk-sync init " : "vesk-sync init REMOTE"),
+                std::string::npos)
           << next.err;
-      next = Sync(home(), {"init", remote()});
+      next = Init(home());
     }
     ASSERT_EQ(next.status, 0) << next.err;
     // Both tasks here and in the shared store, under distinct numbers, on
     // the one branch the remote has.
-    const std::string shared = Git({"-C", remote(), "show", "main:tasks.json"});
-    EXPECT_EQ(ReadFile(taskFile()), shared);
+    EXPECT_EQ(ReadFile(taskFile()), RemoteStore()["tasks.json"].value_or("-"));
     std::set<std::string> names;
     std::set<long long> numbers;
     for (const StoredTask& task : ReadTasks(taskFile())) {
@@ -676,9 +823,9 @@ TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
   EXPECT_EQ(sync.out, "0 tasks received, 2 sent\n");
 }
 
-TEST_F(SyncTest, APushThatLostARaceIsMergedAgainAndSent) {
-  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
-  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+TEST_P(SyncFormTest, APushThatLostARaceIsMergedAgainAndSent) {
+  ASSERT_EQ(Init(home()).status, 0);
+  ASSERT_EQ(Init(other()).status, 0);
   ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
   ASSERT_EQ(Vesk(home(), {"-a", "Mine"}).status, 0);
   // The first time this machine pushes, the other machine syncs just
@@ -875,7 +1022,7 @@ TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
 // Whatever the user's git configuration or the shared repository's holds,
 // a sync neither breaks, nor hangs, nor runs a program it names; two syncs
 // on one machine take turns.
-TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
+TEST_P(SyncFormTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
   const std::string marker = scratch() + "/ran";
   // A program that says it ran and fails.
   const std::string program = scratch() + "/program";
@@ -974,7 +1121,7 @@ TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
     const std::string url = tc.url.empty() ? remote() : tc.url;
 
     ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
-    RunResult init = Sync(home(), {"init", url}, tc.env);
+    RunResult init = Init(home(), url, tc.env);
     if (!tc.fails.empty()) {
       EXPECT_EQ(init.status, 1);
       EXPECT_NE(init.err.find(tc.fails), std::string::npos) << init.err;
@@ -988,7 +1135,7 @@ TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
     }
     ASSERT_EQ(init.status, 0) << init.err;
     ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
-    RunResult joined = Sync(other(), {"init", url}, tc.env);
+    RunResult joined = Init(other(), url, tc.env);
     ASSERT_EQ(joined.status, 0) << joined.err;
     EXPECT_EQ(joined.out, "1 task received, 1 sent\n"
                           "task 1 'pay rent' is now number 2\n");
@@ -1021,8 +1168,7 @@ TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
     EXPECT_FALSE(Exists(dataDir() + "/.git/hooks"));
     // The shared files are this machine's, byte for byte, and the commits
     // vesk-sync's own.
-    EXPECT_EQ(Git({"-C", remote(), "show", "main:tasks.json"}),
-              ReadFile(taskFile()));
+    EXPECT_EQ(RemoteStore()["tasks.json"], ReadFile(taskFile()));
     for (const std::string& commit :
          Split(Git({"-C", remote(), "log", "--format=%an <%ae> %G?", "main"}))) {
       EXPECT_EQ(commit, "vesk <vesk@localhost> N");
@@ -1034,7 +1180,7 @@ TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
 // Ctrl-C or an init is killed during the push, loses none of what it has
 // to tell: the lines it could not print come with the next run, and
 // `status` shows those not seen yet.
-TEST_F(SyncTest, ARunCutOffAfterItsMergeLosesNoReport) {
+TEST_P(SyncFormTest, ARunCutOffAfterItsMergeLosesNoReport) {
   const std::string started = scratch() + "/push-started";
   const std::string release = scratch() + "/push-released";
   const std::string ended = scratch() + "/push-ended";
@@ -1079,17 +1225,16 @@ TEST_F(SyncTest, ARunCutOffAfterItsMergeLosesNoReport) {
     Git({"init", "-q", "--bare", "-b", "main", remote()});
     // "pay rent" is 1 on the remote; this machine's "buy gift" was 1 too.
     if (!tc.init) {
-      ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+      ASSERT_EQ(Init(home()).status, 0);
     }
     ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
-    ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+    ASSERT_EQ(Init(other()).status, 0);
     ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
 
     WriteFile(OnReceivePack(), tc.signal ? waitingPush : "exit 1\n");
     const std::string name = "cut-" + std::to_string(&tc - cases);
-    const pid_t run = Launch(tc.init ? std::vector<std::string>{"init", remote()}
-                                     : std::vector<std::string>{},
-                             name, SyncIn(home()));
+    const pid_t run = Launch(tc.init ? InitArgs() : std::vector<std::string>{},
+                             name, tc.init ? InitIn(home()) : SyncIn(home()));
     if (tc.signal) {
       ASSERT_TRUE(test::Eventually([&] { return Exists(started); },
                                    std::chrono::seconds(30)));
@@ -1253,7 +1398,7 @@ TEST_F(SyncTest, ARemoteStoreThatDoesNotReadOrLeavesTheBoundsIsRefused) {
 // machine right after it syncs; in the end all three hold one store, with
 // every task once and none lost that nobody removed. VESK_RANDOM_SEED and
 // VESK_RANDOM_STEPS make other and longer runs.
-TEST_F(SyncTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
+TEST_P(SyncFormTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
   auto setting = [](const char* name, unsigned fallback) {
     const char* value = getenv(name);
     return value != nullptr ? static_cast<unsigned>(std::stoul(value)) : fallback;
@@ -1268,7 +1413,7 @@ TEST_F(SyncTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
   const std::string third = scratch() + "/third-home";
   const std::string machines[] = {home(), other(), third};
   for (const std::string& machine : machines) {
-    ASSERT_EQ(Sync(machine, {"init", remote()}).status, 0);
+    ASSERT_EQ(Init(machine).status, 0);
   }
   auto tasksOf = [this](const std::string& dir) {
     std::vector<StoredTask> all;
@@ -1286,13 +1431,8 @@ TEST_F(SyncTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
     const std::string remoteStore = scratch() + "/remote-store";
     fs::remove_all(remoteStore);
     fs::create_directories(remoteStore);
-    for (const char* name : {"tasks.json", "archived.json"}) {
-      const std::string listed =
-          Git({"-C", remote(), "ls-tree", "--name-only", "main", name});
-      if (!listed.empty()) {
-        WriteFile(remoteStore + "/" + name,
-                  Git({"-C", remote(), "show", std::string("main:") + name}));
-      }
+    for (const auto& [name, bytes] : RemoteStore()) {
+      if (bytes && name != "id_counter.json") WriteFile(remoteStore + "/" + name, *bytes);
     }
     for (const StoredTask& task : tasksOf(remoteStore)) {
       auto [known, fresh] = shared.emplace(task.id, task.name);
