@@ -24,6 +24,7 @@
 #include "sealed/key.h"
 #include "sealed/store.h"
 #include "support/recorder.h"
+#include "sync_sealed.h"
 #include "utils/snapshot.h"
 
 namespace vesk::e2e {
@@ -51,6 +52,7 @@ class SyncTest : public VeskTest {
     // remote's side of a push or a fetch over a path, it runs what the test
     // wrote into OnReceivePack() or OnUploadPack(), if anything; not in a
     // run that such a script starts itself, which sets VESK_TEST_NESTED.
+    // With VESK_TEST_ARGV_LOG set, it adds its arguments to that file.
     const std::string bin = scratch() + "/bin";
     fs::create_directories(bin);
     WriteFile(bin + "/git",
@@ -62,6 +64,8 @@ class SyncTest : public VeskTest {
               "esac\n"
               "if [ -n \"$hook\" ] && [ -z \"$VESK_TEST_NESTED\" ] && "
               "[ -f \"$hook\" ]; then . \"$hook\"; fi\n"
+              "[ -z \"$VESK_TEST_ARGV_LOG\" ] || "
+              "printf '%s\\n' \"$*\" >>\"$VESK_TEST_ARGV_LOG\"\n"
               "exec " + git_ + " \"$@\"\n");
     fs::permissions(bin + "/git", fs::perms::owner_all);
     path_ = bin + ":" + BaseEnv().at("PATH");
@@ -635,9 +639,21 @@ TEST_F(SyncTest, CommandLine) {
       {{"merge", dirs[0], dirs[1], dirs[2]}, 0,
        "task 1 'Ours' is now number 2\n", ""},
       {{"status"}, 0, home() + "/.vesk is not shared", ""},
+      // A recovery phrase is never taken from the command line, where
+      // other users could read it.
+      {{"init", remote(), "8BBM-R47S-FSB2-FKJ2"}, 2, "", "Usage:\n"},
+      {{"init", "--encrypt", remote(), "8BBM-R47S"}, 2, "", "Usage:\n"},
+      {{"init", "--encrypt"}, 2, "", "Usage:\n"},
+      {{"key"}, 2, "", "Usage:\n"},
+      {{"key", "show", "now"}, 2, "", "Usage:\n"},
+      {{"key", "show"}, 1, "",
+       "vesk-sync: no sync key in " + home() + "/.config/vesk/sync-key; "
+       "vesk-sync init --encrypt REMOTE makes one"},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.args[0] + " " + std::to_string(tc.args.size()));
+    std::string args;
+    for (const std::string& arg : tc.args) args += " " + arg;
+    SCOPED_TRACE(args);
     RunResult run = Sync(home(), tc.args);
     EXPECT_EQ(run.status, tc.status);
     EXPECT_EQ(run.out.substr(0, tc.out.size()), tc.out);
@@ -1537,6 +1553,405 @@ TEST_F(SyncTest, ARunOnATerminalShowsWhatTheTimerPrinted) {
             "1 task received, 1 sent\ntask 3 'water plants' is now number 4\n");
   EXPECT_EQ(Notifications(), std::vector<std::string>{});
   EXPECT_EQ(Sync(home(), {"status"}).out.find("water plants"), std::string::npos);
+}
+
+// A shared repository that holds only ciphertext: set up by the first
+// machine, which makes the key, and joined by the others with its phrase.
+class EncryptedSyncTest : public SyncTest {
+ protected:
+  // Sets `homeDir` up as the first machine, and keeps the phrase it made.
+  RunResult Encrypt(const std::string& homeDir) {
+    RunResult run = Sync(homeDir, {"init", "--encrypt", remote()});
+    if (run.status == 0) phrase_ = PhraseIn(homeDir);
+    return run;
+  }
+  // Sets `homeDir` up with the remote, given `input` on standard input.
+  RunResult Join(const std::string& homeDir,
+                 const std::optional<std::string>& input,
+                 const std::vector<std::string>& args = {}) {
+    RunOptions options = SyncIn(homeDir);
+    options.input = input;
+    return Run(args.empty() ? std::vector<std::string>{"init", remote()} : args,
+               options);
+  }
+  // Puts what `change` makes of the files of the remote's main, in a work
+  // tree of its own, on top of main.
+  void PushChanged(const std::function<void(const std::string&)>& change) {
+    const std::string clone = scratch() + "/clone";
+    fs::remove_all(clone);
+    Git({"clone", "-q", "-b", "main", remote(), clone});
+    change(clone);
+    Git({"-C", clone, "add", "-A"});
+    Git({"-C", clone, "commit", "-q", "-m", "changed"});
+    Git({"-C", clone, "push", "-q", "origin", "main"});
+  }
+  // Makes the work tree `dir` hold exactly `files`.
+  static void Replace(const std::string& dir, const SealedFiles& files) {
+    for (const auto& [path, bytes] : ReadTree(dir)) fs::remove(dir + "/" + path);
+    for (const auto& [path, bytes] : files) {
+      fs::create_directories(fs::path(dir + "/" + path).parent_path());
+      WriteFile(dir + "/" + path, bytes);
+    }
+  }
+
+  std::string phrase_;
+};
+
+// A key that is not the remote's, and its phrase.
+SyncKey AnotherKey() {
+  SyncKey key;
+  key.bytes.fill(7);
+  return key;
+}
+
+// A remote that serves what no holder of the key wrote, or an older state
+// than this machine has seen, is refused with what is wrong, and nothing
+// changes here; status says the same. Once the remote serves the real
+// state again, syncs go on.
+TEST_F(EncryptedSyncTest, AHostileRemoteIsRefusedWithWhatIsWrong) {
+  const std::string& a = home();
+  const std::string& b = other();
+  ASSERT_EQ(Vesk(a, {"-a", "call the clinic"}).status, 0);
+  ASSERT_EQ(Encrypt(a).status, 0);
+  ASSERT_EQ(Join(b, phrase_ + "\n").status, 0);
+  ASSERT_EQ(Sync(a).status, 0);
+  const std::string older = Git({"-C", remote(), "rev-parse", "main"});
+  ASSERT_EQ(Vesk(a, {"-a", "pay rent"}).status, 0);
+  ASSERT_EQ(Sync(a).status, 0);
+  ASSERT_EQ(Sync(b).out, "1 task received, 0 sent\n");
+  const std::string good = Git({"-C", remote(), "rev-parse", "main"});
+  const std::string changedBucket =
+      Split(Git({"-C", remote(), "diff", "--name-only", older.substr(0, 40),
+                 "main", "--", "buckets"}))
+          .front();
+  const std::string ownId = KeyIdOf(KeyFromPhrase(phrase_).value());
+  auto flip = [](std::string bytes) {
+    bytes[30] ^= 1;
+    return bytes;
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& clone)> change;  // nothing: main goes back to `older`
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a flipped byte",
+       [&](const std::string& clone) {
+         WriteFile(clone + "/buckets/00", flip(ReadFile(clone + "/buckets/00")));
+       },
+       "buckets/00 is damaged: it does not authenticate with this key"},
+      {"two buckets swapped",
+       [&](const std::string& clone) {
+         const std::string first = ReadFile(clone + "/buckets/00");
+         WriteFile(clone + "/buckets/00", ReadFile(clone + "/buckets/01"));
+         WriteFile(clone + "/buckets/01", first);
+       },
+       "buckets/00 is damaged: it does not authenticate with this key"},
+      {"a bucket dropped",
+       [&](const std::string& clone) { fs::remove(clone + "/buckets/05"); },
+       "files missing from the encrypted store: buckets/05"},
+      {"a bucket of an older state",
+       [&](const std::string& clone) {
+         WriteFile(clone + "/" + changedBucket,
+                   Git({"-C", remote(), "show",
+                        older.substr(0, 40) + ":" + changedBucket}));
+       },
+       "the manifest does not match the buckets: they are from different "
+       "states"},
+      {"an older commit pushed back", nullptr,
+       "the shared repository serves an older state (generation 2) than this "
+       "machine has seen (3); someone may have rolled it back, so it is not "
+       "taken"},
+      {"another key",
+       [&](const std::string& clone) {
+         Replace(clone, EncodeSealed(Decoded(ReadTree(clone), phrase_),
+                                     AnotherKey(), nullptr, 9)
+                            .value());
+       },
+       "encrypted with another key (key id " + KeyIdOf(AnotherKey()) +
+           "; this machine's key has id " + ownId + ")"},
+      {"a counter that leaves no room, from a holder of the key",
+       [&](const std::string& clone) {
+         const SealedFiles files = ReadTree(clone);
+         utils::StoreSnapshot store = Decoded(files, phrase_);
+         store.counter = INT64_MAX;
+         Replace(clone, EncodeSealed(store, KeyFromPhrase(phrase_).value(), &files, 0)
+                            .value());
+       },
+       "the encrypted id_counter.json: the counter 9223372036854775807 leaves "
+       "no room for new tasks"},
+      {"a plain store in its place",
+       [&](const std::string& clone) {
+         Replace(clone, {{"tasks.json", "[]"}, {"id_counter.json", "2"}});
+       },
+       "the remote holds a plain task store, and this machine shares its "
+       "store encrypted"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    if (tc.change) {
+      PushChanged(tc.change);
+    } else {
+      Git({"-C", remote(), "update-ref", "refs/heads/main", older.substr(0, 40)});
+    }
+    const std::string before = StoreBytes(b);
+    const std::string record = ReadFile(b + "/.vesk/.git/vesk-encrypted");
+    RunResult sync = Sync(b);
+    EXPECT_EQ(sync.status, 1);
+    EXPECT_NE(sync.err.find(tc.says), std::string::npos) << sync.err;
+    EXPECT_EQ(StoreBytes(b), before);
+    EXPECT_EQ(ReadFile(b + "/.vesk/.git/vesk-encrypted"), record);
+    RunResult status = Sync(b, {"status"});
+    EXPECT_NE(status.out.find("The remote's store as last fetched does not read, "
+                              "so vesk-sync refuses it: "),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find(tc.says), std::string::npos) << status.out;
+
+    Git({"-C", remote(), "update-ref", "refs/heads/main", good.substr(0, 40)});
+    EXPECT_EQ(Sync(b).out, "Already up to date.\n");
+  }
+}
+
+// Whatever the machines do, the shared repository holds nothing of the
+// tasks' names: no file, tree or commit of any state that was sent.
+TEST_F(EncryptedSyncTest, TheSharedRepositoryHoldsNoTaskName) {
+  const std::string& a = home();
+  const std::string& b = other();
+  const std::vector<std::string> names = {
+      "Quixbert Vornal",    "Zephyrine Glauxwort", "Jorvik Hazelbrook",
+      "Jorvik Umbrafell",   "Kestrelwind Orbsy",   "Obsidian Marrowfax",
+      "Wombatrix Plinthe"};
+  for (const char* name : {"Quixbert Vornal", "Zephyrine Glauxwort", "Jorvik Hazelbrook"}) {
+    ASSERT_EQ(Vesk(a, {"-a", name}).status, 0);
+  }
+  ASSERT_EQ(Encrypt(a).status, 0);
+  // B's own tasks, one made long ago, which is archived once done.
+  WriteFile(b + "/.vesk/tasks.json",
+            TaskList({TaskJson(1, "Kestrelwind Orbsy", false, 1, kLongAgo),
+                      TaskJson(2, "Obsidian Marrowfax", false, 2, kLongAgo)}));
+  WriteFile(b + "/.vesk/id_counter.json", "2");
+  ASSERT_EQ(Join(b, phrase_ + "\n").status, 0);
+  // Completed, and archived by the next command; removed; added.
+  ASSERT_EQ(Vesk(b, {"-c", "4"}).status, 0);
+  ASSERT_EQ(Vesk(b, {"-r", "5"}).status, 0);
+  ASSERT_EQ(Vesk(b, {"-a", "Wombatrix Plinthe"}).status, 0);
+  ASSERT_EQ(Sync(b).status, 0);
+  // Renamed by hand.
+  ASSERT_EQ(Sync(a).status, 0);
+  std::string tasks = ReadFile(a + "/.vesk/tasks.json");
+  tasks.replace(tasks.find("Jorvik Hazelbrook"), 17, "Jorvik Umbrafell ");
+  WriteFile(a + "/.vesk/tasks.json", tasks);
+  ASSERT_EQ(Sync(a).status, 0);
+  ASSERT_EQ(Sync(b).status, 0);
+  ASSERT_EQ(StoreBytes(a), StoreBytes(b));
+  // Every change went through the remote.
+  EXPECT_NE(ReadFile(b + "/.vesk/tasks.json").find("Jorvik Umbrafell "), std::string::npos);
+  EXPECT_NE(ReadFile(b + "/.vesk/archived.json").find("Kestrelwind Orbsy"), std::string::npos);
+  EXPECT_EQ(StoreBytes(a).find("Obsidian Marrowfax"), std::string::npos);
+
+  const std::string objects =
+      Git({"-C", remote(), "cat-file", "--batch-all-objects", "--batch"});
+  ASSERT_GT(objects.size(), 1000u);
+  for (const std::string& name : names) {
+    for (size_t at = 0; at + 6 <= name.size(); ++at) {
+      EXPECT_EQ(objects.find(name.substr(at, 6)), std::string::npos)
+          << "'" << name.substr(at, 6) << "' of '" << name << "'";
+    }
+  }
+  EXPECT_EQ(Git({"-C", remote(), "for-each-ref", "--format=%(refname)"}),
+            "refs/heads/main\n");
+}
+
+// Sharing encrypted is chosen once, by the first machine; the others join
+// with the key's recovery phrase, on standard input and never on the
+// command line, or with the key they keep already; and neither form of
+// store ever turns into the other. A refused set-up or sync changes
+// nothing here.
+TEST_F(EncryptedSyncTest, EncryptionIsChosenOnceAndJoinedOnlyWithItsKey) {
+  const std::string& b = other();
+  const std::string keyFile = KeyFile(home());
+  auto encrypted = [&] { ASSERT_EQ(Encrypt(b).status, 0); };
+  auto joined = [&] { ASSERT_EQ(Join(home(), phrase_ + "\n").status, 0); };
+  auto keep = [&](const SyncKey& key) {
+    fs::create_directories(fs::path(keyFile).parent_path());
+    WriteFile(keyFile, PhraseOf(key) + "\n");
+    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  // The phrase with a character mistyped; and as copied by hand.
+  auto mistyped = [&] {
+    std::string typo = phrase_;
+    typo[5] = typo[5] == 'A' ? 'B' : 'A';
+    return typo + "\n";
+  };
+  auto byHand = [&] {
+    std::string copied;
+    for (char c : phrase_) copied += c == '-' ? ' ' : static_cast<char>(std::tolower(c));
+    return copied + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;
+    std::vector<std::string> args;  // init's by default
+    std::function<std::string()> input;
+    std::string says;  // empty for a run that goes through
+    // What a run that goes through prints.
+    std::string out = "1 task received, 1 sent\ntask 1 'Mine' is now number 2\n";
+  };
+  const Case cases[] = {
+      {"--encrypt on a remote that holds a plain store",
+       [&] { ASSERT_EQ(Sync(b, {"init", remote()}).status, 0); },
+       {"init", "--encrypt", remote()}, nullptr,
+       "vesk-sync: the remote holds a plain task store, and --encrypt does not "
+       "encrypt a store that is shared already"},
+      {"--encrypt on a machine that shares its store plain",
+       [&] { ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0); },
+       {"init", "--encrypt", remote()}, nullptr,
+       " is already shared plain with " + remote() + ", and --encrypt does not"},
+      {"a machine that shares plain, and an encrypted store in the remote's place",
+       [&] {
+         ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+         fs::remove_all(remote());
+         Git({"init", "-q", "--bare", "-b", "main", remote()});
+         encrypted();
+       },
+       {""}, nullptr,
+       "the remote holds an encrypted task store, and this machine shares its "
+       "store plain"},
+      {"no phrase", encrypted, {}, nullptr,
+       "vesk-sync: no recovery phrase given: the shared store is encrypted (key id "},
+      {"a mistyped phrase", encrypted, {}, mistyped,
+       "vesk-sync: the recovery phrase does not check out: a character is "
+       "mistyped or two are swapped\n"},
+      {"another key's phrase", encrypted, {},
+       [] { return PhraseOf(AnotherKey()) + "\n"; },
+       "vesk-sync: the recovery phrase is another key's (key id " +
+           KeyIdOf(AnotherKey()) + "): the shared store is encrypted with key id "},
+      {"another key kept",
+       [&] {
+         encrypted();
+         keep(AnotherKey());
+       },
+       {}, [&] { return phrase_ + "\n"; },
+       "vesk-sync: " + keyFile + " holds another key (key id " +
+           KeyIdOf(AnotherKey()) + ") than the one the shared store is encrypted with"},
+      {"a joined machine whose key is gone",
+       [&] {
+         encrypted();
+         joined();
+         fs::remove(keyFile);
+       },
+       {""}, nullptr, "vesk-sync: no sync key in " + keyFile},
+      {"the phrase, as copied by hand", encrypted, {}, byHand, ""},
+      {"the phrase given again to a joined machine whose key is gone",
+       [&] {
+         encrypted();
+         joined();
+         fs::remove(keyFile);
+       },
+       {}, [&] { return phrase_ + "\n"; }, "", "0 tasks received, 1 sent\n"},
+      {"the key kept",
+       [&] {
+         encrypted();
+         keep(KeyFromPhrase(phrase_).value());
+       },
+       {}, nullptr, ""},
+      {"--encrypt on an encrypted remote, which joins it", encrypted,
+       {"init", "--encrypt", remote()}, [&] { return phrase_ + "\n"; }, ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    for (const std::string& path : {dataDir(), b + "/.vesk", home() + "/.config",
+                                    b + "/.config", remote()}) {
+      fs::remove_all(path);
+    }
+    phrase_.clear();
+    Git({"init", "-q", "--bare", "-b", "main", remote()});
+    ASSERT_EQ(Vesk(b, {"-a", "Theirs"}).status, 0);
+    tc.setUp();
+    ASSERT_EQ(Vesk(home(), {"-a", "Mine"}).status, 0);
+    const std::string before = StoreBytes(home());
+    const bool hadRepository = Exists(dataDir() + "/.git");
+    const bool hadKey = Exists(keyFile);
+    const std::string remoteRefs = Git({"-C", remote(), "for-each-ref"});
+    const std::string argvLog = scratch() + "/argv";
+    fs::remove(argvLog);
+
+    RunOptions options = SyncIn(home(), {{"VESK_TEST_ARGV_LOG", argvLog}});
+    if (tc.input) options.input = tc.input();
+    const std::vector<std::string> args =
+        tc.args.empty() ? std::vector<std::string>{"init", remote()}
+        : tc.args == std::vector<std::string>{""} ? std::vector<std::string>{}
+                                                   : tc.args;
+    RunResult run = Run(args, options);
+    // git, the only program a sync starts, never sees the phrase.
+    if (!phrase_.empty() && Exists(argvLog)) {
+      EXPECT_EQ(ReadFile(argvLog).find(phrase_.substr(0, 14)), std::string::npos);
+    }
+    if (!tc.says.empty()) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find(tc.says), std::string::npos) << run.err;
+      EXPECT_EQ(StoreBytes(home()), before);
+      EXPECT_EQ(Exists(dataDir() + "/.git"), hadRepository);
+      EXPECT_EQ(Exists(keyFile), hadKey);
+      EXPECT_EQ(Git({"-C", remote(), "for-each-ref"}), remoteRefs);
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, tc.out);
+    ASSERT_EQ(Sync(b).status, 0);
+    EXPECT_EQ(StoreBytes(home()), StoreBytes(b));
+    // The key kept, for this user alone, and its phrase shown on asking.
+    EXPECT_EQ(fs::status(keyFile).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Sync(home(), {"key", "show"}).out, phrase_ + "\n");
+    EXPECT_TRUE(Sync(home(), {"status"}).out.starts_with(
+        "Shared with " + remote() + ", branch main, encrypted (key id " +
+        KeyIdOf(KeyFromPhrase(phrase_).value()) + ").\n"));
+  }
+}
+
+// At a terminal the phrase is asked for at a prompt on standard error, and
+// what is typed is not shown; the terminal is as it was afterwards.
+TEST_F(EncryptedSyncTest, APhraseTypedAtATerminalIsNotShown) {
+  ASSERT_EQ(Encrypt(other()).status, 0);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  auto echoes = [terminal] {
+    struct termios mode;
+    return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+  };
+  ASSERT_TRUE(echoes());
+  RunOptions options = SyncIn(home());
+  options.stdinFd = terminal;
+  const pid_t run = Launch({"init", remote()}, "typed", options);
+  // The echo goes off before the prompt is up.
+  ASSERT_TRUE(test::Eventually([&] { return !echoes(); }, std::chrono::seconds(30)));
+  const std::string typed = phrase_ + "\n";
+  ASSERT_EQ(write(master, typed.data(), typed.size()),
+            static_cast<ssize_t>(typed.size()));
+  EXPECT_EQ(test::WaitFor(run), 0) << Errors("typed");
+  EXPECT_TRUE(echoes());
+  std::string shown;
+  char buffer[256];
+  pollfd ready = {master, POLLIN, 0};
+  while (poll(&ready, 1, 200) > 0) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<size_t>(got));
+  }
+  close(terminal);
+  close(master);
+  EXPECT_EQ(shown.find(phrase_.substr(0, 4)), std::string::npos) << shown;
+  EXPECT_NE(shown.find('\n'), std::string::npos);
+  EXPECT_TRUE(Errors("typed").starts_with("Recovery phrase of the shared store (key id "))
+      << Errors("typed");
+  EXPECT_EQ(PhraseIn(home()), phrase_);
 }
 
 }  // namespace
