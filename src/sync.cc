@@ -120,6 +120,10 @@ constexpr int64_t kLargestSharedNumber = int64_t{1} << 53;
 constexpr uint64_t kRemoteFileGrowth = 16;
 constexpr uint64_t kRemoteFileAllowance = uint64_t{256} << 20;
 
+// The most bytes read of an encrypted store's marker before its key is
+// known; a real one has under 60.
+constexpr uint64_t kLargestMarker = 4096;
+
 // The same failure this many runs in a row is told in a notification.
 constexpr int64_t kFailuresToNotify = 3;
 
@@ -736,10 +740,8 @@ Result<std::string> StoreTree(Git& git) {
   return TrimEnd(tree);
 }
 
-// Commits the store files as they are on disk on `parents`, unless they
-// are what the first parent holds (always, with `always`): gives the
-// commit, or nothing when none was needed. The branch does not move yet;
-// no hook runs and nothing signs.
+// Commits `tree` on `parents` with `message`, and gives the commit. The
+// branch does not move yet; no hook runs and nothing signs.
 Result<std::string> CommitTree(Git& git, const std::string& tree,
                                const std::vector<std::string>& parents,
                                const std::string& message) {
@@ -754,6 +756,9 @@ Result<std::string> CommitTree(Git& git, const std::string& tree,
   return TrimEnd(commit);
 }
 
+// Commits the store files as they are on disk on `parents`, unless they
+// are what the first parent holds (always, with `always`): gives the
+// commit, or nothing when none was needed.
 Result<std::optional<std::string>> CommitStore(
     Git& git, const std::vector<std::string>& parents,
     const std::string& message, bool always) {
@@ -1510,8 +1515,11 @@ Status ChooseForm(SyncRun& run, const std::string& branch) {
       return f.name == sealed::kMarkerPath;
     });
     const std::string side = "remote " + std::string(kRemoteName) + "/" + branch;
-    TRY_ASSIGN(std::vector<std::string> text,
-               ReadBlobs(run.git, *remoteHead, side, {&*marker}));
+    // A marker is a line or three; a larger file is none, and is not read.
+    std::vector<std::string> text = {""};
+    if (marker->size <= kLargestMarker) {
+      TRY_ASSIGN(text, ReadBlobs(run.git, *remoteHead, side, {&*marker}));
+    }
     Result<std::string> id = sealed::MarkerKeyId(text.front());
     if (!id) return Fail(side + ": " + *remoteHead + ": " + id.error().message());
     TRY_ASSIGN(key, KeyForStore({*id, InitCommand(run), run.mayAsk,
@@ -1567,12 +1575,13 @@ SyncOutcome Join(SyncRun& run) {
       TRY(git.Check({"update-ref", "refs/heads/" + *branch, *current}));
     }
     TRY(git.Check({"symbolic-ref", "HEAD", "refs/heads/" + *branch}));
-    if (current && run.sealing) {
+    TRY_ASSIGN(std::optional<std::string> head, Resolve(git, "HEAD"));
+    if (head && run.sealing) {
       // Plain commits of an earlier set-up would go out with the encrypted
       // ones: the encrypted store starts a history of its own.
-      TRY_ASSIGN(std::vector<TreeFile> files, ListTree(git, *current));
+      TRY_ASSIGN(std::vector<TreeFile> files, ListTree(git, *head));
       if (!ListsSealed(files)) {
-        TRY(git.Check({"update-ref", "-d", "refs/heads/" + *branch}));
+        TRY(git.Check({"update-ref", "-d", "refs/heads/" + *branch, *head}));
       }
     }
     TRY_ASSIGN(std::optional<std::string> remoteHead,

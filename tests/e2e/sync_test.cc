@@ -1764,6 +1764,25 @@ TEST_F(EncryptedSyncTest, TheSharedRepositoryHoldsNoTaskName) {
             "refs/heads/main\n");
 }
 
+// A plain set-up cut off before it sent anything leaves plain commits
+// behind; an encrypted set-up that follows sends none of them.
+TEST_F(EncryptedSyncTest, AnEncryptedSetUpSendsNothingOfAnEarlierPlainOne) {
+  ASSERT_EQ(Vesk(home(), {"-a", "Plainly Visible Quokka"}).status, 0);
+  Git({"init", "-q", "-b", "main", dataDir()});
+  Git({"-C", dataDir(), "config", "remote.origin.url", remote()});
+  Git({"-C", dataDir(), "add", "tasks.json", "id_counter.json"});
+  Git({"-C", dataDir(), "commit", "-q", "-m", "This machine's tasks"});
+  RunResult init = Sync(home(), {"init", "--encrypt", remote()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_TRUE(init.out.ends_with("0 tasks received, 1 sent\n")) << init.out;
+  EXPECT_EQ(Git({"-C", remote(), "cat-file", "--batch-all-objects", "--batch"})
+                .find("Quokka"),
+            std::string::npos);
+  phrase_ = PhraseIn(home());
+  ASSERT_EQ(Join(other(), phrase_ + "\n").status, 0);
+  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+}
+
 // Sharing encrypted is chosen once, by the first machine; the others join
 // with the key's recovery phrase, on standard input and never on the
 // command line, or with the key they keep already; and neither form of
