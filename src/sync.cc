@@ -471,16 +471,6 @@ bool IsSealedFile(const TreeFile& file) {
   return file.type == "blob" && kPaths.contains(file.name);
 }
 
-// "a, b, c, ...": the first few of `names`.
-std::string FewNames(const std::vector<std::string>& names) {
-  std::string list;
-  for (size_t i = 0; i < names.size() && i < 5; ++i) {
-    list += (i ? ", " : "") + names[i];
-  }
-  if (names.size() > 5) list += ", ...";
-  return list;
-}
-
 // Refuses a remote commit that holds anything besides the store files: it
 // is not a vesk store, and a sync would delete those files.
 Status CheckOnlyStoreFiles(const std::vector<TreeFile>& files) {
@@ -490,7 +480,7 @@ Status CheckOnlyStoreFiles(const std::vector<TreeFile>& files) {
   }
   if (others.empty()) return {};
   return Fail(
-      "the remote holds files other than a task store (" + FewNames(others) +
+      "the remote holds files other than a task store (" + FirstNames(others) +
       "); vesk-sync shares only tasks.json, archived.json and "
       "id_counter.json, so use a repository of its own (see vesk-sync(1)); "
       "nothing was sent");
@@ -532,7 +522,7 @@ Status CheckRemoteFiles(const std::vector<TreeFile>& files,
   }
   if (others.empty()) return {};
   return Fail("the remote holds files other than an encrypted task store (" +
-              FewNames(others) +
+              FirstNames(others) +
               "), so use a repository of its own (see vesk-sync(1)); nothing "
               "was sent");
 }

@@ -37,15 +37,6 @@ struct Opened {
   std::array<std::string, kBucketCount> texts;
 };
 
-std::string NameList(const std::vector<std::string>& names) {
-  std::string list;
-  for (size_t i = 0; i < names.size() && i < 5; ++i) {
-    list += (i ? ", " : "") + names[i];
-  }
-  if (names.size() > 5) list += ", ...";
-  return list;
-}
-
 // Checks that `files` are an encrypted store's, of this format and key.
 Status CheckMarker(const SealedFiles& files, const DerivedKeys& keys) {
   auto marker = files.find(sealed::kMarkerPath);
@@ -72,7 +63,7 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys,
     if (!known.contains(path)) extra.push_back(path);
   }
   if (!extra.empty()) {
-    return Fail("files that no encrypted store holds: " + NameList(extra));
+    return Fail("files that no encrypted store holds: " + FirstNames(extra));
   }
   std::vector<std::string> missing;
   if (!files.contains(sealed::kManifestPath)) missing.push_back(sealed::kManifestPath);
@@ -86,7 +77,7 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys,
     }
   }
   if (!missing.empty()) {
-    return Fail("files missing from the encrypted store: " + NameList(missing));
+    return Fail("files missing from the encrypted store: " + FirstNames(missing));
   }
 
   Opened opened;

@@ -89,15 +89,26 @@ class SyncTest : public VeskTest {
                  std::map<std::string, std::string> env = {}) {
     return Run(args, SyncIn(homeDir, std::move(env)));
   }
+  // A new pseudo-terminal, both sides close-on-exec: its master side, and
+  // the terminal that a program is given.
+  struct Terminal {
+    int master = -1;
+    int terminal = -1;
+  };
+  static Terminal OpenTerminal() {
+    Terminal opened;
+    opened.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(opened.master, 0);
+    EXPECT_EQ(grantpt(opened.master), 0);
+    EXPECT_EQ(unlockpt(opened.master), 0);
+    opened.terminal = open(ptsname(opened.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(opened.terminal, 0);
+    return opened;
+  }
   // Runs it with its standard output on a terminal, and gives what it
   // printed there, line ends as written.
   std::string SyncOnATerminal(const std::string& homeDir) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(grantpt(master), 0);
-    EXPECT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(terminal, 0);
+    const auto [master, terminal] = OpenTerminal();
     // Line ends stay as written.
     struct termios mode;
     tcgetattr(terminal, &mode);
@@ -1935,11 +1946,7 @@ TEST_F(EncryptedSyncTest, EncryptionIsChosenOnceAndJoinedOnlyWithItsKey) {
 // what is typed is not shown; the terminal is as it was afterwards.
 TEST_F(EncryptedSyncTest, APhraseTypedAtATerminalIsNotShown) {
   ASSERT_EQ(Encrypt(other()).status, 0);
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const auto [master, terminal] = OpenTerminal();
   ASSERT_GE(terminal, 0);
   auto echoes = [terminal] {
     struct termios mode;
