@@ -14,17 +14,20 @@ count=${1:-10000}
 syncs=${2:-100}
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target vesk vesk-sync vesk_make_store >&2
+cmake --build --preset release --target vesk vesk-daemon vesk-sync vesk_make_store >&2
 bin=$PWD/build/release
 
 work=$(mktemp -d)
-# The first vesk command starts the reminder daemon of this TMPDIR.
+# The first vesk command of each machine starts the reminder daemon of its
+# store.
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
-stop_daemon() {
-  if [ -s "$TMPDIR/vesk.pid" ]; then kill "$(cat "$TMPDIR/vesk.pid")" 2>/dev/null || true; fi
+stop_daemons() {
+  for home in "$work"/*/a "$work"/*/b; do
+    if [ -d "$home/.vesk" ]; then HOME=$home "$bin/vesk-daemon" stop >/dev/null 2>&1 || true; fi
+  done
 }
-trap 'stop_daemon; rm -rf "$work"' EXIT
+trap 'stop_daemons; rm -rf "$work"' EXIT
 # Nothing of this machine's git configuration takes part.
 export GIT_CONFIG_NOSYSTEM=1
 
