@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -918,9 +919,13 @@ TEST_F(SyncTest, TheRemotesFilesAreTakenThroughTheReaderAndWriter) {
 }
 
 // The local time now in the zone five and a half hours east of UTC, to the
-// second, as status shows times.
+// second, as status shows times. It reads the same clock as vesk-sync:
+// time() reads a coarser one that can still show the previous second just
+// after vesk-sync wrote the next.
 std::string TimeInIndia() {
-  const std::time_t now = std::time(nullptr) + 5 * 3600 + 1800;
+  struct timespec clock;
+  clock_gettime(CLOCK_REALTIME, &clock);
+  const std::time_t now = clock.tv_sec + 5 * 3600 + 1800;
   std::tm broken;
   gmtime_r(&now, &broken);
   char text[32];
