@@ -59,6 +59,16 @@ configure() {
   cmake --preset "$preset" "$@" >/dev/null
 }
 
+# The ten slowest tests of the last CTest run, from its log: a test that
+# creeps towards its time limit shows here before it fails.
+slowest() {
+  [ -f "$1" ] || return 0
+  echo "Slowest tests:"
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+       /^Test time = / { printf "%8.2f s  %s\n", $4, name }' "$1" |
+    sort -rn | head -10
+}
+
 cmd="${1:-run}"
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -73,7 +83,10 @@ case "$cmd" in
     install_missing $RUN_PACKAGES $TEST_PACKAGES
     configure "$preset" -DVESK_BUILD_TESTS=ON
     cmake --build --preset "$preset"
-    ctest --preset "$preset"
+    status=0
+    ctest --preset "$preset" || status=$?
+    slowest "build/$preset/Testing/Temporary/LastTest.log"
+    exit "$status"
     ;;
   build)
     preset="${1:-release}"

@@ -107,9 +107,7 @@ void AppendShownName(Description& shown, std::string_view name) {
       shown.Whole(piece, shown.Width(piece));
       continue;
     }
-    // Quote writes the piece as it would stand between double quotes.
-    std::string quoted = Quote(piece);
-    std::string_view escape = std::string_view(quoted).substr(1, quoted.size() - 2);
+    const std::string escape = ShowUnprintable(piece);
     shown.Whole(escape, escape.size());
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vesk {
 
@@ -39,6 +40,10 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 
 // The result of an operation that gives nothing but can fail.
 using Status = Result<void>;
+
+// "a, b, c, d, e, ...": the first five of `names`, for a message that lists
+// what it refuses.
+std::string FirstNames(const std::vector<std::string>& names);
 
 // Shorthand for returning a failure: `return Fail("bad input");`.
 inline std::unexpected<Error> Fail(std::string message) {

@@ -137,10 +137,11 @@ Result<bool> ParseBool(std::string_view text) {
 
 }  // namespace
 
-std::string Quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+namespace {
+
+// Appends `text` with every byte showing, as Quote describes; `"` and `\`
+// are escaped only when `quoting`.
+void AppendShown(std::string& out, std::string_view text, bool quoting) {
   while (!text.empty()) {
     size_t size = 0;
     const std::optional<char32_t> decoded = DecodeUtf8(text, &size);
@@ -153,7 +154,7 @@ std::string Quote(std::string_view text) {
     const char32_t c = *decoded;
     std::string_view bytes = text.substr(0, size);
     text.remove_prefix(size);
-    if (c == '"' || c == '\\') {
+    if (quoting && (c == '"' || c == '\\')) {
       out += '\\';
       out += char(c);
       continue;
@@ -180,7 +181,23 @@ std::string Quote(std::string_view text) {
       AppendHex(out, 'U', c, 8);
     }
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  AppendShown(out, text, /*quoting=*/true);
+  out += '"';
+  return out;
+}
+
+std::string ShowUnprintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendShown(out, text, /*quoting=*/false);
   return out;
 }
 

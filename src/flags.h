@@ -104,4 +104,10 @@ Result<int64_t> ParseInt64(std::string_view text);
 // characters stand as they are.
 std::string Quote(std::string_view text);
 
+// The text as one line of a terminal shows it safely: what Quote escapes
+// but for the double quote and the backslash, which stand as they are, and
+// without the quotes. For text from elsewhere (a name another machine sent)
+// that must not move the cursor or end the line it is printed on.
+std::string ShowUnprintable(std::string_view text);
+
 }  // namespace vesk

@@ -296,6 +296,18 @@ TEST(FlagSetTest, UsageListingLayoutRules) {
             "    \tTalk more (default true)\n");
 }
 
+// What does not print is escaped as Quote escapes it; quotes and
+// backslashes, which print, stand as they are.
+TEST(QuoteTest, ShowUnprintableEscapesOnlyWhatDoesNotPrint) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"buy milk", "buy milk"},
+      {"say \"hi\" a\\b", "say \"hi\" a\\b"},
+      {"a\nb\x1b[31m", R"(a\nb\x1b[31m)"},
+      {"\xc2\x85\xff caf\xc3\xa9", "\\u0085\\xff caf\xc3\xa9"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ShowUnprintable(text), want);
+}
+
 TEST(QuoteTest, Escapes) {
   struct Case {
     std::string_view text;

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "files.h"
+#include "flags.h"
 #include "store/identity.h"
 #include "store/json.h"
 
@@ -662,8 +663,11 @@ size_t CountChangedTasks(const StoreSnapshot& from, const StoreSnapshot& to) {
 
 namespace {
 
-std::string Quoted(const Overridden& o) {
-  return "task " + std::to_string(o.number) + " '" + o.name + "'";
+// A task as a report line names it. Its name may come from another
+// machine, so what does not print is shown escaped: no name can end the
+// line or send the terminal a sequence.
+std::string Quoted(int64_t number, std::string_view name) {
+  return "task " + std::to_string(number) + " '" + ShowUnprintable(name) + "'";
 }
 
 std::string PriorityText(int64_t priority) {
@@ -683,8 +687,8 @@ std::string DescribeMerge(const MergeResult& result, std::string_view ours,
   std::string text;
   for (size_t i = 0; i < result.renumbered.size() && i < kListed; ++i) {
     const Renumbering& r = result.renumbered[i];
-    text += "task " + std::to_string(r.from) + " '" + r.name +
-            "' is now number " + std::to_string(r.to) + "\n";
+    text += Quoted(r.from, r.name) + " is now number " +
+            std::to_string(r.to) + "\n";
   }
   if (result.renumbered.size() > kListed) {
     size_t more = result.renumbered.size() - kListed;
@@ -695,7 +699,7 @@ std::string DescribeMerge(const MergeResult& result, std::string_view ours,
     const std::string kept(o.kept == MergeSide::kOurs ? ours : theirs);
     const std::string lost(o.kept == MergeSide::kOurs ? theirs : ours);
     const std::string number = std::to_string(o.number);
-    std::string line = Quoted(o) + ": ";
+    std::string line = Quoted(o.number, o.name) + ": ";
     // What the merge chose, and then, for a join, the command that undoes
     // it; a task in the archive is out of reach of the commands.
     std::string undo;

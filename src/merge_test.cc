@@ -424,6 +424,17 @@ TEST(DescribeMergeTest, TenRenumberingsThenACountThenEachOverride) {
   EXPECT_EQ(DescribeMerge(result, "here", "there"), expected);
 }
 
+// A name comes from another machine: nothing in it may end the report's
+// line or reach the terminal as a sequence.
+TEST(DescribeMergeTest, NamesShowWhatDoesNotPrintEscaped) {
+  MergeResult result;
+  result.renumbered.push_back({"pay\nrent \x1b[2J\"now\"", 3, 9});
+  result.overridden.push_back(O(Kind::kOnlyOnOneSide, "a\rb\\c", 9, kTheirs));
+  EXPECT_EQ(DescribeMerge(result, "here", "there"),
+            "task 3 'pay\\nrent \\x1b[2J\"now\"' is now number 9\n"
+            "task 9 'a\\rb\\c': only on there; kept; to remove it: vesk -r 9\n");
+}
+
 // The merge on directories: what the files hold before and after.
 class MergeDirectoriesTest : public ::testing::Test {
  protected:

@@ -63,6 +63,13 @@ bool ChangeDirectory(const std::string& path);
 // Whether descriptor `fd` is open on a terminal.
 bool IsTerminal(int fd);
 
+// Reads a line of at most `limit` bytes from descriptor `fd`, a secret
+// typed or passed in, and gives it without its line end. On a terminal
+// what is typed is not shown, only the line end. It ends at a line end or
+// at the end of the input, and fails for a longer line or, with
+// "interrupted", when `stopFd` (unless -1) becomes readable first.
+Result<std::string> ReadSecretLine(int fd, size_t limit, int stopFd);
+
 // Sets the file-creation mask to 0, so that files and directories get
 // exactly the modes asked for.
 void ClearFileCreationMask();

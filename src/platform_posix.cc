@@ -1,12 +1,15 @@
 // The POSIX part of the platform layer: errors, environment and paths.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -136,6 +139,51 @@ void ClearFileCreationMask() { umask(0); }
 // --- Users and time ---------------------------------------------------------
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+Result<std::string> ReadSecretLine(int fd, size_t limit, int stopFd) {
+  termios saved;
+  const bool terminal = tcgetattr(fd, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+    quiet.c_lflag |= ECHONL;
+    if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+      return Fail("cannot turn off the terminal's echo: " + ErrnoText(errno));
+    }
+  }
+  std::string line;
+  Status read = [&]() -> Status {
+    for (;;) {
+      pollfd watched[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+      if (poll(watched, stopFd >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return Fail("poll: " + ErrnoText(errno));
+      }
+      if (stopFd >= 0 && watched[1].revents != 0) return Fail("interrupted");
+      char buffer[256];
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return Fail("read: " + ErrnoText(errno));
+      }
+      const std::string_view bytes(buffer, static_cast<size_t>(got));
+      const size_t end = bytes.find('\n');
+      line.append(bytes.substr(0, end));
+      std::fill(buffer, buffer + sizeof buffer, '\0');
+      if (line.size() > limit) {
+        return Fail("the line is longer than " + std::to_string(limit) +
+                    " bytes");
+      }
+      if (got == 0 || end != std::string_view::npos) return {};
+    }
+  }();
+  if (terminal) tcsetattr(fd, TCSAFLUSH, &saved);
+  if (!read) {
+    std::fill(line.begin(), line.end(), '\0');
+    return Fail(read.error());
+  }
+  return line;
+}
 
 uint64_t RealUserId() { return static_cast<uint64_t>(getuid()); }
 

@@ -61,6 +61,51 @@ TEST(ErrorTextTest, IsLowerCaseOperationPathAndText) {
             "mkdir /x/.vesk: not a directory");
 }
 
+// A secret given on a pipe: one line, whatever comes after it, within the
+// limit; and a read that stops when asked to.
+TEST(ReadSecretLineTest, TakesOneLineWithinTheLimitAndStopsWhenAsked) {
+  struct Case {
+    const char* what;
+    std::string written;
+    std::string line;  // what is read, or
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a line", "ABCD-EFGH\n", "ABCD-EFGH"},
+      {"a line and more", "first\nsecond\n", "first"},
+      {"no line end", "last", "last"},
+      {"nothing", "", ""},
+      {"a line at the limit", std::string(16, 'x') + "\n", std::string(16, 'x')},
+      {"a line past the limit", std::string(17, 'x') + "\n", "",
+       "the line is longer than 16 bytes"},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], c.written.data(), c.written.size()),
+              static_cast<ssize_t>(c.written.size()));
+    close(fds[1]);
+    Result<std::string> line = ReadSecretLine(fds[0], 16, -1);
+    close(fds[0]);
+    if (c.error.empty()) {
+      ASSERT_TRUE(line.has_value()) << c.what << ": " << line.error().message();
+      EXPECT_EQ(*line, c.line) << c.what;
+    } else {
+      ASSERT_FALSE(line.has_value()) << c.what;
+      EXPECT_EQ(line.error().message(), c.error) << c.what;
+    }
+  }
+
+  int input[2], stop[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  Result<std::string> stopped = ReadSecretLine(input[0], 16, stop[0]);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message(), "interrupted");
+  for (int fd : {input[0], input[1], stop[0], stop[1]}) close(fd);
+}
+
 TEST(ReadWholeFileTest, ReadsSmallAndLargeFilesAndReportsErrors) {
   TempDir dir;
   std::string small = dir.path() + "/small";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -18,7 +19,10 @@
 #include "output.h"
 #include "platform.h"
 #include "process.h"
+#include "sealed/format.h"
+#include "sealed/store.h"
 #include "sync_journal.h"
+#include "sync_sealed.h"
 #include "timestamp.h"
 #include "store/lock.h"
 #include "store/paths.h"
@@ -48,6 +52,12 @@ constexpr char kIgnoreRules[] =
     "!tasks.json\n"
     "!archived.json\n"
     "!id_counter.json\n";
+// An encrypted store is committed from what the store files decode to, and
+// nothing in the work tree is shared as it stands: a `git add` by hand
+// finds nothing to add.
+constexpr char kSealedIgnoreRules[] =
+    "# vesk-sync shares this store encrypted, and no file as it stands.\n"
+    "*\n";
 
 // Variables that would point git at another repository than ~/.vesk.
 constexpr std::string_view kRepositoryVariables[] = {
@@ -108,6 +118,10 @@ constexpr int64_t kLargestSharedNumber = int64_t{1} << 53;
 // fast between two syncs, and reading one would cost the memory it takes.
 constexpr uint64_t kRemoteFileGrowth = 16;
 constexpr uint64_t kRemoteFileAllowance = uint64_t{256} << 20;
+
+// The most bytes read of an encrypted store's marker before its key is
+// known; a real one has under 60.
+constexpr uint64_t kLargestMarker = 4096;
 
 // The same failure this many runs in a row is told in a notification.
 constexpr int64_t kFailuresToNotify = 3;
@@ -369,19 +383,23 @@ std::string FailurePath(const std::string& dir) {
   return platform::JoinPath(GitDir(dir), "vesk-failure");
 }
 
+std::string SealedRecordPath(const std::string& dir) {
+  return platform::JoinPath(GitDir(dir), "vesk-encrypted");
+}
+
 // The time now as the store writes times, in the local zone.
 std::string NowText() {
   char buffer[kRfc3339MaxSize];
   return std::string(buffer, WriteRfc3339(buffer, Now()));
 }
 
-Status WriteIgnoreFile(const std::string& dir) {
+Status WriteIgnoreFile(const std::string& dir, std::string_view rules) {
   std::string path = platform::JoinPath(dir, kIgnoreFile);
   if (!platform::IsMissing(path)) {
     auto bytes = platform::ReadWholeFile(path);
-    if (bytes && bytes->view() == kIgnoreRules) return {};
+    if (bytes && bytes->view() == rules) return {};
   }
-  return platform::ReplaceFile(path, kIgnoreRules);
+  return platform::ReplaceFile(path, rules);
 }
 
 // The store as this machine holds it, decoded, so that a store that does
@@ -433,6 +451,25 @@ bool IsStoreFile(const TreeFile& file) {
                      [&](const char* name) { return file.name == name; });
 }
 
+// Whether `files` are those of an encrypted store, as its marker tells.
+bool ListsSealed(const std::vector<TreeFile>& files) {
+  SealedFiles names;
+  for (const TreeFile& file : files) names.emplace(file.name, "");
+  return IsSealed(names);
+}
+
+bool IsSealedFile(const TreeFile& file) {
+  static const std::set<std::string, std::less<>> kPaths = [] {
+    std::set<std::string, std::less<>> paths = {sealed::kMarkerPath,
+                                                sealed::kManifestPath};
+    for (size_t i = 0; i < sealed::kBucketCount; ++i) {
+      paths.insert(sealed::BucketPath(i));
+    }
+    return paths;
+  }();
+  return file.type == "blob" && kPaths.contains(file.name);
+}
+
 // Refuses a remote commit that holds anything besides the store files: it
 // is not a vesk store, and a sync would delete those files.
 Status CheckOnlyStoreFiles(const std::vector<TreeFile>& files) {
@@ -441,24 +478,96 @@ Status CheckOnlyStoreFiles(const std::vector<TreeFile>& files) {
     if (!IsStoreFile(file)) others.push_back(file.name);
   }
   if (others.empty()) return {};
-  std::string list;
-  for (size_t i = 0; i < others.size() && i < 5; ++i) {
-    list += (i ? ", " : "") + others[i];
-  }
-  if (others.size() > 5) list += ", ...";
   return Fail(
-      "the remote holds files other than a task store (" + list +
+      "the remote holds files other than a task store (" + FirstNames(others) +
       "); vesk-sync shares only tasks.json, archived.json and "
       "id_counter.json, so use a repository of its own (see vesk-sync(1)); "
       "nothing was sent");
 }
 
+// A store shared encrypted: its key, and the record this machine keeps of
+// it.
+struct Sealing {
+  SyncKey key;
+  SealedRecord record;
+};
+
+// Refuses a remote commit that holds another form of store than this
+// machine shares (`sealing` for an encrypted one), or files besides it.
+// Neither form ever turns into the other by itself.
+Status CheckRemoteFiles(const std::vector<TreeFile>& files,
+                        const Sealing* sealing, const std::string& dir) {
+  const bool sealedRemote = ListsSealed(files);
+  if (!sealing) {
+    if (sealedRemote) {
+      return Fail("the remote holds an encrypted task store, and this "
+                  "machine shares its store plain; vesk-sync does not switch "
+                  "between the two by itself. To join the encrypted store, "
+                  "remove " + GitDir(dir) + " and run vesk-sync init REMOTE "
+                  "with its recovery phrase; nothing was sent");
+    }
+    return CheckOnlyStoreFiles(files);
+  }
+  if (!sealedRemote && std::any_of(files.begin(), files.end(), IsStoreFile)) {
+    return Fail("the remote holds a plain task store, and this machine shares "
+                "its store encrypted; vesk-sync never sends the tasks of an "
+                "encrypted store in plain, nor takes a plain store in its "
+                "place (was the shared repository replaced?); nothing was "
+                "sent");
+  }
+  std::vector<std::string> others;
+  for (const TreeFile& file : files) {
+    if (!IsSealedFile(file)) others.push_back(file.name);
+  }
+  if (others.empty()) return {};
+  return Fail("the remote holds files other than an encrypted task store (" +
+              FirstNames(others) +
+              "), so use a repository of its own (see vesk-sync(1)); nothing "
+              "was sent");
+}
+
 // The store as commit `rev` holds it, raw and decoded; `side` names it in
-// errors.
+// errors. Of an encrypted store, the files that hold it, the object of each
+// (to be taken again for a file that a new state leaves as it is), and its
+// generation, besides; the raw files are left empty.
 struct Revision {
   store::SnapshotFiles files;
   StoreSnapshot store;
+  SealedFiles sealed;
+  std::map<std::string, std::string> objects;
+  uint64_t generation = 0;
 };
+
+// The bytes of `files`, of the tree of `rev`, read in one go.
+Result<std::vector<std::string>> ReadBlobs(
+    Git& git, const std::string& rev, const std::string& side,
+    const std::vector<const TreeFile*>& files) {
+  std::vector<std::string> contents;
+  if (files.empty()) return contents;
+  std::string wanted;
+  for (const TreeFile* file : files) wanted += file->object + "\n";
+  // Each object comes as "OBJECT TYPE SIZE", a line end, its bytes and a
+  // line end.
+  TRY_ASSIGN(std::string out, git.Check({"cat-file", "--batch"}, wanted));
+  std::string_view rest = out;
+  for (const TreeFile* file : files) {
+    size_t header = rest.find('\n');
+    if (header == std::string_view::npos ||
+        rest.size() < header + 1 + file->size) {
+      return Fail(side + ": git cat-file gave less than " + rev + " holds");
+    }
+    contents.emplace_back(rest.substr(header + 1, file->size));
+    rest.remove_prefix(std::min(rest.size(), header + 1 + file->size + 1));
+  }
+  return contents;
+}
+
+// Why a file of the remote, or all of them, are refused unread.
+std::string TooLarge(uint64_t size, uint64_t largest) {
+  return std::to_string(size) + " bytes, more than vesk-sync reads (" +
+         std::to_string(largest) +
+         ": 16 times this machine's store, plus 256 MiB); nothing was read";
+}
 
 // Reads the store files among `files`, the tree of `rev`, in one go; a
 // file larger than `largest` bytes is refused before it is read.
@@ -466,40 +575,56 @@ Result<Revision> ReadRevision(Git& git, const std::string& rev,
                               const std::string& side,
                               const std::vector<TreeFile>& files,
                               uint64_t largest) {
-  std::string wanted;
-  std::vector<std::pair<std::optional<std::string>*, uint64_t>> slots;
+  std::vector<const TreeFile*> wanted;
+  std::vector<std::optional<std::string>*> slots;
   Revision revision;
   for (const TreeFile& file : files) {
     if (!IsStoreFile(file)) continue;
     if (file.size > largest) {
       return Fail(side + ": " + rev + ":" + file.name + ": " +
-                  std::to_string(file.size) +
-                  " bytes, more than vesk-sync reads (" +
-                  std::to_string(largest) +
-                  ": 16 times this machine's store, plus 256 MiB); nothing "
-                  "was read");
+                  TooLarge(file.size, largest));
     }
-    wanted += file.object + "\n";
-    slots.emplace_back(file.name == kTaskFileName      ? &revision.files.tasks
-                       : file.name == kArchiveFileName ? &revision.files.archived
-                                                       : &revision.files.counter,
-                       file.size);
+    wanted.push_back(&file);
+    slots.push_back(file.name == kTaskFileName      ? &revision.files.tasks
+                    : file.name == kArchiveFileName ? &revision.files.archived
+                                                    : &revision.files.counter);
   }
-  if (!slots.empty()) {
-    // Each object comes as "OBJECT TYPE SIZE", a line end, its bytes and a
-    // line end.
-    TRY_ASSIGN(std::string out, git.Check({"cat-file", "--batch"}, wanted));
-    std::string_view rest = out;
-    for (auto [slot, size] : slots) {
-      size_t header = rest.find('\n');
-      if (header == std::string_view::npos || rest.size() < header + 1 + size) {
-        return Fail(side + ": git cat-file gave less than " + rev + " holds");
-      }
-      *slot = std::string(rest.substr(header + 1, size));
-      rest.remove_prefix(std::min(rest.size(), header + 1 + size + 1));
-    }
-  }
+  TRY_ASSIGN(std::vector<std::string> contents,
+             ReadBlobs(git, rev, side, wanted));
+  for (size_t i = 0; i < slots.size(); ++i) *slots[i] = std::move(contents[i]);
   TRY_ASSIGN(revision.store, store::DecodeSnapshot(revision.files, side, rev + ":"));
+  return revision;
+}
+
+// Reads and decodes the encrypted store that `files`, the tree of `rev`,
+// hold. Files that hold more than `largest` bytes together are refused
+// before they are read, and so are buckets whose text would.
+Result<Revision> ReadSealedRevision(Git& git, const std::string& rev,
+                                    const std::string& side,
+                                    const std::vector<TreeFile>& files,
+                                    const SyncKey& key, uint64_t largest) {
+  const std::string where = side + ": " + rev + ": ";
+  std::vector<const TreeFile*> wanted;
+  uint64_t total = 0;
+  for (const TreeFile& file : files) {
+    if (file.type != "blob") continue;
+    total += file.size;
+    wanted.push_back(&file);
+  }
+  if (total > largest) {
+    return Fail(where + "its files hold " + TooLarge(total, largest));
+  }
+  TRY_ASSIGN(std::vector<std::string> contents,
+             ReadBlobs(git, rev, side, wanted));
+  Revision revision;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    revision.objects[wanted[i]->name] = wanted[i]->object;
+    revision.sealed[wanted[i]->name] = std::move(contents[i]);
+  }
+  Result<SealedState> state = DecodeSealed(revision.sealed, key, largest);
+  if (!state) return Fail(where + state.error().message());
+  revision.store = std::move(state->store);
+  revision.generation = state->generation;
   return revision;
 }
 
@@ -537,16 +662,24 @@ Status CheckRoomToSend(const StoreSnapshot& store, const std::string& dir) {
 
 // The store of the remote's commit `rev`, refused unread when it holds
 // other files or files too large for this machine, and refused when its
-// numbers leave no room for new tasks.
-Result<Revision> ReadRemote(Git& git, const std::string& rev,
-                            const std::string& side) {
+// numbers leave no room for new tasks. An encrypted store (with `sealing`)
+// is refused too when it is older than one the remote served before.
+Result<Revision> ReadRemote(Git& git, const Sealing* sealing,
+                            const std::string& rev, const std::string& side) {
   TRY_ASSIGN(std::vector<TreeFile> files, ListTree(git, rev));
-  TRY(CheckOnlyStoreFiles(files));
-  TRY_ASSIGN(Revision theirs,
-             ReadRevision(git, rev, side, files,
-                          kRemoteFileGrowth * LocalStoreBytes(git.dir()) +
-                              kRemoteFileAllowance));
-  TRY(CheckRoomForNumbers(theirs.store, side, rev + ":"));
+  TRY(CheckRemoteFiles(files, sealing, git.dir()));
+  const uint64_t largest =
+      kRemoteFileGrowth * LocalStoreBytes(git.dir()) + kRemoteFileAllowance;
+  if (!sealing) {
+    TRY_ASSIGN(Revision theirs, ReadRevision(git, rev, side, files, largest));
+    TRY(CheckRoomForNumbers(theirs.store, side, rev + ":"));
+    return theirs;
+  }
+  TRY_ASSIGN(Revision theirs, ReadSealedRevision(git, rev, side, files,
+                                                 sealing->key, largest));
+  Status current = CheckGeneration(theirs.generation, sealing->record.seen);
+  if (!current) return Fail(side + ": " + rev + ": " + current.error().message());
+  TRY(CheckRoomForNumbers(theirs.store, side, rev + ": the encrypted "));
   return theirs;
 }
 
@@ -596,10 +729,25 @@ Result<std::string> StoreTree(Git& git) {
   return TrimEnd(tree);
 }
 
+// Commits `tree` on `parents` with `message`, and gives the commit. The
+// branch does not move yet; no hook runs and nothing signs.
+Result<std::string> CommitTree(Git& git, const std::string& tree,
+                               const std::vector<std::string>& parents,
+                               const std::string& message) {
+  std::vector<std::string> args = {"commit-tree", tree};
+  for (const std::string& parent : parents) {
+    args.push_back("-p");
+    args.push_back(parent);
+  }
+  args.push_back("-m");
+  args.push_back(message);
+  TRY_ASSIGN(std::string commit, git.CheckCommit(args));
+  return TrimEnd(commit);
+}
+
 // Commits the store files as they are on disk on `parents`, unless they
 // are what the first parent holds (always, with `always`): gives the
-// commit, or nothing when none was needed. The branch does not move yet;
-// no hook runs and nothing signs.
+// commit, or nothing when none was needed.
 Result<std::optional<std::string>> CommitStore(
     Git& git, const std::vector<std::string>& parents,
     const std::string& message, bool always) {
@@ -609,15 +757,94 @@ Result<std::optional<std::string>> CommitStore(
                git.Check({"rev-parse", parents.front() + "^{tree}"}));
     if (TrimEnd(parentTree) == tree) return std::optional<std::string>();
   }
-  std::vector<std::string> args = {"commit-tree", tree};
-  for (const std::string& parent : parents) {
-    args.push_back("-p");
-    args.push_back(parent);
+  TRY_ASSIGN(std::string commit, CommitTree(git, tree, parents, message));
+  return std::optional<std::string>(std::move(commit));
+}
+
+// Writes the files of an encrypted store into the repository and gives the
+// tree that holds them. A file that `onto` holds byte for byte keeps its
+// object; the others are written byte for byte, in one go, from a private
+// folder in the git directory.
+Result<std::string> SealedTree(Git& git, const SealedFiles& files,
+                               const Revision* onto) {
+  std::map<std::string, std::string> objects;
+  std::vector<const std::string*> fresh;
+  for (const auto& [path, bytes] : files) {
+    if (onto) {
+      auto same = onto->sealed.find(path);
+      if (same != onto->sealed.end() && same->second == bytes) {
+        objects[path] = onto->objects.at(path);
+        continue;
+      }
+    }
+    fresh.push_back(&path);
   }
-  args.push_back("-m");
-  args.push_back(message);
-  TRY_ASSIGN(std::string commit, git.CheckCommit(args));
-  return std::optional<std::string>(TrimEnd(commit));
+  if (!fresh.empty()) {
+    const std::string folder =
+        platform::JoinPath(GitDir(git.dir()), "vesk-encrypting");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    TRY(platform::MakePrivateDirectory(folder));
+    Status hashed = [&]() -> Status {
+      std::string names;
+      for (size_t i = 0; i < fresh.size(); ++i) {
+        const std::string name = platform::JoinPath(folder, std::to_string(i));
+        TRY_ASSIGN(int fd, platform::OpenRegularFileForAppend(name, 0600));
+        const bool written = platform::WriteAll(fd, files.at(*fresh[i]));
+        const int error = errno;
+        platform::CloseDescriptor(fd);
+        if (!written) return Fail(platform::SystemError("write", name, error));
+        names += name + "\n";
+      }
+      TRY_ASSIGN(std::string out,
+                 git.Check({"hash-object", "-w", "--no-filters", "--stdin-paths"},
+                           names));
+      std::vector<std::string> hashed = Split(out, '\n');
+      if (hashed.size() != fresh.size()) {
+        return Fail("git hash-object gave " + std::to_string(hashed.size()) +
+                    " objects for " + std::to_string(fresh.size()) + " files");
+      }
+      for (size_t i = 0; i < fresh.size(); ++i) objects[*fresh[i]] = hashed[i];
+      return {};
+    }();
+    std::filesystem::remove_all(folder, ignored);
+    TRY(hashed);
+  }
+  const std::string_view bucketDir = sealed::kBucketDir;
+  std::string buckets, root;
+  for (const auto& [path, object] : objects) {
+    if (path.starts_with(bucketDir)) {
+      buckets += "100644 blob " + object + "\t" + path.substr(bucketDir.size()) + "\n";
+    } else {
+      root += "100644 blob " + object + "\t" + path + "\n";
+    }
+  }
+  TRY_ASSIGN(std::string bucketTree, git.Check({"mktree"}, buckets));
+  root += "040000 tree " + TrimEnd(bucketTree) + "\t" +
+          std::string(bucketDir.substr(0, bucketDir.size() - 1)) + "\n";
+  TRY_ASSIGN(std::string tree, git.Check({"mktree"}, root));
+  return TrimEnd(tree);
+}
+
+// The generation of a state that CommitSealed encodes.
+uint64_t GenerationAfter(const Sealing& sealing, const Revision* onto,
+                         uint64_t other) {
+  return std::max({onto ? onto->generation : 0, other, sealing.record.seen}) + 1;
+}
+
+// Commits `store` encrypted with `sealing`'s key on `parents`, keeping the
+// bytes of every bucket that `onto` holds alike, with a generation above
+// `onto`'s, `other` and every one the remote has served.
+Result<std::string> CommitSealed(Git& git, const Sealing& sealing,
+                                 const StoreSnapshot& store,
+                                 const std::vector<std::string>& parents,
+                                 const std::string& message,
+                                 const Revision* onto, uint64_t other) {
+  TRY_ASSIGN(SealedFiles files,
+             EncodeSealed(store, sealing.key, onto ? &onto->sealed : nullptr,
+                          std::max(other, sealing.record.seen)));
+  TRY_ASSIGN(std::string tree, SealedTree(git, files, onto));
+  return CommitTree(git, tree, parents, message);
 }
 
 // Moves the branch HEAD names from `from` (nothing: a branch without
@@ -755,6 +982,12 @@ struct SyncRun {
   std::vector<JournalLine> printed;
   // Whether the store files hold something else than when the run began.
   bool storeChanged = false;
+  // Of a store shared encrypted, its key and the record kept of it.
+  std::optional<Sealing> sealing;
+  // For init: whether a remote without a store gets an encrypted one, and
+  // whether the recovery phrase of an encrypted one may be asked for.
+  bool encrypt = false;
+  bool mayAsk = false;
 };
 
 // Adds the lines that tell of `merged` to the journal and writes it, before
@@ -879,6 +1112,7 @@ void Deliver(SyncRun& run, bool earlier) {
 struct Pass {
   std::optional<std::string> send;
   SyncOutcome outcome;
+  uint64_t generation = 0;  // of an encrypted store's commit to send
 };
 
 void Accumulate(SyncOutcome& total, const SyncOutcome& more) {
@@ -902,17 +1136,22 @@ Status SettleStore(store::Store& locked) {
 // commit on `parents` with `message`, or, without a message, by moving the
 // branch to the first parent. `report`, given the commit the branch moves
 // to, writes what the user is told before it moves. On failure the files
-// go back to `local`.
+// go back to `local`. An encrypted commit builds on the remote's state
+// `onto`, and passes the generation `other` of this machine's head.
 Result<std::string> RecordStore(
     SyncRun& run, const StoreSnapshot& local, const StoreSnapshot& result,
     const std::string& localHead, const std::vector<std::string>& parents,
     const std::optional<std::string>& message,
-    const std::function<Status(const std::string&)>& report) {
+    const std::function<Status(const std::string&)>& report,
+    const Revision* onto = nullptr, uint64_t other = 0) {
   run.storeChanged = true;
   std::string head = parents.front();
   auto recorded = [&]() -> Status {
     TRY(store::WriteStoreFiles(run.dir, local, result));
-    if (message) {
+    if (message && run.sealing) {
+      TRY_ASSIGN(head, CommitSealed(run.git, *run.sealing, result, parents,
+                                    *message, onto, other));
+    } else if (message) {
       TRY_ASSIGN(std::optional<std::string> commit,
                  CommitStore(run.git, parents, *message, true));
       head = *commit;
@@ -937,6 +1176,94 @@ Result<std::string> RecordStore(
   return head;
 }
 
+// `store` with each list in creation order, the order in which an encrypted
+// store gives its lists back.
+StoreSnapshot InSharedOrder(StoreSnapshot store) {
+  for (std::optional<model::TaskList>* list : {&store.tasks, &store.archived}) {
+    if (*list) {
+      std::stable_sort((*list)->tasks.begin(), (*list)->tasks.end(),
+                       sealed::CreationOrder);
+    }
+  }
+  return store;
+}
+
+bool SameStore(const StoreSnapshot& a, const StoreSnapshot& b) {
+  return a.tasks == b.tasks && a.archived == b.archived && a.counter == b.counter;
+}
+
+// The lists of an encrypted store reach the other machines in creation
+// order, so this machine's files take that order too when it sends its
+// store as it is: every machine then holds the same files.
+Status KeepSharedOrder(SyncRun& run, const StoreSnapshot& local,
+                       const std::string& localHead) {
+  if (!run.sealing) return {};
+  StoreSnapshot sorted = InSharedOrder(local);
+  if (SameStore(sorted, local)) return {};
+  auto recorded =
+      RecordStore(run, local, sorted, localHead, {localHead}, std::nullopt,
+                  [](const std::string&) -> Status { return {}; });
+  if (!recorded) return Fail(recorded.error());
+  return {};
+}
+
+// Keeps `generation` as the highest the remote has served or taken, when
+// it is: a state below it is refused from then on.
+void NoteGeneration(SyncRun& run, uint64_t generation) {
+  SealedRecord& record = run.sealing->record;
+  if (generation <= record.seen) return;
+  record.seen = generation;
+  // Not kept, it is only a rolled-back state less that can be told.
+  (void)WriteSealedRecord(SealedRecordPath(run.dir), record);
+}
+
+// This machine's head once its local changes are committed, and of an
+// encrypted store its generation.
+struct LocalHead {
+  std::string commit;
+  uint64_t generation = 0;
+};
+
+// Commits the store files as `local` holds them on `before`, this
+// machine's head (nothing: a branch without commits yet), unless `before`
+// holds them already.
+Result<LocalHead> CommitLocal(SyncRun& run,
+                              const std::optional<std::string>& before,
+                              const StoreSnapshot& local) {
+  Git& git = run.git;
+  std::vector<std::string> parents;
+  if (before) parents.push_back(*before);
+  const std::string message =
+      before ? "Task changes on this machine" : "This machine's tasks";
+  LocalHead head{before.value_or("")};
+  std::optional<std::string> committed;
+  if (!run.sealing) {
+    TRY_ASSIGN(committed, CommitStore(git, parents, message, !before));
+  } else {
+    // An encrypted commit tells nothing of whether the store changed: the
+    // store it holds does.
+    std::optional<Revision> last;
+    if (before) {
+      TRY_ASSIGN(std::vector<TreeFile> files, ListTree(git, *before));
+      TRY_ASSIGN(last, ReadSealedRevision(git, *before, "this machine's last commit",
+                                          files, run.sealing->key,
+                                          std::numeric_limits<uint64_t>::max()));
+      head.generation = last->generation;
+    }
+    if (!last || !SameStore(last->store, InSharedOrder(local))) {
+      const Revision* onto = last ? &*last : nullptr;
+      TRY_ASSIGN(committed, CommitSealed(git, *run.sealing, local, parents,
+                                         message, onto, 0));
+      head.generation = GenerationAfter(*run.sealing, onto, 0);
+    }
+  }
+  if (committed) {
+    TRY(MoveHead(git, *committed, before));
+    head.commit = *committed;
+  }
+  return head;
+}
+
 // One pass under the store lock: commits the local changes and brings the
 // branch together with what was fetched of the remote's. The remote's store
 // is shared, so its tasks keep their numbers; the files on disk always get
@@ -953,43 +1280,50 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
   if (!platform::IsMissing(platform::JoinPath(GitDir(dir), "MERGE_HEAD"))) {
     TRY(git.Check({"merge", "--quit"}));
   }
-  TRY(WriteIgnoreFile(dir));
+  TRY(WriteIgnoreFile(dir, run.sealing ? kSealedIgnoreRules : kIgnoreRules));
 
   TRY_ASSIGN(std::optional<std::string> before, Resolve(git, "HEAD"));
-  std::vector<std::string> parents;
-  if (before) parents.push_back(*before);
-  TRY_ASSIGN(std::optional<std::string> committed,
-             CommitStore(git, parents,
-                         before ? "Task changes on this machine"
-                                : "This machine's tasks",
-                         !before));
-  if (committed) TRY(MoveHead(git, *committed, before));
-  const std::string localHead = committed ? *committed : *before;
+  TRY_ASSIGN(const LocalHead committed, CommitLocal(run, before, local));
+  const std::string& localHead = committed.commit;
   TRY_ASSIGN(std::optional<std::string> remoteHeadOr,
              Resolve(git, RemoteRef(branch)));
 
   Pass pass;
+  pass.generation = committed.generation;
   if (!remoteHeadOr) {
     // The remote has no such branch yet: this machine's store starts it.
     TRY(CheckRoomToSend(local, dir));
+    TRY(KeepSharedOrder(run, local, localHead));
     pass.send = localHead;
     pass.outcome.sent = CountChangedTasks(StoreSnapshot{}, local);
     return pass;
   }
   const std::string remoteHead = *remoteHeadOr;
-  if (remoteHead == localHead) return pass;
+  if (remoteHead == localHead) {
+    TRY(KeepSharedOrder(run, local, localHead));
+    return pass;
+  }
   const std::string remoteLabel = std::string(kRemoteName) + "/" + branch;
-  TRY_ASSIGN(Revision theirs, ReadRemote(git, remoteHead, "remote " + remoteLabel));
+  const Sealing* sealing = run.sealing ? &*run.sealing : nullptr;
+  TRY_ASSIGN(Revision theirs,
+             ReadRemote(git, sealing, remoteHead, "remote " + remoteLabel));
+  if (sealing) NoteGeneration(run, theirs.generation);
 
   TRY_ASSIGN(bool behind, IsAncestor(git, localHead, remoteHead));
   if (behind) {
     // Only the remote moved: its store, read and written as vesk does, and
     // sent back when that changed it.
     TRY_ASSIGN(MergeResult normal, NormalizeStore(theirs.store));
-    TRY_ASSIGN(store::SnapshotFiles files, store::EncodeSnapshot(normal.store));
-    const bool reformed = files.tasks != theirs.files.tasks ||
-                          files.archived != theirs.files.archived ||
-                          files.counter != theirs.files.counter;
+    bool reformed = false;
+    if (sealing) {
+      normal.store = InSharedOrder(std::move(normal.store));
+      reformed = !SameStore(normal.store, theirs.store);
+    } else {
+      TRY_ASSIGN(store::SnapshotFiles files, store::EncodeSnapshot(normal.store));
+      reformed = files.tasks != theirs.files.tasks ||
+                 files.archived != theirs.files.archived ||
+                 files.counter != theirs.files.counter;
+    }
     TRY_ASSIGN(std::string head,
                RecordStore(run, local, normal.store, localHead, {remoteHead},
                            reformed ? std::optional<std::string>(
@@ -998,14 +1332,19 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
                            [&](const std::string& commit) {
                              return AddReport(run, normal, commit, false,
                                               pass.outcome.reported);
-                           }));
-    if (reformed) pass.send = head;
+                           },
+                           &theirs));
+    if (reformed) {
+      pass.send = head;
+      if (sealing) pass.generation = GenerationAfter(*sealing, &theirs, 0);
+    }
     pass.outcome.received = CountChangedTasks(local, normal.store);
     return pass;
   }
   TRY_ASSIGN(bool ahead, IsAncestor(git, remoteHead, localHead));
   if (ahead) {
     TRY(CheckRoomToSend(local, dir));
+    TRY(KeepSharedOrder(run, local, localHead));
     pass.send = localHead;
     pass.outcome.sent = CountChangedTasks(theirs.store, local);
     return pass;
@@ -1021,8 +1360,11 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
     const std::string base = TrimEnd(baseRun.out);
     TRY_ASSIGN(std::vector<TreeFile> baseFiles, ListTree(git, base));
     TRY_ASSIGN(Revision baseRevision,
-               ReadRevision(git, base, "common ancestor", baseFiles,
-                            std::numeric_limits<uint64_t>::max()));
+               sealing ? ReadSealedRevision(git, base, "common ancestor",
+                                            baseFiles, sealing->key,
+                                            std::numeric_limits<uint64_t>::max())
+                       : ReadRevision(git, base, "common ancestor", baseFiles,
+                                      std::numeric_limits<uint64_t>::max()));
     baseStore = std::move(baseRevision.store);
   } else if (baseRun.status != 1) {
     return Fail("git merge-base: exit status " +
@@ -1031,7 +1373,17 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
   TRY_ASSIGN(MergeResult merged,
              related ? MergeStores(std::move(baseStore), local, theirs.store)
                      : JoinStores(local, theirs.store));
+  if (sealing) merged.store = InSharedOrder(std::move(merged.store));
   TRY(CheckRoomToSend(merged.store, dir));
+  std::string beforeJoin = localHead;
+  if (!related && sealing) {
+    // Git cannot show what an encrypted commit holds: this machine's store
+    // as it was is kept as a commit of its plain files, which no branch
+    // holds and so is never sent.
+    TRY_ASSIGN(std::optional<std::string> plain,
+               CommitStore(git, {}, "This machine's tasks", true));
+    beforeJoin = *plain;
+  }
   TRY_ASSIGN(std::string head,
              RecordStore(run, local, merged.store, localHead,
                          {localHead, remoteHead},
@@ -1042,12 +1394,16 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
                              // stays reachable.
                              TRY(git.Check({"update-ref",
                                             "refs/vesk/before-join",
-                                            localHead}));
+                                            beforeJoin}));
                            }
                            return AddReport(run, merged, commit, !related,
                                             pass.outcome.reported);
-                         }));
+                         },
+                         &theirs, committed.generation));
   pass.send = head;
+  if (sealing) {
+    pass.generation = GenerationAfter(*sealing, &theirs, committed.generation);
+  }
   pass.outcome.received = CountChangedTasks(local, merged.store);
   pass.outcome.sent = CountChangedTasks(theirs.store, merged.store);
   return pass;
@@ -1079,6 +1435,7 @@ SyncOutcome SyncBranch(SyncRun& run, const std::string& branch,
     if (!pushed) return stop(pushed.error(), kChangesStay);
     if (pushed->status == 0) {
       (void)git.Run({"update-ref", RemoteRef(branch), *pass->send});
+      if (run.sealing) NoteGeneration(run, pass->generation);
       return total;
     }
     const std::string said = Said(pushed->err);
@@ -1104,6 +1461,80 @@ SyncOutcome SyncBranch(SyncRun& run, const std::string& branch,
       "vesk-sync again"));
 }
 
+// "vesk-sync init REMOTE" for the remote that is configured, as the user
+// would type it.
+std::string InitCommand(SyncRun& run) {
+  auto url = RemoteUrl(run.git);
+  return "vesk-sync init " +
+         (url && *url ? ShellWord(**url) : std::string("REMOTE"));
+}
+
+// Takes up the encrypted sharing that this machine's record tells of, with
+// its key; a machine without a record shares its store plain.
+Status LoadSealing(SyncRun& run) {
+  if (run.sealing) return {};
+  TRY_ASSIGN(std::optional<SealedRecord> record,
+             ReadSealedRecord(SealedRecordPath(run.dir)));
+  if (!record) return {};
+  TRY_ASSIGN(SyncKey key,
+             KeyForStore({record->keyId, InitCommand(run), run.mayAsk,
+                          run.options.stopFd}));
+  run.sealing = Sealing{std::move(key), std::move(*record)};
+  return {};
+}
+
+// Decides, in a set-up, whether the store is shared encrypted: as an
+// earlier set-up that was interrupted decided; as the remote's store is;
+// or, for a remote without one, as init was asked. Takes the key for it:
+// the one kept, the one the recovery phrase names, or a new one, whose
+// phrase is printed at once. The record goes into the git directory before
+// anything is committed.
+Status ChooseForm(SyncRun& run, const std::string& branch) {
+  TRY(LoadSealing(run));
+  if (run.sealing) return {};
+  TRY_ASSIGN(std::optional<std::string> remoteHead,
+             Resolve(run.git, RemoteRef(branch)));
+  std::vector<TreeFile> files;
+  if (remoteHead) {
+    TRY_ASSIGN(files, ListTree(run.git, *remoteHead));
+  }
+  SyncKey key;
+  if (ListsSealed(files)) {
+    auto marker = std::find_if(files.begin(), files.end(), [](const TreeFile& f) {
+      return f.name == sealed::kMarkerPath;
+    });
+    const std::string side = "remote " + std::string(kRemoteName) + "/" + branch;
+    // A marker is a line or three; a larger file is none, and is not read.
+    std::vector<std::string> text = {""};
+    if (marker->size <= kLargestMarker) {
+      TRY_ASSIGN(text, ReadBlobs(run.git, *remoteHead, side, {&*marker}));
+    }
+    Result<std::string> id = sealed::MarkerKeyId(text.front());
+    if (!id) return Fail(side + ": " + *remoteHead + ": " + id.error().message());
+    TRY_ASSIGN(key, KeyForStore({*id, InitCommand(run), run.mayAsk,
+                                 run.options.stopFd}));
+  } else if (run.encrypt) {
+    if (std::any_of(files.begin(), files.end(), IsStoreFile)) {
+      return Fail(
+          "the remote holds a plain task store, and --encrypt does not "
+          "encrypt a store that is shared already: the repository keeps "
+          "every plain version of it. To share the list encrypted, use a "
+          "new, empty repository (see vesk-sync(1)); nothing was sent");
+    }
+    TRY(CheckOnlyStoreFiles(files));
+    TRY_ASSIGN(NewStoreKey made, KeyForNewStore(InitCommand(run)));
+    Out(made.notice);
+    FlushOut();
+    key = std::move(made.key);
+  } else {
+    return {};
+  }
+  SealedRecord record{KeyIdOf(key), 0};
+  TRY(WriteSealedRecord(SealedRecordPath(run.dir), record));
+  run.sealing = Sealing{std::move(key), std::move(record)};
+  return {};
+}
+
 // Sets up, or finishes setting up, the sharing of the store with the
 // remote that is configured: fetches, chooses the remote's branch, merges
 // this machine's store into the remote's and sends the result. Each step
@@ -1118,6 +1549,9 @@ SyncOutcome Join(SyncRun& run) {
   if (Status fetched = Fetch(git); !fetched) return stop(fetched.error());
   auto branch = RemoteBranch(git);
   if (!branch) return stop(branch.error());
+  if (Status chosen = ChooseForm(run, *branch); !chosen) {
+    return stop(chosen.error());
+  }
   Status prepared = [&]() -> Status {
     TRY_ASSIGN(store::Store locked,
                store::Store::OpenLocked(run.dir, store::SayWaitingForStore));
@@ -1130,11 +1564,21 @@ SyncOutcome Join(SyncRun& run) {
       TRY(git.Check({"update-ref", "refs/heads/" + *branch, *current}));
     }
     TRY(git.Check({"symbolic-ref", "HEAD", "refs/heads/" + *branch}));
+    TRY_ASSIGN(std::optional<std::string> head, Resolve(git, "HEAD"));
+    if (head && run.sealing) {
+      // Plain commits of an earlier set-up would go out with the encrypted
+      // ones: the encrypted store starts a history of its own.
+      TRY_ASSIGN(std::vector<TreeFile> files, ListTree(git, *head));
+      if (!ListsSealed(files)) {
+        TRY(git.Check({"update-ref", "-d", "refs/heads/" + *branch, *head}));
+      }
+    }
     TRY_ASSIGN(std::optional<std::string> remoteHead,
                Resolve(git, RemoteRef(*branch)));
     if (!remoteHead) return {};
     TRY_ASSIGN(std::vector<TreeFile> files, ListTree(git, *remoteHead));
-    return CheckOnlyStoreFiles(files);
+    return CheckRemoteFiles(files, run.sealing ? &*run.sealing : nullptr,
+                            run.dir);
   }();
   if (!prepared) return stop(prepared.error());
   SyncOutcome outcome = SyncBranch(run, *branch, false);
@@ -1173,6 +1617,10 @@ SyncOutcome SyncShared(SyncRun& run) {
   }
   if (Status named = CheckBranchName(run.git, **branch); !named) {
     failed.failure = named.error();
+    return failed;
+  }
+  if (Status loaded = LoadSealing(run); !loaded) {
+    failed.failure = loaded.error();
     return failed;
   }
   return SyncBranch(run, **branch, true);
@@ -1275,8 +1723,10 @@ Result<std::string> SharedState(SyncRun& run, const std::string& branch) {
   TRY_ASSIGN(std::optional<std::string> remoteHead,
              Resolve(run.git, RemoteRef(branch)));
   Status remoteRead = {};
-  if (remoteHead) {
-    auto theirs = ReadRemote(run.git, *remoteHead,
+  Status keyRead = LoadSealing(run);
+  if (remoteHead && keyRead) {
+    auto theirs = ReadRemote(run.git, run.sealing ? &*run.sealing : nullptr,
+                             *remoteHead,
                              "remote " + std::string(kRemoteName) + "/" + branch);
     if (theirs) {
       remote = std::move(theirs->store);
@@ -1287,6 +1737,9 @@ Result<std::string> SharedState(SyncRun& run, const std::string& branch) {
   if (!local) {
     text += "This machine's store does not read: " + local.error().message() +
             "\n";
+  } else if (!keyRead) {
+    text += "This machine cannot read the shared store: " +
+            keyRead.error().message() + "\n";
   } else if (!remoteRead) {
     text += "The remote's store as last fetched does not read, so vesk-sync "
             "refuses it: " +
@@ -1321,13 +1774,16 @@ Status Sync(const SyncOptions& options) {
   return Finish(run, SyncShared(run));
 }
 
-Status InitSync(const std::string& remote, const SyncOptions& options) {
+Status InitSync(const std::string& remote, bool encrypt,
+                const SyncOptions& options) {
   TRY_ASSIGN(const std::string dir, store::DataDir());
   TRY_ASSIGN(const int quietSeconds, QuietSeconds());
   TRY(store::EnsureTaskDir(dir));
   TRY_ASSIGN(platform::FileLock syncLock,
              store::LockSync(dir, SayWaitingForSync, options.stopFd));
   SyncRun run(dir, options, quietSeconds);
+  run.encrypt = encrypt;
+  run.mayAsk = true;
   Git& git = run.git;
   bool made = false;
   bool hadIgnoreFile = false;
@@ -1357,6 +1813,13 @@ Status InitSync(const std::string& remote, const SyncOptions& options) {
         if (url != remote) {
           return Fail(dir + " is already shared with " + url.value_or("?") +
                       "; run vesk-sync to sync it");
+        }
+        if (encrypt && platform::IsMissing(SealedRecordPath(dir))) {
+          return Fail(dir + " is already shared plain with " + remote +
+                      ", and --encrypt does not encrypt a store that is "
+                      "shared already: the repository keeps every plain "
+                      "version of it. To share the list encrypted, use a "
+                      "new, empty repository (see vesk-sync(1))");
         }
         alreadyJoined = true;
         return {};
@@ -1409,8 +1872,13 @@ Status SyncStatus(const SyncOptions& options) {
   SyncRun run(dir, options, kDefaultQuietSeconds);
   TRY_ASSIGN(std::optional<std::string> url, RemoteUrl(run.git));
   TRY_ASSIGN(std::optional<std::string> branch, JoinedBranch(run.git));
+  TRY_ASSIGN(std::optional<SealedRecord> record,
+             ReadSealedRecord(SealedRecordPath(dir)));
+  const std::string encrypted =
+      record ? ", encrypted (key id " + record->keyId + ")" : "";
   std::string text =
-      branch ? "Shared with " + url.value_or("?") + ", branch " + *branch + ".\n"
+      branch ? "Shared with " + url.value_or("?") + ", branch " + *branch +
+                   encrypted + ".\n"
              : dir + " is being set up for sharing" +
                    (url ? " with " + *url : std::string()) +
                    "; vesk-sync finishes it.\n";

@@ -1,6 +1,9 @@
 // Sharing one store between machines through a git repository: ~/.vesk is
 // a git work tree that tracks the three store files, and a sync commits the
 // local changes, merges the other machines' changes task by task and pushes.
+// A store shared encrypted is committed as the files of sealed/store.h
+// instead, made from the store files and read back into them, so that the
+// repositories hold only ciphertext; the merge is the same.
 //
 // Git runs as a program found through PATH, never through a shell, in a
 // session of its own, never prompts, and runs no hook, filter or signing
@@ -41,13 +44,16 @@ struct SyncOptions {
 // what the merge did, and the next sync sends the merge.
 Status Sync(const SyncOptions& options);
 
-// `vesk-sync init REMOTE`: shares ~/.vesk through the git repository
-// `remote` (as "origin" of a repository in ~/.vesk), or finishes a set-up
-// that was interrupted. An empty remote gets this store as its first commit
-// on the remote's default branch (main when it has none); a remote that
-// already holds a store keeps its numbers, and this store is merged into
-// it. A failure before the store changed leaves no repository behind.
-Status InitSync(const std::string& remote, const SyncOptions& options);
+// `vesk-sync init [--encrypt] REMOTE`: shares ~/.vesk through the git
+// repository `remote` (as "origin" of a repository in ~/.vesk), or finishes
+// a set-up that was interrupted. An empty remote gets this store as its
+// first commit on the remote's default branch (main when it has none),
+// encrypted with `encrypt` (see sync_sealed.h for the key); a remote that
+// already holds a store keeps its numbers and its form, plain or
+// encrypted, and this store is merged into it. A failure before the store
+// changed leaves no repository behind.
+Status InitSync(const std::string& remote, bool encrypt,
+                const SyncOptions& options);
 
 // `vesk-sync status`: the remote, whether local changes wait to be sent
 // (against the remote as last fetched), when the last sync went through,

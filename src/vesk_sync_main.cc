@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "signals.h"
 #include "sync.h"
+#include "sync_sealed.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ constexpr char kUsage[] =
     "task store\n"
     "  vesk-sync init REMOTE             share ~/.vesk through the git "
     "repository REMOTE\n"
+    "  vesk-sync init --encrypt REMOTE   the same, with REMOTE holding only "
+    "ciphertext\n"
+    "  vesk-sync key show                print the recovery phrase of the "
+    "sync key\n"
     "  vesk-sync status                  show what waits to be sent, the "
     "last sync,\n"
     "                                    failures and lines not seen yet\n"
@@ -58,12 +63,21 @@ int Run(const std::vector<std::string_view>& args) {
     return 0;
   }
   const bool sync = args.empty();
-  const bool init = !sync && args[0] == "init" && args.size() == 2;
+  // The remote is the one argument of init that is not --encrypt.
+  const bool encrypt = !sync && args[0] == "init" && args.size() == 3 &&
+                       (args[1] == "--encrypt") != (args[2] == "--encrypt");
+  const bool init = !sync && args[0] == "init" &&
+                    (args.size() == 2 ? args[1] != "--encrypt" : encrypt);
+  const std::string_view remote =
+      !init ? "" : args.size() == 2 || args[2] == "--encrypt" ? args[1] : args[2];
   const bool status = !sync && args[0] == "status" && args.size() == 1;
-  if (!sync && !init && !status) {
+  const bool showKey = !sync && args.size() == 2 && args[0] == "key" &&
+                       args[1] == "show";
+  if (!sync && !init && !status && !showKey) {
     vesk::Err(kUsage);
     return 2;
   }
+  if (showKey) return Done(vesk::ShowSyncKey());
   // A Ctrl-C, or the service manager's SIGTERM, stops the step that talks
   // to the remote, which is then ended with everything it started; a
   // signal that comes while the store is being written waits for that.
@@ -73,7 +87,7 @@ int Run(const std::vector<std::string_view>& args) {
       .stopFd = signals ? (*signals)->fd() : -1,
   };
   if (status) return Done(vesk::SyncStatus(options));
-  if (init) return Done(vesk::InitSync(std::string(args[1]), options));
+  if (init) return Done(vesk::InitSync(std::string(remote), encrypt, options));
   return Done(vesk::Sync(options));
 }
 

@@ -94,11 +94,11 @@ std::string MarkerText(const DerivedKeys& keys) {
          KeyIdText(keys) + "\n";
 }
 
-Status CheckMarker(std::string_view text, const DerivedKeys& keys) {
-  if (text == MarkerText(keys)) return {};
+Result<std::string> MarkerKeyId(std::string_view text) {
   // A marker of the right shape tells what differs: its format or its key.
   constexpr std::string_view kHead = "vesk encrypted store\nformat ";
   constexpr size_t kLongest = 256;  // a real marker has under 60 bytes
+  constexpr size_t kIdDigits = 2 * sizeof(DerivedKeys::id);
   auto digits = [](std::string_view s, std::string_view of) {
     return !s.empty() && s.find_first_not_of(of) == std::string_view::npos;
   };
@@ -115,14 +115,18 @@ Status CheckMarker(std::string_view text, const DerivedKeys& keys) {
                     std::string(format) + "; this vesk-sync reads format " +
                     std::to_string(kFormat) + " only");
       }
-      if (id.size() == 2 * keys.id.size() && digits(id, kHexDigits)) {
-        return Fail("encrypted with another key (key id " + std::string(id) +
-                    "; this machine's key has id " + KeyIdText(keys) + ")");
-      }
+      if (id.size() == kIdDigits && digits(id, kHexDigits)) return std::string(id);
     }
   }
   return Fail(std::string(kMarkerPath) +
               " is damaged: it is not an encrypted store's marker");
+}
+
+Status CheckMarker(std::string_view text, const DerivedKeys& keys) {
+  TRY_ASSIGN(const std::string id, MarkerKeyId(text));
+  if (id == KeyIdText(keys)) return {};
+  return Fail("encrypted with another key (key id " + id +
+              "; this machine's key has id " + KeyIdText(keys) + ")");
 }
 
 size_t BucketOf(const DerivedKeys& keys, const model::Task& task) {

@@ -88,6 +88,11 @@ std::string BucketPath(size_t index);
 // The marker file's text for a store encrypted with `keys`.
 std::string MarkerText(const DerivedKeys& keys);
 
+// The key id the marker file's text names, as KeyIdText gives it; fails
+// with what it names when that is another format, or when it is no marker
+// at all.
+Result<std::string> MarkerKeyId(std::string_view text);
+
 // Checks the marker file's text: fails with what it names when that is
 // another format or another key, or when it is no marker at all.
 Status CheckMarker(std::string_view text, const DerivedKeys& keys);

@@ -37,15 +37,6 @@ struct Opened {
   std::array<std::string, kBucketCount> texts;
 };
 
-std::string NameList(const std::vector<std::string>& names) {
-  std::string list;
-  for (size_t i = 0; i < names.size() && i < 5; ++i) {
-    list += (i ? ", " : "") + names[i];
-  }
-  if (names.size() > 5) list += ", ...";
-  return list;
-}
-
 // Checks that `files` are an encrypted store's, of this format and key.
 Status CheckMarker(const SealedFiles& files, const DerivedKeys& keys) {
   auto marker = files.find(sealed::kMarkerPath);
@@ -59,7 +50,8 @@ Status CheckMarker(const SealedFiles& files, const DerivedKeys& keys) {
 
 // Checks which files there are, authenticates them all, and checks that
 // the buckets are the ones the manifest names.
-Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys) {
+Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys,
+                    uint64_t largestText) {
   TRY(CheckMarker(files, keys));
 
   std::set<std::string, std::less<>> known = {sealed::kMarkerPath,
@@ -70,7 +62,7 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys) {
     if (!known.contains(path)) extra.push_back(path);
   }
   if (!extra.empty()) {
-    return Fail("files that no encrypted store holds: " + NameList(extra));
+    return Fail("files that no encrypted store holds: " + FirstNames(extra));
   }
   std::vector<std::string> missing;
   if (!files.contains(sealed::kManifestPath)) missing.push_back(sealed::kManifestPath);
@@ -84,7 +76,7 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys) {
     }
   }
   if (!missing.empty()) {
-    return Fail("files missing from the encrypted store: " + NameList(missing));
+    return Fail("files missing from the encrypted store: " + FirstNames(missing));
   }
 
   Opened opened;
@@ -107,10 +99,16 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys) {
         "the manifest does not match the buckets: they are from different "
         "states");
   }
+  uint64_t total = 0;
   for (size_t i = 0; i < kBucketCount; ++i) {
     Result<std::string> text = sealed::Decompress(contents[i]);
     if (!text) {
       return Fail(Error::Wrap(sealed::BucketPath(i) + " is damaged", text.error()));
+    }
+    total += text->size();
+    if (total > largestText) {
+      return Fail("the buckets hold more than " + std::to_string(largestText) +
+                  " bytes of tasks");
     }
     opened.texts[i] = std::move(*text);
   }
@@ -152,7 +150,8 @@ Result<SealedFiles> EncodeSealed(const StoreSnapshot& store, const SyncKey& key,
   uint64_t generation = otherGeneration;
   std::optional<Opened> before;
   if (previous != nullptr) {
-    Result<Opened> opened = Open(*previous, keys);
+    Result<Opened> opened =
+        Open(*previous, keys, std::numeric_limits<uint64_t>::max());
     if (!opened) return Fail(Error::Wrap("the previous state", opened.error()));
     before = std::move(*opened);
     generation = std::max(generation, before->manifest.generation);
@@ -195,10 +194,11 @@ Result<SealedFiles> EncodeSealed(const StoreSnapshot& store, const SyncKey& key,
   return files;
 }
 
-Result<SealedState> DecodeSealed(const SealedFiles& files, const SyncKey& key) {
+Result<SealedState> DecodeSealed(const SealedFiles& files, const SyncKey& key,
+                                 uint64_t largestText) {
   TRY(StartCrypto());
   const DerivedKeys keys = sealed::DeriveKeys(key);
-  TRY_ASSIGN(Opened opened, Open(files, keys));
+  TRY_ASSIGN(Opened opened, Open(files, keys, largestText));
 
   SealedState state;
   state.generation = opened.manifest.generation;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -49,8 +50,12 @@ Result<SealedFiles> EncodeSealed(const store::StoreSnapshot& store,
 
 // The store and generation `files` hold. Errors tell a plain store, another
 // key, a damaged file, a missing or an extra file, and a manifest from
-// another state than the buckets apart.
-Result<SealedState> DecodeSealed(const SealedFiles& files, const SyncKey& key);
+// another state than the buckets apart. A store whose buckets hold more
+// than `largestText` bytes of text together is refused as its buckets are
+// decompressed, so that what it costs to read stays within that bound.
+Result<SealedState> DecodeSealed(
+    const SealedFiles& files, const SyncKey& key,
+    uint64_t largestText = std::numeric_limits<uint64_t>::max());
 
 // Refuses a state of generation `served` when this machine has already
 // seen generation `seen`, a later one.

@@ -339,6 +339,27 @@ TEST(SealedStoreTest, TellsWhatIsWrongWithAHostileRepository) {
   EXPECT_FALSE(CheckGeneration(older->generation, 2).has_value());
 }
 
+// What decoding may take in memory is bounded by its caller: a store whose
+// buckets hold more text than the bound is refused as they are
+// decompressed, and one at the bound reads.
+TEST(SealedStoreTest, RefusesMoreTextThanTheCallerReads) {
+  const SealedFiles files = Encode(Large(400));
+  const sealed::DerivedKeys keys = sealed::DeriveKeys(KeyOf(1));
+  uint64_t text = 0;
+  for (size_t i = 0; i < sealed::kBucketCount; ++i) {
+    const std::string path = sealed::BucketPath(i);
+    text += sealed::Decompress(sealed::Unseal(keys, path, files.at(path)).value())
+                .value()
+                .size();
+  }
+  EXPECT_TRUE(DecodeSealed(files, KeyOf(1), text).has_value());
+  auto refused = DecodeSealed(files, KeyOf(1), text - 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "the buckets hold more than " + std::to_string(text - 1) +
+                " bytes of tasks");
+}
+
 // Replaces bucket `index`'s content, or the manifest's fields, with
 // authentic ones, as only a writer holding the key (a faulty one) could.
 void Rewrite(SealedFiles& files, const sealed::DerivedKeys& keys, size_t index,

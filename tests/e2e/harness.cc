@@ -56,6 +56,7 @@ pid_t VeskTest::Launch(const std::vector<std::string>& args,
 
   test::StartOptions start = {
       .outFd = options.stdoutFd,
+      .inFd = options.stdinFd,
       .cwd = options.cwd.empty() ? scratch_ : options.cwd,
       .program = options.wrapper.empty() ? binary : options.wrapper[0],
       .fileSizeLimit = options.fileSizeLimit,
@@ -63,6 +64,10 @@ pid_t VeskTest::Launch(const std::vector<std::string>& args,
       .gid = options.gid,
   };
   if (options.combined) start.out = start.err = OutputPath(name);
+  if (options.input) {
+    start.in = scratch_ + "/" + name + ".input";
+    test::WriteFile(start.in, *options.input);
+  }
   return Start(argv, env, name, start);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ struct RunOptions {
   // A descriptor to give the program as its standard output instead of a
   // capture file (the end of a pipe, say); `out` then stays empty.
   int stdoutFd = -1;
+  // What the program reads on its standard input: this text, or this
+  // descriptor (a terminal, say); the null device by default.
+  std::optional<std::string> input;
+  int stdinFd = -1;
   // Run as this user (and group) instead of as ourselves; -1 for neither.
   // Needs root.
   int uid = -1;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +22,11 @@
 
 #include "applescript.h"
 #include "harness.h"
+#include "sealed/key.h"
+#include "sealed/store.h"
 #include "support/recorder.h"
+#include "sync_sealed.h"
+#include "store/snapshot.h"
 
 namespace vesk::e2e {
 namespace {
@@ -48,6 +53,7 @@ class SyncTest : public VeskTest {
     // remote's side of a push or a fetch over a path, it runs what the test
     // wrote into OnReceivePack() or OnUploadPack(), if anything; not in a
     // run that such a script starts itself, which sets VESK_TEST_NESTED.
+    // With VESK_TEST_ARGV_LOG set, it adds its arguments to that file.
     const std::string bin = scratch() + "/bin";
     fs::create_directories(bin);
     WriteFile(bin + "/git",
@@ -59,6 +65,8 @@ class SyncTest : public VeskTest {
               "esac\n"
               "if [ -n \"$hook\" ] && [ -z \"$VESK_TEST_NESTED\" ] && "
               "[ -f \"$hook\" ]; then . \"$hook\"; fi\n"
+              "[ -z \"$VESK_TEST_ARGV_LOG\" ] || "
+              "printf '%s\\n' \"$*\" >>\"$VESK_TEST_ARGV_LOG\"\n"
               "exec " + git_ + " \"$@\"\n");
     fs::permissions(bin + "/git", fs::perms::owner_all);
     path_ = bin + ":" + BaseEnv().at("PATH");
@@ -82,15 +90,26 @@ class SyncTest : public VeskTest {
                  std::map<std::string, std::string> env = {}) {
     return Run(args, SyncIn(homeDir, std::move(env)));
   }
+  // A new pseudo-terminal, both sides close-on-exec: its master side, and
+  // the terminal that a program is given.
+  struct Terminal {
+    int master = -1;
+    int terminal = -1;
+  };
+  static Terminal OpenTerminal() {
+    Terminal opened;
+    opened.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(opened.master, 0);
+    EXPECT_EQ(grantpt(opened.master), 0);
+    EXPECT_EQ(unlockpt(opened.master), 0);
+    opened.terminal = open(ptsname(opened.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(opened.terminal, 0);
+    return opened;
+  }
   // Runs it with its standard output on a terminal, and gives what it
   // printed there, line ends as written.
   std::string SyncOnATerminal(const std::string& homeDir) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(grantpt(master), 0);
-    EXPECT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(terminal, 0);
+    const auto [master, terminal] = OpenTerminal();
     // Line ends stay as written.
     struct termios mode;
     tcgetattr(terminal, &mode);
@@ -204,6 +223,139 @@ Sweep TodaysSweep() {
 // A creation time long past: a done task created then is due for archiving.
 constexpr char kLongAgo[] = "2025-03-14T09:00:00Z";
 
+// Where a machine keeps its sync key, and the recovery phrase it holds.
+std::string KeyFile(const std::string& homeDir) {
+  return homeDir + "/.config/vesk/sync-key";
+}
+std::string PhraseIn(const std::string& homeDir) {
+  std::string text = ReadFile(KeyFile(homeDir));
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The files of a work tree, git's own left out, by path.
+SealedFiles ReadTree(const std::string& dir) {
+  SealedFiles files;
+  for (auto it = fs::recursive_directory_iterator(dir);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) {
+      files[fs::relative(it->path(), dir).string()] = ReadFile(it->path().string());
+    }
+  }
+  return files;
+}
+
+// The store that encrypted `files` hold, decoded with the key `phrase` names.
+store::StoreSnapshot Decoded(const SealedFiles& files, const std::string& phrase) {
+  auto key = KeyFromPhrase(phrase);
+  EXPECT_TRUE(key.has_value());
+  auto state = DecodeSealed(files, key.value_or(SyncKey{}));
+  EXPECT_TRUE(state.has_value()) << state.error().message();
+  return state ? state->store : store::StoreSnapshot{};
+}
+
+// How the shared repository holds the store.
+enum class Form { kPlain, kEncrypted };
+
+// What holds for a shared repository whatever its form: each test runs
+// with a plain one and with an encrypted one. In the encrypted form, the
+// first machine to set up makes the key, and every other one joins with its
+// recovery phrase on standard input.
+class SyncFormTest : public SyncTest, public ::testing::WithParamInterface<Form> {
+ protected:
+  bool encrypted() const { return GetParam() == Form::kEncrypted; }
+
+  // init's arguments in this form, for `url`: an encrypted remote is
+  // asked for while the remote has no branch yet.
+  std::vector<std::string> InitArgs(const std::string& url = "") {
+    const std::string remoteUrl = url.empty() ? remote() : url;
+    if (encrypted() && Git({"-C", remote(), "for-each-ref"}).empty()) {
+      return {"init", "--encrypt", remoteUrl};
+    }
+    return {"init", remoteUrl};
+  }
+  // How init runs in `homeDir`: given the phrase, once there is one.
+  RunOptions InitIn(const std::string& homeDir,
+                    std::map<std::string, std::string> env = {}) const {
+    RunOptions options = SyncIn(homeDir, std::move(env));
+    if (encrypted() && !phrase_.empty()) options.input = phrase_ + "\n";
+    return options;
+  }
+  // Runs init in `homeDir`, and gives what it printed as a plain set-up
+  // prints it: without the words on a key made for the remote.
+  RunResult Init(const std::string& homeDir, const std::string& url = "",
+                 std::map<std::string, std::string> env = {}) {
+    RunResult run = Run(InitArgs(url), InitIn(homeDir, std::move(env)));
+    NoteKey(homeDir);
+    run.out = WithoutKeyNotice(run.out);
+    return run;
+  }
+  // Takes the phrase of the key that `homeDir`'s init made.
+  void NoteKey(const std::string& homeDir) {
+    if (encrypted() && phrase_.empty() && Exists(KeyFile(homeDir))) {
+      phrase_ = PhraseIn(homeDir);
+    }
+  }
+  static std::string WithoutKeyNotice(std::string out) {
+    constexpr std::string_view kMade = "The shared store is encrypted with a new key";
+    constexpr std::string_view kMadeEnd = "prints the phrase again.\n\n";
+    constexpr std::string_view kKept = "The shared store is encrypted with the key kept";
+    if (out.starts_with(kMade) && out.find(kMadeEnd) != std::string::npos) {
+      out.erase(0, out.find(kMadeEnd) + kMadeEnd.size());
+    } else if (out.starts_with(kKept)) {
+      out.erase(0, out.find('\n') + 1);
+    }
+    return out;
+  }
+
+  // The store files that the remote's branch main holds, by name (nothing
+  // for a file it lacks), decrypted in the encrypted form and then as
+  // vesk's writer writes them.
+  std::map<std::string, std::optional<std::string>> RemoteStore() {
+    std::map<std::string, std::optional<std::string>> files;
+    if (!encrypted()) {
+      for (const char* name : {"tasks.json", "archived.json", "id_counter.json"}) {
+        files[name] = std::nullopt;
+        if (!Git({"-C", remote(), "ls-tree", "--name-only", "main", name}).empty()) {
+          files[name] = Git({"-C", remote(), "show", std::string("main:") + name});
+        }
+      }
+      return files;
+    }
+    const std::string view = scratch() + "/remote-view";
+    fs::remove_all(view);
+    Git({"clone", "-q", "-b", "main", remote(), view});
+    auto encoded = store::EncodeSnapshot(Decoded(ReadTree(view), phrase_));
+    EXPECT_TRUE(encoded.has_value());
+    files["tasks.json"] = encoded->tasks;
+    files["archived.json"] = encoded->archived;
+    files["id_counter.json"] = encoded->counter;
+    return files;
+  }
+  // The remote's store as StoreBytes gives a machine's.
+  std::string RemoteStoreBytes() {
+    std::map<std::string, std::optional<std::string>> files = RemoteStore();
+    std::string all;
+    for (const char* name : {"tasks.json", "archived.json", "id_counter.json"}) {
+      all += std::string(name) + "=" + files[name].value_or("-") + "\n";
+    }
+    return all;
+  }
+
+  // The phrase of the encrypted remote's key, once a machine made it.
+  std::string phrase_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, SyncFormTest,
+                         ::testing::Values(Form::kPlain, Form::kEncrypted),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                           return info.param == Form::kPlain ? "Plain" : "Encrypted";
+                         });
+
 TEST_F(SyncTest, AnInterruptedArchivingIsFinishedBeforeSharing) {
   const std::string& a = home();
   ASSERT_EQ(Sync(a, {"init", remote()}).status, 0);
@@ -222,7 +374,7 @@ TEST_F(SyncTest, AnInterruptedArchivingIsFinishedBeforeSharing) {
   EXPECT_FALSE(Exists(a + "/.vesk/archive.intent"));
 }
 
-TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
+TEST_P(SyncFormTest, TwoMachinesEndWithOneIdenticalStore) {
   const std::string& a = home();
   const std::string& b = other();
   // Machine A starts with a completed task made long ago, which its first
@@ -231,13 +383,13 @@ TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
       TaskJson(1, "Water plants", true, 2, kLongAgo);
   WriteFile(a + "/.vesk/tasks.json", TaskList({waterPlants}));
   WriteFile(a + "/.vesk/id_counter.json", "1");
-  RunResult init = Sync(a, {"init", remote()});
+  RunResult init = Init(a);
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(init.out, "0 tasks received, 1 sent\n");
 
   // Machine B has a task of its own under the same number.
   ASSERT_EQ(Vesk(b, {"-a", "Call mom"}).status, 0);
-  init = Sync(b, {"init", remote()});
+  init = Init(b);
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(init.out, "1 task received, 1 sent\ntask 1 'Call mom' is now number 2\n");
 
@@ -260,16 +412,20 @@ TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
   }
   EXPECT_EQ(Sync(a).out, "Already up to date.\n");
   ASSERT_EQ(StoreBytes(a), StoreBytes(b));
+  EXPECT_EQ(RemoteStoreBytes(), StoreBytes(a));
 
   // Every task once, in one file, under a number of its own, and the counter
   // at the highest. A's "Buy milk" (2) met B's "Call mom", and B's "Pay
   // rent" (3) A's "Fix bike", each shared first; B's update of task 1 found
-  // it archived.
+  // it archived. A plain store keeps the merge's order; an encrypted one
+  // gives every list back in creation order.
+  const std::string callMom = TaskJson(2, "Call mom", true, 3, kAnyTime);
+  const std::string payRent = TaskJson(6, "Pay rent", false, 1, kAnyTime);
+  const std::string buyMilk = TaskJson(5, "Buy milk", false, 3, kAnyTime);
+  const std::string fixBike = TaskJson(3, "Fix bike", false, 3, kAnyTime);
   EXPECT_EQ(MaskCreationTimes(ReadFile(a + "/.vesk/tasks.json")),
-            TaskList({TaskJson(2, "Call mom", true, 3, kAnyTime),
-                      TaskJson(6, "Pay rent", false, 1, kAnyTime),
-                      TaskJson(5, "Buy milk", false, 3, kAnyTime),
-                      TaskJson(3, "Fix bike", false, 3, kAnyTime)}));
+            encrypted() ? TaskList({callMom, buyMilk, fixBike, payRent})
+                        : TaskList({callMom, payRent, buyMilk, fixBike}));
   EXPECT_EQ(ReadFile(a + "/.vesk/archived.json"), TaskList({waterPlants}));
   const int counter = 6;
   EXPECT_EQ(ReadFile(a + "/.vesk/id_counter.json"), std::to_string(counter));
@@ -294,11 +450,11 @@ TEST_F(SyncTest, TwoMachinesEndWithOneIdenticalStore) {
       << added.out;
 }
 
-TEST_F(SyncTest, AddsRacingWithASyncAreAllKept) {
+TEST_P(SyncFormTest, AddsRacingWithASyncAreAllKept) {
   // The other machine has sent tasks, so the racing sync rewrites the store
   // files while the adds run.
-  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
-  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Init(home()).status, 0);
+  ASSERT_EQ(Init(other()).status, 0);
   constexpr int kSent = 3;
   for (int i = 0; i < kSent; ++i) {
     ASSERT_EQ(Vesk(other(), {"-a", "Sent " + std::to_string(i)}).status, 0);
@@ -495,9 +651,21 @@ TEST_F(SyncTest, CommandLine) {
       {{"merge", dirs[0], dirs[1], dirs[2]}, 0,
        "task 1 'Ours' is now number 2\n", ""},
       {{"status"}, 0, home() + "/.vesk is not shared", ""},
+      // A recovery phrase is never taken from the command line, where
+      // other users could read it.
+      {{"init", remote(), "8BBM-R47S-FSB2-FKJ2"}, 2, "", "Usage:\n"},
+      {{"init", "--encrypt", remote(), "8BBM-R47S"}, 2, "", "Usage:\n"},
+      {{"init", "--encrypt"}, 2, "", "Usage:\n"},
+      {{"key"}, 2, "", "Usage:\n"},
+      {{"key", "show", "now"}, 2, "", "Usage:\n"},
+      {{"key", "show"}, 1, "",
+       "vesk-sync: no sync key in " + home() + "/.config/vesk/sync-key; "
+       "vesk-sync init --encrypt REMOTE makes one"},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.args[0] + " " + std::to_string(tc.args.size()));
+    std::string args;
+    for (const std::string& arg : tc.args) args += " " + arg;
+    SCOPED_TRACE(args);
     RunResult run = Sync(home(), tc.args);
     EXPECT_EQ(run.status, tc.status);
     EXPECT_EQ(run.out.substr(0, tc.out.size()), tc.out);
@@ -507,11 +675,11 @@ TEST_F(SyncTest, CommandLine) {
   EXPECT_FALSE(Exists(dataDir() + "/.git"));
 }
 
-TEST_F(SyncTest, ASharedNumberNeverMoves) {
+TEST_P(SyncFormTest, ASharedNumberNeverMoves) {
   const std::string& a = home();
   const std::string& b = other();
-  ASSERT_EQ(Sync(a, {"init", remote()}).status, 0);
-  ASSERT_EQ(Sync(b, {"init", remote()}).status, 0);
+  ASSERT_EQ(Init(a).status, 0);
+  ASSERT_EQ(Init(b).status, 0);
   ASSERT_EQ(Vesk(b, {"-a", "pay rent"}).status, 0);
   ASSERT_EQ(Sync(b).out, "0 tasks received, 1 sent\n");
   ASSERT_EQ(Vesk(a, {"-a", "buy gift"}).status, 0);
@@ -522,10 +690,13 @@ TEST_F(SyncTest, ASharedNumberNeverMoves) {
   ASSERT_EQ(Vesk(b, {"-c", "1"}).status, 0);
   ASSERT_EQ(Sync(b).status, 0);
   ASSERT_EQ(Sync(a).status, 0);
+  // An encrypted store's list in creation order, a plain one's as merged.
+  const std::string buyGift = TaskJson(2, "buy gift", false, 3, kAnyTime);
+  const std::string payRent = TaskJson(1, "pay rent", true, 3, kAnyTime);
   for (const std::string* machine : {&a, &b}) {
     EXPECT_EQ(MaskCreationTimes(ReadFile(*machine + "/.vesk/tasks.json")),
-              TaskList({TaskJson(2, "buy gift", false, 3, kAnyTime),
-                        TaskJson(1, "pay rent", true, 3, kAnyTime)}));
+              encrypted() ? TaskList({payRent, buyGift})
+                          : TaskList({buyGift, payRent}));
   }
 
   // More than ten renumberings: ten lines, then a count.
@@ -544,13 +715,13 @@ TEST_F(SyncTest, ASharedNumberNeverMoves) {
       << sync.out;
 }
 
-TEST_F(SyncTest, JoiningWithACopiedStoreReportsEveryDifference) {
+TEST_P(SyncFormTest, JoiningWithACopiedStoreReportsEveryDifference) {
   const std::string& a = home();
   const std::string& b = other();
   for (const char* name : {"Buy milk", "Call mom", "Pay rent"}) {
     ASSERT_EQ(Vesk(a, {"-a", name, "-p", "2"}).status, 0);
   }
-  ASSERT_EQ(Sync(a, {"init", remote()}).status, 0);
+  ASSERT_EQ(Init(a).status, 0);
   // B gets a copy of the store, without the repository, and changes it.
   fs::create_directories(b + "/.vesk");
   for (const char* name : {"tasks.json", "id_counter.json"}) {
@@ -562,7 +733,7 @@ TEST_F(SyncTest, JoiningWithACopiedStoreReportsEveryDifference) {
     ASSERT_EQ(Vesk(b, args).status, 0);
   }
   const std::string copied = ReadFile(b + "/.vesk/tasks.json");
-  RunResult init = Sync(b, {"init", remote()});
+  RunResult init = Init(b);
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(init.out,
             "2 tasks received, 1 sent\n"
@@ -582,12 +753,13 @@ TEST_F(SyncTest, JoiningWithACopiedStoreReportsEveryDifference) {
   EXPECT_EQ(StoreBytes(a), StoreBytes(b));
 }
 
-TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
+TEST_P(SyncFormTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
   const std::string strace = "/usr/bin/strace";
   if (!Exists(strace)) GTEST_SKIP() << "strace is missing";
-  // The other machine has shared a task; each round starts from copies.
+  // The other machine has shared a task; each round starts from copies,
+  // and without this machine's key.
   ASSERT_EQ(Vesk(other(), {"-a", "Theirs"}).status, 0);
-  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Init(other()).status, 0);
   const std::string remoteCopy = scratch() + "/remote-copy.git";
   fs::copy(remote(), remoteCopy, fs::copy_options::recursive);
   const std::string mine =
@@ -602,14 +774,16 @@ TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
     SCOPED_TRACE(std::string(again ? "init" : "vesk-sync") +
                  " after a kill at program start #" + std::to_string(when));
     fs::remove_all(dataDir());
+    fs::remove_all(home() + "/.config");
     fs::remove_all(remote());
     fs::copy(remoteCopy, remote(), fs::copy_options::recursive);
     WriteFile(taskFile(), mine);
     WriteFile(dataDir() + "/id_counter.json", "1");
     RunResult killed =
-        Run({"init", remote()},
+        Run(InitArgs(),
             {.env = {{"HOME", home()}, *kNoLeakCheckUnderTrace.begin()},
              .binary = VESK_SYNC_BINARY,
+             .input = InitIn(home()).input,
              .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
                          "trace=" + spawns, "-e",
                          "inject=" + spawns + ":signal=KILL:when=" +
@@ -619,18 +793,19 @@ TEST_F(SyncTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
       break;
     }
     ++kills;
-    RunResult next = again ? Sync(home(), {"init", remote()}) : Sync(home());
+    RunResult next = again ? Init(home()) : Sync(home());
     if (!again && next.status != 0) {
-      // Killed before the remote was recorded: only init knows it.
-      EXPECT_NE(next.err.find("vesk-sync init REMOTE"), std::string::npos)
+      // Killed before the remote was recorded, or, for an encrypted one,
+      // before the key was kept: only init knows them.
+      EXPECT_NE(next.err.find(encrypted() ? "vesk-sync init " : "vesk-sync init REMOTE"),
+                std::string::npos)
           << next.err;
-      next = Sync(home(), {"init", remote()});
+      next = Init(home());
     }
     ASSERT_EQ(next.status, 0) << next.err;
     // Both tasks here and in the shared store, under distinct numbers, on
     // the one branch the remote has.
-    const std::string shared = Git({"-C", remote(), "show", "main:tasks.json"});
-    EXPECT_EQ(ReadFile(taskFile()), shared);
+    EXPECT_EQ(ReadFile(taskFile()), RemoteStore()["tasks.json"].value_or("-"));
     std::set<std::string> names;
     std::set<long long> numbers;
     for (const StoredTask& task : ReadTasks(taskFile())) {
@@ -676,9 +851,9 @@ TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
   EXPECT_EQ(sync.out, "0 tasks received, 2 sent\n");
 }
 
-TEST_F(SyncTest, APushThatLostARaceIsMergedAgainAndSent) {
-  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
-  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+TEST_P(SyncFormTest, APushThatLostARaceIsMergedAgainAndSent) {
+  ASSERT_EQ(Init(home()).status, 0);
+  ASSERT_EQ(Init(other()).status, 0);
   ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
   ASSERT_EQ(Vesk(home(), {"-a", "Mine"}).status, 0);
   // The first time this machine pushes, the other machine syncs just
@@ -744,9 +919,13 @@ TEST_F(SyncTest, TheRemotesFilesAreTakenThroughTheReaderAndWriter) {
 }
 
 // The local time now in the zone five and a half hours east of UTC, to the
-// second, as status shows times.
+// second, as status shows times. It reads the same clock as vesk-sync:
+// time() reads a coarser one that can still show the previous second just
+// after vesk-sync wrote the next.
 std::string TimeInIndia() {
-  const std::time_t now = std::time(nullptr) + 5 * 3600 + 1800;
+  struct timespec clock;
+  clock_gettime(CLOCK_REALTIME, &clock);
+  const std::time_t now = clock.tv_sec + 5 * 3600 + 1800;
   std::tm broken;
   gmtime_r(&now, &broken);
   char text[32];
@@ -875,7 +1054,7 @@ TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
 // Whatever the user's git configuration or the shared repository's holds,
 // a sync neither breaks, nor hangs, nor runs a program it names; two syncs
 // on one machine take turns.
-TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
+TEST_P(SyncFormTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
   const std::string marker = scratch() + "/ran";
   // A program that says it ran and fails.
   const std::string program = scratch() + "/program";
@@ -974,7 +1153,7 @@ TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
     const std::string url = tc.url.empty() ? remote() : tc.url;
 
     ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
-    RunResult init = Sync(home(), {"init", url}, tc.env);
+    RunResult init = Init(home(), url, tc.env);
     if (!tc.fails.empty()) {
       EXPECT_EQ(init.status, 1);
       EXPECT_NE(init.err.find(tc.fails), std::string::npos) << init.err;
@@ -988,7 +1167,7 @@ TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
     }
     ASSERT_EQ(init.status, 0) << init.err;
     ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
-    RunResult joined = Sync(other(), {"init", url}, tc.env);
+    RunResult joined = Init(other(), url, tc.env);
     ASSERT_EQ(joined.status, 0) << joined.err;
     EXPECT_EQ(joined.out, "1 task received, 1 sent\n"
                           "task 1 'pay rent' is now number 2\n");
@@ -1021,8 +1200,7 @@ TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
     EXPECT_FALSE(Exists(dataDir() + "/.git/hooks"));
     // The shared files are this machine's, byte for byte, and the commits
     // vesk-sync's own.
-    EXPECT_EQ(Git({"-C", remote(), "show", "main:tasks.json"}),
-              ReadFile(taskFile()));
+    EXPECT_EQ(RemoteStore()["tasks.json"], ReadFile(taskFile()));
     for (const std::string& commit :
          Split(Git({"-C", remote(), "log", "--format=%an <%ae> %G?", "main"}))) {
       EXPECT_EQ(commit, "vesk <vesk@localhost> N");
@@ -1034,7 +1212,7 @@ TEST_F(SyncTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
 // Ctrl-C or an init is killed during the push, loses none of what it has
 // to tell: the lines it could not print come with the next run, and
 // `status` shows those not seen yet.
-TEST_F(SyncTest, ARunCutOffAfterItsMergeLosesNoReport) {
+TEST_P(SyncFormTest, ARunCutOffAfterItsMergeLosesNoReport) {
   const std::string started = scratch() + "/push-started";
   const std::string release = scratch() + "/push-released";
   const std::string ended = scratch() + "/push-ended";
@@ -1079,17 +1257,16 @@ TEST_F(SyncTest, ARunCutOffAfterItsMergeLosesNoReport) {
     Git({"init", "-q", "--bare", "-b", "main", remote()});
     // "pay rent" is 1 on the remote; this machine's "buy gift" was 1 too.
     if (!tc.init) {
-      ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+      ASSERT_EQ(Init(home()).status, 0);
     }
     ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
-    ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+    ASSERT_EQ(Init(other()).status, 0);
     ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
 
     WriteFile(OnReceivePack(), tc.signal ? waitingPush : "exit 1\n");
     const std::string name = "cut-" + std::to_string(&tc - cases);
-    const pid_t run = Launch(tc.init ? std::vector<std::string>{"init", remote()}
-                                     : std::vector<std::string>{},
-                             name, SyncIn(home()));
+    const pid_t run = Launch(tc.init ? InitArgs() : std::vector<std::string>{},
+                             name, tc.init ? InitIn(home()) : SyncIn(home()));
     if (tc.signal) {
       ASSERT_TRUE(test::Eventually([&] { return Exists(started); },
                                    std::chrono::seconds(30)));
@@ -1253,7 +1430,7 @@ TEST_F(SyncTest, ARemoteStoreThatDoesNotReadOrLeavesTheBoundsIsRefused) {
 // machine right after it syncs; in the end all three hold one store, with
 // every task once and none lost that nobody removed. VESK_RANDOM_SEED and
 // VESK_RANDOM_STEPS make other and longer runs.
-TEST_F(SyncTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
+TEST_P(SyncFormTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
   auto setting = [](const char* name, unsigned fallback) {
     const char* value = getenv(name);
     return value != nullptr ? static_cast<unsigned>(std::stoul(value)) : fallback;
@@ -1268,7 +1445,7 @@ TEST_F(SyncTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
   const std::string third = scratch() + "/third-home";
   const std::string machines[] = {home(), other(), third};
   for (const std::string& machine : machines) {
-    ASSERT_EQ(Sync(machine, {"init", remote()}).status, 0);
+    ASSERT_EQ(Init(machine).status, 0);
   }
   auto tasksOf = [this](const std::string& dir) {
     std::vector<StoredTask> all;
@@ -1286,13 +1463,8 @@ TEST_F(SyncTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
     const std::string remoteStore = scratch() + "/remote-store";
     fs::remove_all(remoteStore);
     fs::create_directories(remoteStore);
-    for (const char* name : {"tasks.json", "archived.json"}) {
-      const std::string listed =
-          Git({"-C", remote(), "ls-tree", "--name-only", "main", name});
-      if (!listed.empty()) {
-        WriteFile(remoteStore + "/" + name,
-                  Git({"-C", remote(), "show", std::string("main:") + name}));
-      }
+    for (const auto& [name, bytes] : RemoteStore()) {
+      if (bytes && name != "id_counter.json") WriteFile(remoteStore + "/" + name, *bytes);
     }
     for (const StoredTask& task : tasksOf(remoteStore)) {
       auto [known, fresh] = shared.emplace(task.id, task.name);
@@ -1397,6 +1569,420 @@ TEST_F(SyncTest, ARunOnATerminalShowsWhatTheTimerPrinted) {
             "1 task received, 1 sent\ntask 3 'water plants' is now number 4\n");
   EXPECT_EQ(Notifications(), std::vector<std::string>{});
   EXPECT_EQ(Sync(home(), {"status"}).out.find("water plants"), std::string::npos);
+}
+
+// A shared repository that holds only ciphertext: set up by the first
+// machine, which makes the key, and joined by the others with its phrase.
+class EncryptedSyncTest : public SyncTest {
+ protected:
+  // Sets `homeDir` up as the first machine, and keeps the phrase it made.
+  RunResult Encrypt(const std::string& homeDir) {
+    RunResult run = Sync(homeDir, {"init", "--encrypt", remote()});
+    if (run.status == 0) phrase_ = PhraseIn(homeDir);
+    return run;
+  }
+  // Sets `homeDir` up with the remote, given `input` on standard input.
+  RunResult Join(const std::string& homeDir,
+                 const std::optional<std::string>& input,
+                 const std::vector<std::string>& args = {}) {
+    RunOptions options = SyncIn(homeDir);
+    options.input = input;
+    return Run(args.empty() ? std::vector<std::string>{"init", remote()} : args,
+               options);
+  }
+  // Puts what `change` makes of the files of the remote's main, in a work
+  // tree of its own, on top of main.
+  void PushChanged(const std::function<void(const std::string&)>& change) {
+    const std::string clone = scratch() + "/clone";
+    fs::remove_all(clone);
+    Git({"clone", "-q", "-b", "main", remote(), clone});
+    change(clone);
+    Git({"-C", clone, "add", "-A"});
+    Git({"-C", clone, "commit", "-q", "-m", "changed"});
+    Git({"-C", clone, "push", "-q", "origin", "main"});
+  }
+  // Makes the work tree `dir` hold exactly `files`.
+  static void Replace(const std::string& dir, const SealedFiles& files) {
+    for (const auto& [path, bytes] : ReadTree(dir)) fs::remove(dir + "/" + path);
+    for (const auto& [path, bytes] : files) {
+      fs::create_directories(fs::path(dir + "/" + path).parent_path());
+      WriteFile(dir + "/" + path, bytes);
+    }
+  }
+
+  std::string phrase_;
+};
+
+// A key that is not the remote's, and its phrase.
+SyncKey AnotherKey() {
+  SyncKey key;
+  key.bytes.fill(7);
+  return key;
+}
+
+// A remote that serves what no holder of the key wrote, or an older state
+// than this machine has seen, is refused with what is wrong, and nothing
+// changes here; status says the same. Once the remote serves the real
+// state again, syncs go on.
+TEST_F(EncryptedSyncTest, AHostileRemoteIsRefusedWithWhatIsWrong) {
+  const std::string& a = home();
+  const std::string& b = other();
+  ASSERT_EQ(Vesk(a, {"-a", "call the clinic"}).status, 0);
+  ASSERT_EQ(Encrypt(a).status, 0);
+  ASSERT_EQ(Join(b, phrase_ + "\n").status, 0);
+  ASSERT_EQ(Sync(a).status, 0);
+  const std::string older = Git({"-C", remote(), "rev-parse", "main"});
+  ASSERT_EQ(Vesk(a, {"-a", "pay rent"}).status, 0);
+  ASSERT_EQ(Sync(a).status, 0);
+  ASSERT_EQ(Sync(b).out, "1 task received, 0 sent\n");
+  const std::string good = Git({"-C", remote(), "rev-parse", "main"});
+  const std::string changedBucket =
+      Split(Git({"-C", remote(), "diff", "--name-only", older.substr(0, 40),
+                 "main", "--", "buckets"}))
+          .front();
+  const std::string ownId = KeyIdOf(KeyFromPhrase(phrase_).value());
+  auto flip = [](std::string bytes) {
+    bytes[30] ^= 1;
+    return bytes;
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& clone)> change;  // nothing: main goes back to `older`
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a flipped byte",
+       [&](const std::string& clone) {
+         WriteFile(clone + "/buckets/00", flip(ReadFile(clone + "/buckets/00")));
+       },
+       "buckets/00 is damaged: it does not authenticate with this key"},
+      {"two buckets swapped",
+       [&](const std::string& clone) {
+         const std::string first = ReadFile(clone + "/buckets/00");
+         WriteFile(clone + "/buckets/00", ReadFile(clone + "/buckets/01"));
+         WriteFile(clone + "/buckets/01", first);
+       },
+       "buckets/00 is damaged: it does not authenticate with this key"},
+      {"a bucket dropped",
+       [&](const std::string& clone) { fs::remove(clone + "/buckets/05"); },
+       "files missing from the encrypted store: buckets/05"},
+      {"a bucket of an older state",
+       [&](const std::string& clone) {
+         WriteFile(clone + "/" + changedBucket,
+                   Git({"-C", remote(), "show",
+                        older.substr(0, 40) + ":" + changedBucket}));
+       },
+       "the manifest does not match the buckets: they are from different "
+       "states"},
+      {"an older commit pushed back", nullptr,
+       "the shared repository serves an older state (generation 2) than this "
+       "machine has seen (3); someone may have rolled it back, so it is not "
+       "taken"},
+      {"another key",
+       [&](const std::string& clone) {
+         Replace(clone, EncodeSealed(Decoded(ReadTree(clone), phrase_),
+                                     AnotherKey(), nullptr, 9)
+                            .value());
+       },
+       "encrypted with another key (key id " + KeyIdOf(AnotherKey()) +
+           "; this machine's key has id " + ownId + ")"},
+      {"a counter that leaves no room, from a holder of the key",
+       [&](const std::string& clone) {
+         const SealedFiles files = ReadTree(clone);
+         store::StoreSnapshot store = Decoded(files, phrase_);
+         store.counter = INT64_MAX;
+         Replace(clone, EncodeSealed(store, KeyFromPhrase(phrase_).value(), &files, 0)
+                            .value());
+       },
+       "the encrypted id_counter.json: the counter 9223372036854775807 leaves "
+       "no room for new tasks"},
+      {"a plain store in its place",
+       [&](const std::string& clone) {
+         Replace(clone, {{"tasks.json", "[]"}, {"id_counter.json", "2"}});
+       },
+       "the remote holds a plain task store, and this machine shares its "
+       "store encrypted"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    if (tc.change) {
+      PushChanged(tc.change);
+    } else {
+      Git({"-C", remote(), "update-ref", "refs/heads/main", older.substr(0, 40)});
+    }
+    const std::string before = StoreBytes(b);
+    const std::string record = ReadFile(b + "/.vesk/.git/vesk-encrypted");
+    RunResult sync = Sync(b);
+    EXPECT_EQ(sync.status, 1);
+    EXPECT_NE(sync.err.find(tc.says), std::string::npos) << sync.err;
+    EXPECT_EQ(StoreBytes(b), before);
+    EXPECT_EQ(ReadFile(b + "/.vesk/.git/vesk-encrypted"), record);
+    RunResult status = Sync(b, {"status"});
+    EXPECT_NE(status.out.find("The remote's store as last fetched does not read, "
+                              "so vesk-sync refuses it: "),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find(tc.says), std::string::npos) << status.out;
+
+    Git({"-C", remote(), "update-ref", "refs/heads/main", good.substr(0, 40)});
+    EXPECT_EQ(Sync(b).out, "Already up to date.\n");
+  }
+}
+
+// Whatever the machines do, the shared repository holds nothing of the
+// tasks' names: no file, tree or commit of any state that was sent.
+TEST_F(EncryptedSyncTest, TheSharedRepositoryHoldsNoTaskName) {
+  const std::string& a = home();
+  const std::string& b = other();
+  const std::vector<std::string> names = {
+      "Quixbert Vornal",    "Zephyrine Glauxwort", "Jorvik Hazelbrook",
+      "Jorvik Umbrafell",   "Kestrelwind Orbsy",   "Obsidian Marrowfax",
+      "Wombatrix Plinthe"};
+  for (const char* name : {"Quixbert Vornal", "Zephyrine Glauxwort", "Jorvik Hazelbrook"}) {
+    ASSERT_EQ(Vesk(a, {"-a", name}).status, 0);
+  }
+  ASSERT_EQ(Encrypt(a).status, 0);
+  // B's own tasks, one made long ago, which is archived once done.
+  WriteFile(b + "/.vesk/tasks.json",
+            TaskList({TaskJson(1, "Kestrelwind Orbsy", false, 1, kLongAgo),
+                      TaskJson(2, "Obsidian Marrowfax", false, 2, kLongAgo)}));
+  WriteFile(b + "/.vesk/id_counter.json", "2");
+  ASSERT_EQ(Join(b, phrase_ + "\n").status, 0);
+  // Completed, and archived by the next command; removed; added.
+  ASSERT_EQ(Vesk(b, {"-c", "4"}).status, 0);
+  ASSERT_EQ(Vesk(b, {"-r", "5"}).status, 0);
+  ASSERT_EQ(Vesk(b, {"-a", "Wombatrix Plinthe"}).status, 0);
+  ASSERT_EQ(Sync(b).status, 0);
+  // Renamed by hand.
+  ASSERT_EQ(Sync(a).status, 0);
+  std::string tasks = ReadFile(a + "/.vesk/tasks.json");
+  tasks.replace(tasks.find("Jorvik Hazelbrook"), 17, "Jorvik Umbrafell ");
+  WriteFile(a + "/.vesk/tasks.json", tasks);
+  ASSERT_EQ(Sync(a).status, 0);
+  ASSERT_EQ(Sync(b).status, 0);
+  ASSERT_EQ(StoreBytes(a), StoreBytes(b));
+  // Every change went through the remote.
+  EXPECT_NE(ReadFile(b + "/.vesk/tasks.json").find("Jorvik Umbrafell "), std::string::npos);
+  EXPECT_NE(ReadFile(b + "/.vesk/archived.json").find("Kestrelwind Orbsy"), std::string::npos);
+  EXPECT_EQ(StoreBytes(a).find("Obsidian Marrowfax"), std::string::npos);
+
+  const std::string objects =
+      Git({"-C", remote(), "cat-file", "--batch-all-objects", "--batch"});
+  ASSERT_GT(objects.size(), 1000u);
+  for (const std::string& name : names) {
+    for (size_t at = 0; at + 6 <= name.size(); ++at) {
+      EXPECT_EQ(objects.find(name.substr(at, 6)), std::string::npos)
+          << "'" << name.substr(at, 6) << "' of '" << name << "'";
+    }
+  }
+  EXPECT_EQ(Git({"-C", remote(), "for-each-ref", "--format=%(refname)"}),
+            "refs/heads/main\n");
+}
+
+// A plain set-up cut off before it sent anything leaves plain commits
+// behind; an encrypted set-up that follows sends none of them.
+TEST_F(EncryptedSyncTest, AnEncryptedSetUpSendsNothingOfAnEarlierPlainOne) {
+  ASSERT_EQ(Vesk(home(), {"-a", "Plainly Visible Quokka"}).status, 0);
+  Git({"init", "-q", "-b", "main", dataDir()});
+  Git({"-C", dataDir(), "config", "remote.origin.url", remote()});
+  Git({"-C", dataDir(), "add", "tasks.json", "id_counter.json"});
+  Git({"-C", dataDir(), "commit", "-q", "-m", "This machine's tasks"});
+  RunResult init = Sync(home(), {"init", "--encrypt", remote()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_TRUE(init.out.ends_with("0 tasks received, 1 sent\n")) << init.out;
+  EXPECT_EQ(Git({"-C", remote(), "cat-file", "--batch-all-objects", "--batch"})
+                .find("Quokka"),
+            std::string::npos);
+  phrase_ = PhraseIn(home());
+  ASSERT_EQ(Join(other(), phrase_ + "\n").status, 0);
+  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+}
+
+// Sharing encrypted is chosen once, by the first machine; the others join
+// with the key's recovery phrase, on standard input and never on the
+// command line, or with the key they keep already; and neither form of
+// store ever turns into the other. A refused set-up or sync changes
+// nothing here.
+TEST_F(EncryptedSyncTest, EncryptionIsChosenOnceAndJoinedOnlyWithItsKey) {
+  const std::string& b = other();
+  const std::string keyFile = KeyFile(home());
+  auto encrypted = [&] { ASSERT_EQ(Encrypt(b).status, 0); };
+  auto joined = [&] { ASSERT_EQ(Join(home(), phrase_ + "\n").status, 0); };
+  auto keep = [&](const SyncKey& key) {
+    fs::create_directories(fs::path(keyFile).parent_path());
+    WriteFile(keyFile, PhraseOf(key) + "\n");
+    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  // The phrase with a character mistyped; and as copied by hand.
+  auto mistyped = [&] {
+    std::string typo = phrase_;
+    typo[5] = typo[5] == 'A' ? 'B' : 'A';
+    return typo + "\n";
+  };
+  auto byHand = [&] {
+    std::string copied;
+    for (char c : phrase_) copied += c == '-' ? ' ' : static_cast<char>(std::tolower(c));
+    return copied + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;
+    std::vector<std::string> args;  // init's by default
+    std::function<std::string()> input;
+    std::string says;  // empty for a run that goes through
+    // What a run that goes through prints.
+    std::string out = "1 task received, 1 sent\ntask 1 'Mine' is now number 2\n";
+  };
+  const Case cases[] = {
+      {"--encrypt on a remote that holds a plain store",
+       [&] { ASSERT_EQ(Sync(b, {"init", remote()}).status, 0); },
+       {"init", "--encrypt", remote()}, nullptr,
+       "vesk-sync: the remote holds a plain task store, and --encrypt does not "
+       "encrypt a store that is shared already"},
+      {"--encrypt on a machine that shares its store plain",
+       [&] { ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0); },
+       {"init", "--encrypt", remote()}, nullptr,
+       " is already shared plain with " + remote() + ", and --encrypt does not"},
+      {"a machine that shares plain, and an encrypted store in the remote's place",
+       [&] {
+         ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+         fs::remove_all(remote());
+         Git({"init", "-q", "--bare", "-b", "main", remote()});
+         encrypted();
+       },
+       {""}, nullptr,
+       "the remote holds an encrypted task store, and this machine shares its "
+       "store plain"},
+      {"no phrase", encrypted, {}, nullptr,
+       "vesk-sync: no recovery phrase given: the shared store is encrypted (key id "},
+      {"a mistyped phrase", encrypted, {}, mistyped,
+       "vesk-sync: the recovery phrase does not check out: a character is "
+       "mistyped or two are swapped\n"},
+      {"another key's phrase", encrypted, {},
+       [] { return PhraseOf(AnotherKey()) + "\n"; },
+       "vesk-sync: the recovery phrase is another key's (key id " +
+           KeyIdOf(AnotherKey()) + "): the shared store is encrypted with key id "},
+      {"another key kept",
+       [&] {
+         encrypted();
+         keep(AnotherKey());
+       },
+       {}, [&] { return phrase_ + "\n"; },
+       "vesk-sync: " + keyFile + " holds another key (key id " +
+           KeyIdOf(AnotherKey()) + ") than the one the shared store is encrypted with"},
+      {"a joined machine whose key is gone",
+       [&] {
+         encrypted();
+         joined();
+         fs::remove(keyFile);
+       },
+       {""}, nullptr, "vesk-sync: no sync key in " + keyFile},
+      {"the phrase, as copied by hand", encrypted, {}, byHand, ""},
+      {"the phrase given again to a joined machine whose key is gone",
+       [&] {
+         encrypted();
+         joined();
+         fs::remove(keyFile);
+       },
+       {}, [&] { return phrase_ + "\n"; }, "", "0 tasks received, 1 sent\n"},
+      {"the key kept",
+       [&] {
+         encrypted();
+         keep(KeyFromPhrase(phrase_).value());
+       },
+       {}, nullptr, ""},
+      {"--encrypt on an encrypted remote, which joins it", encrypted,
+       {"init", "--encrypt", remote()}, [&] { return phrase_ + "\n"; }, ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    for (const std::string& path : {dataDir(), b + "/.vesk", home() + "/.config",
+                                    b + "/.config", remote()}) {
+      fs::remove_all(path);
+    }
+    phrase_.clear();
+    Git({"init", "-q", "--bare", "-b", "main", remote()});
+    ASSERT_EQ(Vesk(b, {"-a", "Theirs"}).status, 0);
+    tc.setUp();
+    ASSERT_EQ(Vesk(home(), {"-a", "Mine"}).status, 0);
+    const std::string before = StoreBytes(home());
+    const bool hadRepository = Exists(dataDir() + "/.git");
+    const bool hadKey = Exists(keyFile);
+    const std::string remoteRefs = Git({"-C", remote(), "for-each-ref"});
+    const std::string argvLog = scratch() + "/argv";
+    fs::remove(argvLog);
+
+    RunOptions options = SyncIn(home(), {{"VESK_TEST_ARGV_LOG", argvLog}});
+    if (tc.input) options.input = tc.input();
+    const std::vector<std::string> args =
+        tc.args.empty() ? std::vector<std::string>{"init", remote()}
+        : tc.args == std::vector<std::string>{""} ? std::vector<std::string>{}
+                                                   : tc.args;
+    RunResult run = Run(args, options);
+    // git, the only program a sync starts, never sees the phrase.
+    if (!phrase_.empty() && Exists(argvLog)) {
+      EXPECT_EQ(ReadFile(argvLog).find(phrase_.substr(0, 14)), std::string::npos);
+    }
+    if (!tc.says.empty()) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find(tc.says), std::string::npos) << run.err;
+      EXPECT_EQ(StoreBytes(home()), before);
+      EXPECT_EQ(Exists(dataDir() + "/.git"), hadRepository);
+      EXPECT_EQ(Exists(keyFile), hadKey);
+      EXPECT_EQ(Git({"-C", remote(), "for-each-ref"}), remoteRefs);
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, tc.out);
+    ASSERT_EQ(Sync(b).status, 0);
+    EXPECT_EQ(StoreBytes(home()), StoreBytes(b));
+    // The key kept, for this user alone, and its phrase shown on asking.
+    EXPECT_EQ(fs::status(keyFile).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Sync(home(), {"key", "show"}).out, phrase_ + "\n");
+    EXPECT_TRUE(Sync(home(), {"status"}).out.starts_with(
+        "Shared with " + remote() + ", branch main, encrypted (key id " +
+        KeyIdOf(KeyFromPhrase(phrase_).value()) + ").\n"));
+  }
+}
+
+// At a terminal the phrase is asked for at a prompt on standard error, and
+// what is typed is not shown; the terminal is as it was afterwards.
+TEST_F(EncryptedSyncTest, APhraseTypedAtATerminalIsNotShown) {
+  ASSERT_EQ(Encrypt(other()).status, 0);
+  const auto [master, terminal] = OpenTerminal();
+  ASSERT_GE(terminal, 0);
+  auto echoes = [terminal] {
+    struct termios mode;
+    return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+  };
+  ASSERT_TRUE(echoes());
+  RunOptions options = SyncIn(home());
+  options.stdinFd = terminal;
+  const pid_t run = Launch({"init", remote()}, "typed", options);
+  // The echo goes off before the prompt is up.
+  ASSERT_TRUE(test::Eventually([&] { return !echoes(); }, std::chrono::seconds(30)));
+  const std::string typed = phrase_ + "\n";
+  ASSERT_EQ(write(master, typed.data(), typed.size()),
+            static_cast<ssize_t>(typed.size()));
+  EXPECT_EQ(test::WaitFor(run), 0) << Errors("typed");
+  EXPECT_TRUE(echoes());
+  std::string shown;
+  char buffer[256];
+  pollfd ready = {master, POLLIN, 0};
+  while (poll(&ready, 1, 200) > 0) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<size_t>(got));
+  }
+  close(terminal);
+  close(master);
+  EXPECT_EQ(shown.find(phrase_.substr(0, 4)), std::string::npos) << shown;
+  EXPECT_NE(shown.find('\n'), std::string::npos);
+  EXPECT_TRUE(Errors("typed").starts_with("Recovery phrase of the shared store (key id "))
+      << Errors("typed");
+  EXPECT_EQ(PhraseIn(home()), phrase_);
 }
 
 }  // namespace

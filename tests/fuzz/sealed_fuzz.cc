@@ -11,8 +11,9 @@
 //         of what it decrypted is reached.
 //
 // A record is a selector byte, a two-byte little-endian length and that
-// many bytes. Whatever the reader accepts must encode again and read back
-// as the same store, one generation on, and encoding that store once more
+// many bytes. Whatever the reader accepts must read alike within a bound on
+// its text exactly as large, and not below it; encode again and read back
+// as the same store, one generation on; and encoding that store once more
 // on top of its own files must keep every bucket's bytes.
 #include <cstddef>
 #include <cstdint>
@@ -167,6 +168,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Violated("a refused store has an empty error message", input);
     }
     return 0;
+  }
+
+  // A bound on the text read takes the store at its texts' total, and
+  // refuses it below.
+  const sealed::DerivedKeys keys = sealed::DeriveKeys(FuzzKey());
+  uint64_t text = 0;
+  for (size_t i = 0; i < sealed::kBucketCount; ++i) {
+    const std::string path = sealed::BucketPath(i);
+    text += sealed::Decompress(sealed::Unseal(keys, path, files.at(path)).value())
+                .value()
+                .size();
+  }
+  auto bounded = vesk::DecodeSealed(files, FuzzKey(), text);
+  if (!bounded || !SameStore(bounded->store, decoded->store)) {
+    Violated("a store within the bound on its text is refused", input);
+  }
+  if (text > 0 && vesk::DecodeSealed(files, FuzzKey(), text - 1)) {
+    Violated("a store beyond the bound on its text is read", input);
   }
 
   // Encoded on top of the files read, as a sync does.

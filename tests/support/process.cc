@@ -61,10 +61,11 @@ pid_t Start(const std::vector<std::string>& argv, const Env& env,
   const char* out = options.out.empty() ? "/dev/null" : options.out.c_str();
   const char* err = options.err.empty() ? "/dev/null" : options.err.c_str();
   const bool oneFile = !options.out.empty() && options.err == options.out;
+  const char* input = options.in.empty() ? "/dev/null" : options.in.c_str();
 
   pid_t child = fork();
   if (child != 0) return child;
-  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int in = options.inFd >= 0 ? options.inFd : open(input, O_RDONLY | O_CLOEXEC);
   int o = options.outFd >= 0 ? options.outFd : open(out, mode, 0644);
   int e = oneFile ? o : open(err, mode, 0644);
   if (in < 0 || o < 0 || e < 0) _exit(126);

@@ -35,6 +35,10 @@ struct StartOptions {
   bool append = false;
   // A descriptor to give it as its standard output instead of `out`.
   int outFd = -1;
+  // A file, or a descriptor, to give it as its standard input instead of
+  // the null device.
+  std::string in;
+  int inFd = -1;
   // Its working directory; ours when empty.
   std::string cwd;
   // The program file to run; argv[0] when empty.
@@ -48,7 +52,8 @@ struct StartOptions {
   int gid = -1;
 };
 
-// Starts `argv` with exactly `env`, its standard input the null device.
+// Starts `argv` with exactly `env`, its standard input the null device
+// unless `options` give another.
 // A child that cannot be set up ends with status 126, one whose program
 // cannot be run with 127.
 pid_t Start(const std::vector<std::string>& argv, const Env& env,
