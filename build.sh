@@ -98,9 +98,10 @@ case "$cmd" in
     install_missing $RUN_PACKAGES $BENCH_PACKAGES
     configure release -DVESK_BUILD_BENCH=ON
     cmake --build --preset release --target vesk_bench vesk_read_peak
-    # The README's figures are the mean of three repetitions; ARGS come
-    # after, so that they can ask for other counts. The run is held to one
-    # processor, as the whole-command benchmarks are (bench/pin.sh says why).
+    # The figures in docs/performance.md are the mean of three repetitions;
+    # ARGS come after, so that they can ask for other counts. The run is
+    # held to one processor, as the whole-command benchmarks are
+    # (bench/pin.sh says why).
     . bench/pin.sh
     $pin ./build/release/vesk_bench --benchmark_repetitions=3 \
       --benchmark_report_aggregates_only=true "$@"

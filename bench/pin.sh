@@ -10,7 +10,8 @@
 # happened to fall on, and two runs of a script disagreed by up to 15% (the
 # fastest run, tried instead, did worse). With every run on one processor
 # two runs back to back agree within 9%; over the hour the commands that
-# only read still drift against the floors (the README has the figures).
+# only read still drift against the floors (docs/performance.md has the
+# figures).
 pin=
 if command -v taskset >/dev/null; then
   pin="taskset -c ${PIN:-$(($(nproc) - 1))}"
