@@ -193,6 +193,10 @@ bool IsPrivateDirectory(const std::string& path);
 // Whether `path` is a directory, following links.
 bool IsDirectory(const std::string& path);
 
+// The size of the regular file at `path`, following links; nothing when
+// there is none.
+std::optional<uint64_t> RegularFileSize(const std::string& path);
+
 // Why this process may not write `path` (for a directory: make and remove
 // files in it), as the errno the system gives, such as EACCES or EROFS; 0
 // when it may.

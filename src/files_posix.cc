@@ -583,6 +583,12 @@ bool IsPrivateDirectory(const std::string& path) {
          st.st_uid == getuid() && (st.st_mode & 07777) == 0700;
 }
 
+std::optional<uint64_t> RegularFileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -46,12 +45,17 @@ constexpr const auto& kStoreFiles = store::kStoreFileNames;
 // and the temporary files of atomic writes stay on this machine. The file
 // ignores itself, so each machine keeps its own.
 constexpr char kIgnoreFile[] = ".gitignore";
-constexpr char kIgnoreRules[] =
-    "# vesk-sync shares the three store files and nothing else.\n"
-    "*\n"
-    "!tasks.json\n"
-    "!archived.json\n"
-    "!id_counter.json\n";
+std::string IgnoreRules() {
+  std::string rules =
+      "# vesk-sync shares the three store files and nothing else.\n*\n";
+  for (const char* name : kStoreFiles) {
+    rules += '!';
+    rules += name;
+    rules += '\n';
+  }
+  return rules;
+}
+
 // An encrypted store is committed from what the store files decode to, and
 // nothing in the work tree is shared as it stands: a `git add` by hand
 // finds nothing to add.
@@ -408,17 +412,6 @@ Result<StoreSnapshot> ReadLocal(const std::string& dir) {
   return store::ReadSnapshot(dir, "local store");
 }
 
-// The bytes of this machine's store files together.
-uint64_t LocalStoreBytes(const std::string& dir) {
-  uint64_t total = 0;
-  for (const char* name : kStoreFiles) {
-    std::error_code error;
-    uintmax_t size = std::filesystem::file_size(platform::JoinPath(dir, name), error);
-    if (!error) total += size;
-  }
-  return total;
-}
-
 // One file of a commit's tree, as `git ls-tree -r -l` lists it.
 struct TreeFile {
   std::string name;
@@ -669,7 +662,7 @@ Result<Revision> ReadRemote(Git& git, const Sealing* sealing,
   TRY_ASSIGN(std::vector<TreeFile> files, ListTree(git, rev));
   TRY(CheckRemoteFiles(files, sealing, git.dir()));
   const uint64_t largest =
-      kRemoteFileGrowth * LocalStoreBytes(git.dir()) + kRemoteFileAllowance;
+      kRemoteFileGrowth * store::SnapshotBytes(git.dir()) + kRemoteFileAllowance;
   if (!sealing) {
     TRY_ASSIGN(Revision theirs, ReadRevision(git, rev, side, files, largest));
     TRY(CheckRoomForNumbers(theirs.store, side, rev + ":"));
@@ -782,8 +775,7 @@ Result<std::string> SealedTree(Git& git, const SealedFiles& files,
   if (!fresh.empty()) {
     const std::string folder =
         platform::JoinPath(GitDir(git.dir()), "vesk-encrypting");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    (void)platform::RemoveTree(folder);
     TRY(platform::MakePrivateDirectory(folder));
     Status hashed = [&]() -> Status {
       std::string names;
@@ -807,7 +799,7 @@ Result<std::string> SealedTree(Git& git, const SealedFiles& files,
       for (size_t i = 0; i < fresh.size(); ++i) objects[*fresh[i]] = hashed[i];
       return {};
     }();
-    std::filesystem::remove_all(folder, ignored);
+    (void)platform::RemoveTree(folder);
     TRY(hashed);
   }
   const std::string_view bucketDir = sealed::kBucketDir;
@@ -1280,7 +1272,7 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
   if (!platform::IsMissing(platform::JoinPath(GitDir(dir), "MERGE_HEAD"))) {
     TRY(git.Check({"merge", "--quit"}));
   }
-  TRY(WriteIgnoreFile(dir, run.sealing ? kSealedIgnoreRules : kIgnoreRules));
+  TRY(WriteIgnoreFile(dir, run.sealing ? kSealedIgnoreRules : IgnoreRules()));
 
   TRY_ASSIGN(std::optional<std::string> before, Resolve(git, "HEAD"));
   TRY_ASSIGN(const LocalHead committed, CommitLocal(run, before, local));
@@ -1793,8 +1785,7 @@ Status InitSync(const std::string& remote, bool encrypt,
   auto undo = [&] {
     if (!made) return;
     auto locked = store::Store::OpenLocked(dir, store::SayWaitingForStore);
-    std::error_code ignored;
-    std::filesystem::remove_all(GitDir(dir), ignored);
+    (void)platform::RemoveTree(GitDir(dir));
     if (!hadIgnoreFile) {
       (void)platform::RemoveFile(platform::JoinPath(dir, kIgnoreFile));
     }

@@ -4,9 +4,19 @@
 A module is a header with the files that implement it: foo.h, foo.cc and the
 platform files foo_posix.cc, foo_linux.cc and foo_darwin.cc. One module
 depends on another when any of its files includes one of the other's files
-with #include "...". Those dependencies must form no cycle: a module may not
-include one that includes it back, directly or through others. Each cycle
-found is printed with the includes that make it, and the exit status is 1.
+with #include "...". Two rules hold:
+
+- The modules of src/ stand in layers (LAYERS below, as the README pictures
+  them), and a module includes only modules of its own layer or of the ones
+  below it. An include that points up a layer is printed with the two
+  layers, and so is a module of src/ that no layer names: a new module is
+  given its place before it is used.
+- The dependencies form no cycle: a module may not include one that
+  includes it back, directly or through others. Each cycle found is printed
+  with the includes that make it.
+
+Tests and benchmarks stand above every layer and are checked for cycles
+only. When either rule is broken the exit status is 1.
 
     tools/check_includes.py [SOURCE_ROOT]
 
@@ -28,6 +38,27 @@ INCLUDE_DIRS = ["src", "tests", "tests/e2e"]
 EXTENSIONS = (".h", ".cc")
 # Suffixes of the files that implement a header for one system.
 PLATFORM_SUFFIXES = ("_posix", "_linux", "_darwin")
+
+# The layers of src/, top first: the modules each holds, by their path under
+# src/ without the extension; a name ending in "/" takes a whole folder.
+LAYERS = [
+    ("the programs", ["main", "entry", "vesk_sync_main", "vesk_complete_main",
+                      "vesk_daemon_main", "remind_main", "osascript_standin"]),
+    ("the commands", ["task_operations", "task_display", "completion",
+                      "options"]),
+    ("the sync", ["sync", "sync_journal", "sync_sealed"]),
+    ("the merge", ["merge"]),
+    ("the daemon", ["daemon", "notification"]),
+    ("the daemon's parts", ["log", "ticker", "applescript"]),
+    ("the encrypted store", ["sealed/"]),
+    ("the store", ["store/"]),
+    ("plain values", ["model/", "timestamp", "utf8", "output", "flags",
+                      "table", "display_width", "unicode_tables"]),
+    ("the platform", ["platform", "files", "process", "signals"]),
+    ("the ground", ["error", "ascii"]),
+]
+LAYERED_DIR = "src"
+TEST_SUFFIX = "_test"
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
@@ -83,6 +114,40 @@ def include_graph(root):
             if dest != source:
                 graph[source].setdefault(dest, (path, included))
     return graph
+
+
+def layer_of(module):
+    """The index in LAYERS of a module of src/ (0 is the top); None for a
+    module that is no part of the layers (a test, a benchmark), and -1 for
+    one of src/ that no layer names."""
+    prefix = LAYERED_DIR + "/"
+    if not module.startswith(prefix) or module.endswith(TEST_SUFFIX):
+        return None
+    name = module[len(prefix):]
+    for index, (_, members) in enumerate(LAYERS):
+        for member in members:
+            if name == member or (member.endswith("/") and name.startswith(member)):
+                return index
+    return -1
+
+
+def layer_faults(graph):
+    """What breaks the layers, one line each: modules of src/ in no layer,
+    and includes that point up a layer."""
+    faults = []
+    for source in sorted(graph):
+        layer = layer_of(source)
+        if layer == -1:
+            faults.append(f"module in no layer: {source} (give it one in "
+                          "LAYERS in tools/check_includes.py)")
+        if layer is None or layer == -1:
+            continue
+        for dest, (path, included) in sorted(graph[source].items()):
+            target = layer_of(dest)
+            if target is not None and target != -1 and target < layer:
+                faults.append(f"include up a layer: {path} ({LAYERS[layer][0]}) "
+                              f"includes {included} ({LAYERS[target][0]})")
+    return faults
 
 
 def cycles(graph):
@@ -161,15 +226,19 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..")
     graph = include_graph(root)
+    faults = layer_faults(graph)
+    for fault in faults:
+        print(fault)
     found = cycles(graph)
     for cycle in found:
         print("include cycle: " + " -> ".join(cycle))
         for source, dest in zip(cycle, cycle[1:]):
             path, included = graph[source][dest]
             print(f"  {path} includes {included}")
-    if found:
+    if faults or found:
         return 1
-    print(f"no include cycle among {len(graph)} modules")
+    print(f"every include points down the layers, and none of {len(graph)} "
+          "modules includes one that includes it back")
     return 0
 
 

@@ -104,6 +104,14 @@ Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
   return snapshot;
 }
 
+uint64_t SnapshotBytes(const std::string& dir) {
+  uint64_t total = 0;
+  for (const char* name : kStoreFileNames) {
+    total += platform::RegularFileSize(platform::JoinPath(dir, name)).value_or(0);
+  }
+  return total;
+}
+
 Status WriteSnapshotFiles(const std::string& dir, const SnapshotFiles& files,
                           const std::optional<std::string>& tasksUntilArchived) {
   // The counter goes first: a counter ahead of the tasks is harmless, one

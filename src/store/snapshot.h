@@ -44,6 +44,10 @@ Result<SnapshotFiles> EncodeSnapshot(const StoreSnapshot& snapshot);
 Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
                                          std::string_view side);
 
+// The bytes the three files of directory `dir` hold together; a file that
+// is missing, or is no regular file, counts nothing.
+uint64_t SnapshotBytes(const std::string& dir);
+
 // Makes the three files of `dir` hold `files`, each replaced atomically; a
 // file that is nothing is removed. The counter goes first, then the task
 // file, then the archive. Given `tasksUntilArchived`, the task file holds

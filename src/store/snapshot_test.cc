@@ -44,6 +44,18 @@ TEST(SnapshotTest, ReadsAndWritesTheThreeFilesAsOneValue) {
   EXPECT_EQ(ReadFile(to.path() + "/id_counter.json"), "4");
 }
 
+// Only the three store files count, and only as regular files: a missing
+// one, a directory in one's place and the store's other files add nothing.
+TEST(SnapshotTest, BytesCountTheThreeFilesOnly) {
+  TempDir dir;
+  EXPECT_EQ(SnapshotBytes(dir.path()), 0u);
+  WriteFile(dir.path() + "/tasks.json", kTask);
+  WriteFile(dir.path() + "/id_counter.json", "4");
+  WriteFile(dir.path() + "/archive.intent", "archive 0\n");
+  std::filesystem::create_directory(dir.path() + "/archived.json");
+  EXPECT_EQ(SnapshotBytes(dir.path()), sizeof kTask - 1 + 1);
+}
+
 TEST(SnapshotTest, AMissingFileIsNothingAndWritingNothingRemovesIt) {
   TempDir dir;
   WriteFile(dir.path() + "/tasks.json", "[]");

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,6 +255,62 @@ TEST_F(StoreTest, AFailedWriteLeavesTheListAsItWasButSpendsTheNumber) {
   EXPECT_EQ(added.error().error.message(), refused);
   EXPECT_EQ(*store.Tasks(), before);
   EXPECT_EQ(Get(kCounterFileName), "1") << "the number stays spent";
+}
+
+// In a directory this user cannot write (another user's store, a file
+// system mounted read-only) no change can go through, so none can be lost:
+// the store takes no lock and refuses nothing up front, the list reads, and
+// each change fails as the write of its own file would. Root may write any
+// directory; run as root, the end-to-end tests run this as another user.
+TEST_F(StoreTest, InADirectoryThisUserCannotWriteEachChangeFailsAsItsWrite) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any directory";
+  const std::string tasks = test::TaskList({kA, kB});
+  Put(kTaskFileName, tasks);
+  ASSERT_EQ(chmod(dir().c_str(), 0555), 0);
+  struct Writable {
+    std::string dir;
+    ~Writable() { chmod(dir.c_str(), 0755); }
+  } writable{dir()};
+  using Step = ChangeError::Step;
+  using Change = std::function<std::optional<ChangeError>(Store&)>;
+  auto failure = [](const auto& changed) -> std::optional<ChangeError> {
+    if (changed) return std::nullopt;
+    return changed.error();
+  };
+  struct Case {
+    const char* what;
+    Change change;
+    Step step;
+    const char* file;  // whose write fails
+  };
+  const size_t second[] = {1};
+  const Case cases[] = {
+      {"remove", [&](Store& s) { return failure(s.Remove(0)); }, Step::kWrite,
+       kTaskFileName},
+      {"replace",
+       [&](Store& s) { return failure(s.Replace(0, s.Tasks()->tasks[1])); },
+       Step::kWrite, kTaskFileName},
+      {"append", [&](Store& s) { return failure(s.Append("new", 3)); },
+       Step::kNumber, kCounterFileName},
+      {"move to the archive",
+       [&](Store& s) { return failure(s.MoveToArchive(second)); },
+       Step::kArchive, kArchiveFileName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store store = Open();
+    EXPECT_FALSE(store.Refusal().has_value()) << store.Refusal()->message();
+    ASSERT_TRUE(store.Tasks().has_value()) << store.Tasks().error().message();
+    const std::optional<ChangeError> failed = c.change(store);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->step, c.step);
+    EXPECT_EQ(failed->error.message(),
+              "open " + path(c.file) + ": permission denied");
+    EXPECT_EQ(store.Tasks()->size(), 2u);
+    EXPECT_EQ(Get(kTaskFileName), tasks);
+    EXPECT_EQ(test::ListDir(dir()), std::vector<std::string>{kTaskFileName})
+        << "no lock, no record, no temporary file";
+  }
 }
 
 TEST_F(StoreTest, WriteBackWritesOnlyWhatIsNotInTheWritersForm) {
