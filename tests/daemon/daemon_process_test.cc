@@ -595,13 +595,16 @@ TEST_F(DaemonProcessTest, PidFileContentDoesNotDecideWhetherADaemonRuns) {
 
 TEST_F(DaemonProcessTest, ADaemonThatDiedUnreapedIsReplaced) {
   // A daemon started as our own child and killed stays a zombie until we
-  // reap it; it holds no lock any more, so a new one starts.
+  // reap it; it holds no lock any more, so a new one starts. Its main
+  // thread can show as a zombie while its other thread still holds the
+  // lock on its way out, so the test waits for that thread to be gone.
   pid_t zombie = StartDaemon();
   WaitUntilReady(zombie);
   ASSERT_EQ(kill(zombie, SIGKILL), 0);
+  const std::string proc = "/proc/" + std::to_string(zombie);
   ASSERT_TRUE(Eventually([&] {
-    std::string stat = ReadFile("/proc/" + std::to_string(zombie) + "/stat");
-    return stat.find(") Z ") != std::string::npos;
+    return ReadFile(proc + "/stat").find(") Z ") != std::string::npos &&
+           ListDir(proc + "/task").size() == 1;
   }));
   ASSERT_EQ(kill(zombie, 0), 0) << "the zombie should still answer a probe";
   ASSERT_EQ(RunEnsure(), 0);
