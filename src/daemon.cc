@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
