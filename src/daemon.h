@@ -33,8 +33,8 @@ void InitDaemonPaths();
 // --- Keeping a daemon running -----------------------------------------------
 
 // A running daemon whose program file an upgrade has replaced, or a removal
-// deleted, since it started: as ensureDaemonRunning found it, for
-// replaceOutdatedDaemon.
+// deleted, since it started: as EnsureDaemonRunning found it, for
+// ReplaceOutdatedDaemon.
 struct OutdatedDaemon {
   int64_t pid = 0;     // the process that holds the daemon lock
   std::string record;  // what its lock file said then
@@ -53,22 +53,22 @@ struct OutdatedDaemon {
 // it waits for it to go, which a command does only once nobody waits on it.
 // Fails when the runtime directory or the lock file is not safely ours, or
 // the daemon cannot be started.
-Result<std::optional<OutdatedDaemon>> ensureDaemonRunning();
+Result<std::optional<OutdatedDaemon>> EnsureDaemonRunning();
 
 // Puts this program in the place of the outdated `daemon`: once this
-// program answers as a daemon should (see runDaemon), the daemon, while the
+// program answers as a daemon should (see RunDaemon), the daemon, while the
 // lock still names it with the same record, gets SIGTERM, and once it has
-// let go of the lock this program is started as ensureDaemonRunning starts
+// let go of the lock this program is started as EnsureDaemonRunning starts
 // one. The daemon is left as it is when it has not gone within a second or
 // when its record changes meanwhile (it restarted itself, or another command
 // replaced it): it then follows the upgrade at its next check. Holds no lock
 // of the store.
-Status replaceOutdatedDaemon(const OutdatedDaemon& daemon);
+Status ReplaceOutdatedDaemon(const OutdatedDaemon& daemon);
 
 // Stops the running daemon: the process the daemon lock names, never one a
 // file names, gets SIGTERM, and this waits up to `patience` for it to let go
 // of the lock. Gives its number, or 0 when no daemon runs.
-Result<int64_t> stopDaemon(std::chrono::milliseconds patience);
+Result<int64_t> StopDaemon(std::chrono::milliseconds patience);
 
 // --- The daemon process -----------------------------------------------------
 
@@ -86,9 +86,9 @@ constexpr std::chrono::nanoseconds kCheckPeriod = std::chrono::hours(1);
 // "vesk daemon" and ends before anything else. When the file was removed,
 // it stops. On SIGINT or SIGTERM the watcher logs the signal and removes the
 // PID file, then ends the process with status 0, and the loop prints "Daemon
-// shutting down..."; runDaemon returns only when that removal failed (the
+// shutting down..."; RunDaemon returns only when that removal failed (the
 // file was already gone) or when the set-up fails, in each case after
 // removing the PID file it wrote and closing the log.
-void runDaemon(std::chrono::nanoseconds period = kCheckPeriod);
+void RunDaemon(std::chrono::nanoseconds period = kCheckPeriod);
 
 }  // namespace vesk

@@ -108,17 +108,17 @@ namespace {
 // The mode for this process, read from NO_COLOR once: off when it is set
 // and not empty.
 Colour ColourMode() {
-  static const Colour mode = [] {
+  static const Colour kMode = [] {
     const std::optional<std::string> noColor = platform::GetEnv("NO_COLOR");
     return !noColor || noColor->empty() ? Colour::kOn : Colour::kOff;
   }();
-  return mode;
+  return kMode;
 }
 
 // The star before a task in the grouped list, coloured red for priority 1,
 // yellow for 2, green for 3 (plain without colour); empty for any other
 // value.
-std::string_view getPriorityStar(int64_t priority, Colour colour) {
+std::string_view GetPriorityStar(int64_t priority, Colour colour) {
   const bool on = colour == Colour::kOn;
   switch (priority) {
     case 1:
@@ -135,8 +135,8 @@ std::string_view getPriorityStar(int64_t priority, Colour colour) {
 // Appends the line of one task: star, name (struck through when done) and
 // number. A name not done follows a reset in colour; without colour there
 // is nothing for it to end, and it is left out with the colours.
-void displayTask(std::string& out, const model::Task& task, Colour colour) {
-  out += getPriorityStar(task.Priority, colour);
+void DisplayTask(std::string& out, const model::Task& task, Colour colour) {
+  out += GetPriorityStar(task.Priority, colour);
   out += ' ';
   if (task.Done) {
     out += "\033[9m";
@@ -159,7 +159,7 @@ namespace {
 // the tasks not done first; nothing for an empty group. Past
 // kDrainBlockSize the text is handed to `drain`, when given; false when
 // drain said to stop.
-bool displayGroupedTasks(std::string& out, std::string_view title,
+bool DisplayGroupedTasks(std::string& out, std::string_view title,
                          std::span<const model::Task* const> tasks,
                          Colour colour, const Drain& drain) {
   if (tasks.empty()) return true;
@@ -171,7 +171,7 @@ bool displayGroupedTasks(std::string& out, std::string_view title,
   for (bool done : {false, true}) {
     for (const model::Task* task : tasks) {
       if (task->Done != done) continue;
-      displayTask(out, *task, colour);
+      DisplayTask(out, *task, colour);
       if (drain && out.size() >= kDrainBlockSize && !drain(out)) return false;
     }
   }
@@ -187,11 +187,11 @@ void RenderTaskList(const model::TaskList& list, Colour colour,
     return;
   }
   const PriorityGroups groups = GroupByPriority(list);
-  if (displayGroupedTasks(out, "High Priority", groups.highPriorityTasks,
+  if (DisplayGroupedTasks(out, "High Priority", groups.highPriorityTasks,
                           colour, drain) &&
-      displayGroupedTasks(out, "Medium Priority", groups.mediumPriorityTasks,
+      DisplayGroupedTasks(out, "Medium Priority", groups.mediumPriorityTasks,
                           colour, drain)) {
-    displayGroupedTasks(out, "Low Priority", groups.lowPriorityTasks, colour,
+    DisplayGroupedTasks(out, "Low Priority", groups.lowPriorityTasks, colour,
                         drain);
   }
 }
@@ -225,7 +225,7 @@ namespace {
 
 // The stars of the table's Priority column: three, red, for 1; two,
 // yellow, for 2; one, cyan, for any other value.
-std::string_view getPriorityDisplay(int64_t priority, Colour colour) {
+std::string_view GetPriorityDisplay(int64_t priority, Colour colour) {
   const bool on = colour == Colour::kOn;
   switch (priority) {
     case 1:
@@ -278,7 +278,7 @@ class TaskRows : public RowSource {
         AppendInt(scratch, shown.id);
         return scratch;
       case 1:
-        return getPriorityDisplay(shown.priority, colour_);
+        return GetPriorityDisplay(shown.priority, colour_);
       case 2:
         if (colour_ == Colour::kOff) {
           return shown.done ? kPlainCompleted : kPlainPending;
@@ -312,8 +312,8 @@ class TaskRows : public RowSource {
 
 }  // namespace
 
-void RenderTaskTable(const model::TaskList& list, bool eastAsian,
-                     Colour colour, std::string& out, const Drain& drain) {
+void RenderTaskTable(const model::TaskList& list, bool eastAsian, Colour colour,
+                     std::string& out, const Drain& drain) {
   if (list.empty()) {
     out += kNoTasks;
     return;
@@ -340,7 +340,7 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
   idColumn->mergeEqual = true;
   idColumn->align = Align::kRight;
   table.ColumnByHeader("Task Name")->maxWidth = 50;
-  TableOptions& options = table.options();
+  TableOptions& options = table.Options();
   options.separateRows = true;
   options.paddingLeft = "  ";
   options.paddingRight = "  ";

@@ -23,6 +23,6 @@ void UpdateTaskPriority(store::Store& store, int64_t id, int64_t priority);
 // move that an earlier run began and did not complete. Works on the active
 // list of `store`, which the command then uses. Prints what it did or what
 // failed; never ends the process.
-void archiveOldTasks(store::Store& store);
+void ArchiveOldTasks(store::Store& store);
 
 }  // namespace vesk

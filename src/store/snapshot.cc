@@ -12,7 +12,6 @@
 
 namespace vesk::store {
 
-
 namespace {
 
 // Decodes the bytes of the store file `name` into its place in `snapshot`;
@@ -38,7 +37,7 @@ Status DecodeFile(StoreSnapshot& snapshot, const char* name,
 }
 
 const std::optional<std::string>& BytesOf(const SnapshotFiles& files,
-                                         std::string_view name) {
+                                          std::string_view name) {
   if (name == kTaskFileName) return files.tasks;
   if (name == kArchiveFileName) return files.archived;
   return files.counter;
@@ -99,13 +98,14 @@ Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
     // file is read: a store file may be large.
     auto bytes = platform::ReadWholeFile(path);
     if (!bytes) return Fail(Error::Wrap(side, bytes.error()));
-    TRY(DecodeFile(snapshot, name, bytes->view(), side, where));
+    TRY(DecodeFile(snapshot, name, bytes->View(), side, where));
   }
   return snapshot;
 }
 
-Status WriteSnapshotFiles(const std::string& dir, const SnapshotFiles& files,
-                          const std::optional<std::string>& tasksUntilArchived) {
+Status WriteSnapshotFiles(
+    const std::string& dir, const SnapshotFiles& files,
+    const std::optional<std::string>& tasksUntilArchived) {
   // The counter goes first: a counter ahead of the tasks is harmless, one
   // behind them would issue a number twice.
   struct Write {
