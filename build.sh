@@ -9,6 +9,11 @@
 #   ./build.sh package           build the Debian package (build/package/vesk_*.deb)
 #   ./build.sh fuzz [SECONDS]    build the fuzz targets, replay their seeds, then
 #                                fuzz each for SECONDS (60 by default)
+#   ./build.sh format            bring every C++ file to the project's form:
+#                                the naming rule (.clang-tidy), then the layout
+#                                (.clang-format)
+#   ./build.sh lint              check both without changing anything; fails,
+#                                showing what differs, on any difference
 set -eu
 cd "$(dirname "$0")"
 
@@ -24,6 +29,10 @@ BENCH_PACKAGES="libbenchmark-dev hyperfine time"
 PACKAGE_PACKAGES="dpkg-dev file"
 # What the fuzz targets add: clang 16 with libc++ and libFuzzer.
 FUZZ_PACKAGES="clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev"
+# What format and lint add: clang-format for the layout, clang-tidy for the
+# naming rule. clang-tidy 16 parses the code with libc++, since clang cannot
+# read libstdc++ 12's <expected>; it reads the test and benchmark headers too.
+LINT_PACKAGES="clang-format-14 clang-tidy-16 libc++-16-dev libc++abi-16-dev"
 
 install_missing() {
   if command -v dpkg-query >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
@@ -67,6 +76,29 @@ slowest() {
   awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
        /^Test time = / { printf "%8.2f s  %s\n", $4, name }' "$1" |
     sort -rn | head -10
+}
+
+# The project's own C++ files, tracked or new: the programs, the tests and
+# the benchmarks.
+cxx_files() {
+  git ls-files --cached --others --exclude-standard -- \
+    'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'bench/*.cc' 'bench/*.h' |
+    while read -r f; do if [ -f "$f" ]; then echo "$f"; fi; done
+}
+
+# Runs the naming check on every translation unit, one per processor, with
+# ARGS added to each run (a {} in them stands for the unit's file); fails
+# when any run reports a name; the compiler's own warnings, which the build
+# reports, are left out. The compile commands come from a build tree of
+# their own that holds every program, test and benchmark; the fuzz targets,
+# which it leaves out, borrow their neighbours' commands. process_darwin.cc
+# needs the macOS headers, so it is checked only where they are.
+check_names() {
+  cmake --preset lint >/dev/null
+  jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+  cxx_files | grep '\.cc$' | grep -v '^src/process_darwin\.cc$' |
+    xargs -P "$jobs" -I{} clang-tidy-16 -p build/lint --quiet \
+      --extra-arg=-std=c++2b --extra-arg=-stdlib=libc++ --extra-arg=-w "$@" {}
 }
 
 cmd="${1:-run}"
@@ -118,8 +150,38 @@ case "$cmd" in
     cmake --build --preset fuzz
     tests/fuzz/run.sh build/fuzz "${1:-60}"
     ;;
+  format)
+    install_missing $RUN_PACKAGES $TEST_PACKAGES $BENCH_PACKAGES $LINT_PACKAGES
+    # Each unit's run writes the renames it asks for to a file of its own;
+    # a rename in a header that many units include is asked for by each of
+    # them and applied once. The layout comes last, since a longer name can
+    # move a line break.
+    fixes=$(mktemp -d)
+    trap 'rm -rf "$fixes"' EXIT
+    cxx_files | sed 's|/[^/]*$||' | sort -u | (cd "$fixes" && xargs mkdir -p)
+    # A unit that does not compile gives no renames; its errors are shown.
+    check_names --export-fixes="$fixes/{}.yaml" 2>&1 | grep -A3 'error:' || true
+    clang-apply-replacements-16 "$fixes"
+    cxx_files | xargs clang-format-14 -i
+    ;;
+  lint)
+    install_missing $RUN_PACKAGES $TEST_PACKAGES $BENCH_PACKAGES $LINT_PACKAGES
+    status=0
+    for f in $(cxx_files); do
+      clang-format-14 "$f" |
+        diff -u --label "$f" --label "$f (formatted)" "$f" - || status=1
+    done
+    names=$(mktemp)
+    trap 'rm -f "$names"' EXIT
+    check_names --warnings-as-errors=readability-identifier-naming \
+      >"$names" 2>&1 || status=1
+    grep -v -e '^[0-9]* warnings\{0,1\} .*generated\.$' \
+      -e '^[0-9]* warnings\{0,1\} treated as errors\{0,1\}$' "$names" || true
+    [ "$status" -eq 0 ] || echo "lint: run ./build.sh format to fix the above" >&2
+    exit "$status"
+    ;;
   *)
-    echo "usage: ./build.sh run [ARGS...] | test [PRESET] | build [PRESET] | bench | package | fuzz [SECONDS]" >&2
+    echo "usage: ./build.sh run [ARGS...] | test [PRESET] | build [PRESET] | bench | package | fuzz [SECONDS] | format | lint" >&2
     exit 2
     ;;
 esac

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   size_t size = static_cast<size_t>(st.st_size);
   char* buffer = static_cast<char*>(std::malloc(size + 1));
   size_t done = 0;
-  for (ssize_t n; done < size && (n = read(fd, buffer + done, size - done)) > 0;) {
+  for (ssize_t n;
+       done < size && (n = read(fd, buffer + done, size - done)) > 0;) {
     done += static_cast<size_t>(n);
   }
   close(fd);

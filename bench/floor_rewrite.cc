@@ -21,14 +21,16 @@ int main(int argc, char** argv) {
   size_t size = static_cast<size_t>(st.st_size);
   char* buffer = static_cast<char*>(std::malloc(size + 1));
   size_t done = 0;
-  for (ssize_t n; done < size && (n = read(fd, buffer + done, size - done)) > 0;) {
+  for (ssize_t n;
+       done < size && (n = read(fd, buffer + done, size - done)) > 0;) {
     done += static_cast<size_t>(n);
   }
   close(fd);
   if (done != size) return 1;
 
   const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string dir =
+      slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string temp = path + ".floor-tmp";
   int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return 1;

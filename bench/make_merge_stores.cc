@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "store/json.h"
 #include "files.h"
 #include "platform.h"
+#include "store/json.h"
 #include "task_gen.h"
 #include "timestamp.h"
 
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     theirs.tasks.push_back(std::move(task));
   }
   if (!WriteStore(platform::JoinPath(dir, "base"), base, archive, top) ||
-      !WriteStore(platform::JoinPath(dir, "ours"), ours, archive, top + added) ||
+      !WriteStore(platform::JoinPath(dir, "ours"), ours, archive,
+                  top + added) ||
       !WriteStore(platform::JoinPath(dir, "theirs"), theirs, archive,
                   top + added)) {
     std::fprintf(stderr, "vesk_make_merge_stores: cannot write %s\n",

@@ -5,15 +5,16 @@
 // task was created two days ago, so the first command archives it. With
 // --name-length, every name is that many bytes long.
 //
-//   vesk_make_store HOME COUNT [--due] [--archived ARCHIVED] [--name-length BYTES]
+//   vesk_make_store HOME COUNT [--due] [--archived ARCHIVED] [--name-length
+//   BYTES]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "store/json.h"
 #include "files.h"
 #include "platform.h"
+#include "store/json.h"
 #include "task_gen.h"
 #include "timestamp.h"
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
       !vesk::store::EncodeTaskList(tasks, bytes) ||
       !vesk::store::EncodeTaskList(archive, archived) ||
       !platform::ReplaceFile(platform::JoinPath(dir, "tasks.json"), bytes) ||
-      !platform::ReplaceFile(platform::JoinPath(dir, "archived.json"), archived) ||
+      !platform::ReplaceFile(platform::JoinPath(dir, "archived.json"),
+                             archived) ||
       !platform::ReplaceFile(platform::JoinPath(dir, "id_counter.json"),
                              std::to_string(count))) {
     std::fprintf(stderr, "vesk_make_store: cannot write %s\n", dir.c_str());

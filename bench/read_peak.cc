@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "store/json.h"
 #include "files.h"
+#include "store/json.h"
 #include "task_gen.h"
 
 namespace {
@@ -36,7 +36,8 @@ int WriteList(const char* path, int64_t count, bool pending) {
   std::string text;
   if (!vesk::store::EncodeTaskList(list, text)) return Fail("encode failed");
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(std::string("open ") + path + ": " + std::strerror(errno));
+  if (fd < 0)
+    return Fail(std::string("open ") + path + ": " + std::strerror(errno));
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -48,16 +49,18 @@ int WriteList(const char* path, int64_t count, bool pending) {
     done += static_cast<size_t>(n);
   }
   close(fd);
-  std::printf("%lld tasks, %zu bytes\n", static_cast<long long>(count), text.size());
+  std::printf("%lld tasks, %zu bytes\n", static_cast<long long>(count),
+              text.size());
   return 0;
 }
 
 // Reads the file the way the store does, so that the figure is the program's.
 int ReadList(const char* path) {
   auto bytes = vesk::platform::ReadWholeFile(path);
-  if (!bytes) return Fail(bytes.error().message());
-  vesk::Result<model::TaskList> list = vesk::store::DecodeTaskList(bytes->view());
-  if (!list) return Fail(list.error().message());
+  if (!bytes) return Fail(bytes.error().Message());
+  vesk::Result<model::TaskList> list =
+      vesk::store::DecodeTaskList(bytes->View());
+  if (!list) return Fail(list.error().Message());
   std::printf("%zu tasks\n", list->size());
   return 0;
 }
@@ -71,6 +74,8 @@ int main(int argc, char** argv) {
                      std::strcmp(argv[1], "--write-pending") == 0);
   }
   if (argc == 2) return ReadList(argv[1]);
-  std::fprintf(stderr, "usage: vesk_read_peak FILE | vesk_read_peak --write[-pending] FILE N\n");
+  std::fprintf(
+      stderr,
+      "usage: vesk_read_peak FILE | vesk_read_peak --write[-pending] FILE N\n");
   return 2;
 }

@@ -18,8 +18,8 @@
 #include "files.h"
 #include "platform.h"
 #include "sealed/store.h"
-#include "task_gen.h"
 #include "store/snapshot.h"
+#include "task_gen.h"
 
 namespace {
 
@@ -29,13 +29,15 @@ namespace platform = vesk::platform;
 // The key every run uses, so that runs are alike.
 vesk::SyncKey BenchKey() {
   vesk::SyncKey key;
-  for (size_t i = 0; i < key.bytes.size(); ++i) key.bytes[i] = static_cast<uint8_t>(i * 31 + 5);
+  for (size_t i = 0; i < key.bytes.size(); ++i)
+    key.bytes[i] = static_cast<uint8_t>(i * 31 + 5);
   return key;
 }
 
 vesk::store::StoreSnapshot FirstState(int64_t count) {
   model::TaskList tasks = vesk::bench::MakeTaskList(count);
-  for (size_t i = 0; i < tasks.tasks.size(); ++i) tasks.tasks[i].Done = i % 10 < 3;
+  for (size_t i = 0; i < tasks.tasks.size(); ++i)
+    tasks.tasks[i].Done = i % 10 < 3;
   model::TaskList archive = vesk::bench::MakeTaskList(count / 10);
   for (model::Task& task : archive.tasks) {
     task.Done = true;
@@ -82,10 +84,10 @@ vesk::SealedFiles ReadTree(const std::string& dir) {
     if (!it->is_regular_file()) continue;
     auto bytes = platform::ReadWholeFile(it->path().string());
     if (!bytes) {
-      std::fprintf(stderr, "%s\n", bytes.error().message().c_str());
+      std::fprintf(stderr, "%s\n", bytes.error().Message().c_str());
       std::exit(1);
     }
-    files[fs::relative(it->path(), dir).string()] = std::string(bytes->view());
+    files[fs::relative(it->path(), dir).string()] = std::string(bytes->View());
   }
   return files;
 }
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
   } else {
     auto read = vesk::store::ReadSnapshot(plainDir, "plain");
     if (!read) {
-      std::fprintf(stderr, "%s\n", read.error().message().c_str());
+      std::fprintf(stderr, "%s\n", read.error().Message().c_str());
       return 1;
     }
     store = std::move(*read);
@@ -136,11 +138,12 @@ int main(int argc, char** argv) {
 
   const vesk::SealedFiles before =
       step == 0 ? vesk::SealedFiles{} : ReadTree(sealedDir);
-  auto sealed = vesk::EncodeSealed(store, BenchKey(),
-                                   step == 0 ? nullptr : &before, 0);
+  auto sealed =
+      vesk::EncodeSealed(store, BenchKey(), step == 0 ? nullptr : &before, 0);
   auto plain = vesk::store::EncodeSnapshot(store);
   if (!sealed || !plain) {
-    std::fprintf(stderr, "%s\n", (sealed ? plain.error() : sealed.error()).message().c_str());
+    std::fprintf(stderr, "%s\n",
+                 (sealed ? plain.error() : sealed.error()).Message().c_str());
     return 1;
   }
   if (!vesk::store::WriteSnapshotFiles(plainDir, *plain) ||

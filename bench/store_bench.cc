@@ -11,16 +11,17 @@ namespace {
 
 std::string EncodedList(int64_t count) {
   std::string text;
-  if (!vesk::store::EncodeTaskList(vesk::bench::MakeTaskList(count), text)) std::abort();
+  if (!vesk::store::EncodeTaskList(vesk::bench::MakeTaskList(count), text))
+    std::abort();
   return text;
 }
 
-void BM_DecodeTaskList(benchmark::State& state) {
+void BmDecodeTaskList(benchmark::State& state) {
   const std::string text = EncodedList(state.range(0));
   for (auto _ : state) {
     vesk::Result<model::TaskList> list = vesk::store::DecodeTaskList(text);
     if (!list) {
-      std::fprintf(stderr, "%s\n", list.error().message().c_str());
+      std::fprintf(stderr, "%s\n", list.error().Message().c_str());
       std::abort();
     }
     benchmark::DoNotOptimize(list->tasks.data());
@@ -34,7 +35,7 @@ void BM_DecodeTaskList(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(text.size());
 }
 
-void BM_EncodeTaskList(benchmark::State& state) {
+void BmEncodeTaskList(benchmark::State& state) {
   const model::TaskList list = vesk::bench::MakeTaskList(state.range(0));
   size_t size = 0;
   for (auto _ : state) {
@@ -46,11 +47,20 @@ void BM_EncodeTaskList(benchmark::State& state) {
     text = std::string();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(size));
 }
 
-BENCHMARK(BM_DecodeTaskList)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeTaskList)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmDecodeTaskList)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BmEncodeTaskList)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace {
 
 // The table as the command draws it: in blocks that are written out and
 // dropped, so the measure leaves out holding half a gigabyte of text.
-void BM_RenderTaskTable(benchmark::State& state) {
+void BmRenderTaskTable(benchmark::State& state) {
   const model::TaskList list = vesk::bench::MakeTaskList(state.range(0));
   size_t bytes = 0;
   for (auto _ : state) {
@@ -33,7 +33,7 @@ void BM_RenderTaskTable(benchmark::State& state) {
   state.counters["output_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_RenderTaskList(benchmark::State& state) {
+void BmRenderTaskList(benchmark::State& state) {
   const model::TaskList list = vesk::bench::MakeTaskList(state.range(0));
   for (auto _ : state) {
     std::string out = vesk::RenderTaskList(list, vesk::Colour::kOn);
@@ -41,7 +41,7 @@ void BM_RenderTaskList(benchmark::State& state) {
   }
 }
 
-void BM_RenderSummary(benchmark::State& state) {
+void BmRenderSummary(benchmark::State& state) {
   const model::TaskList list = vesk::bench::MakeTaskList(state.range(0));
   for (auto _ : state) {
     std::string out = vesk::RenderSummary(list);
@@ -49,8 +49,19 @@ void BM_RenderSummary(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RenderTaskTable)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderTaskList)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderSummary)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmRenderTaskTable)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BmRenderTaskList)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BmRenderSummary)
+    ->Arg(1000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
 #ifdef MADV_HUGEPAGE
   madvise(p, bytes, MADV_HUGEPAGE);
 #endif
-  for (size_t i = 0; i < bytes; i += 4096) static_cast<volatile char*>(p)[i] = 1;
+  for (size_t i = 0; i < bytes; i += 4096)
+    static_cast<volatile char*>(p)[i] = 1;
   munmap(p, bytes);
   return 0;
 }

@@ -42,9 +42,14 @@ std::optional<std::string> ReadAppleScriptString(std::string_view& text) {
     }
     if (++i == text.size()) return std::nullopt;
     switch (text[i]) {
-      case '"': value += '"'; break;
-      case '\\': value += '\\'; break;
-      default: return std::nullopt;
+      case '"':
+        value += '"';
+        break;
+      case '\\':
+        value += '\\';
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;

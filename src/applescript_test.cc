@@ -48,7 +48,7 @@ TEST(AppleScriptTest, RefusesMalformedLiterals) {
       R"("\q")",     // unknown escape
       R"("\n")",     // an escape the writer never writes
       R"("\t")",
-      R"("\")",      // the quote is escaped, so the literal never ends
+      R"("\")",  // the quote is escaped, so the literal never ends
   };
   for (std::string_view c : cases) {
     SCOPED_TRACE(c);

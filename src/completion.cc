@@ -27,12 +27,12 @@ class Description {
   Description(std::string& out, size_t limit)
       : out_(out),
         limit_(limit),
-        ellipsisWidth_(limit == kNoLimit ? 0
-                                         : DisplayWidth(kEllipsis, EastAsianMode())),
+        ellipsisWidth_(
+            limit == kNoLimit ? 0 : DisplayWidth(kEllipsis, EastAsianMode())),
         roomEnd_(out.size()) {}
 
   // Whether the description was cut; nothing more is added then.
-  bool cut() const { return cut_; }
+  bool WasCut() const { return cut_; }
 
   // Printable ASCII, one column a byte, which may be cut anywhere.
   void Plain(std::string_view text) {
@@ -92,7 +92,7 @@ class Description {
 // added to `shown`.
 void AppendShownName(Description& shown, std::string_view name) {
   size_t pos = 0;
-  while (pos < name.size() && !shown.cut()) {
+  while (pos < name.size() && !shown.WasCut()) {
     // Printable ASCII, most of any name, is taken a run at a time.
     size_t run = pos;
     while (run < name.size() && name[run] >= 0x20 && name[run] < 0x7f) ++run;
@@ -121,8 +121,8 @@ void AppendNumber(std::string& out, int64_t n) {
 
 size_t NumberWidth(int64_t n) {
   char digits[24];
-  return static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr -
-                             digits);
+  return static_cast<size_t>(
+      std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ std::string CompletionCandidates(const model::TaskList& tasks,
     Description description(out, shell == CompletionShell::kFish
                                      ? kFishDescriptionColumns
                                      : Description::kNoLimit);
-    for (size_t i = first; i != kNone && !description.cut(); i = next(i)) {
+    for (size_t i = first; i != kNone && !description.WasCut(); i = next(i)) {
       if (i != first) description.Plain(" | ");
       const size_t nameStart = out.size();
       AppendShownName(description, all[i].Name);

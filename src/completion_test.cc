@@ -9,7 +9,8 @@
 namespace vesk {
 namespace {
 
-model::TaskList Tasks(std::initializer_list<std::pair<int64_t, std::string>> tasks) {
+model::TaskList Tasks(
+    std::initializer_list<std::pair<int64_t, std::string>> tasks) {
   model::TaskList list;
   for (const auto& [id, name] : tasks) {
     list.Append(model::Task{.ID = id, .Name = name});
@@ -32,8 +33,9 @@ TEST(ShownNameTest, ControlCharactersAndBadBytesShowAsEscapes) {
       {"$(touch x) `y` \"q\" \\", "$(touch x) `y` \"q\" \\"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CompletionCandidates(Tasks({{7, c.name}}), CompletionShell::kFish, ""),
-              "7\t" + c.shown + "\n");
+    EXPECT_EQ(
+        CompletionCandidates(Tasks({{7, c.name}}), CompletionShell::kFish, ""),
+        "7\t" + c.shown + "\n");
   }
 }
 
@@ -52,8 +54,9 @@ TEST(CompletionCandidatesTest, OneCandidatePerNumberInEachShellsForm) {
   // A single number, however many tasks hold it, is inserted bare.
   EXPECT_EQ(CompletionCandidates(tasks, CompletionShell::kBash, "5"), "5\n");
   EXPECT_EQ(CompletionCandidates(tasks, CompletionShell::kBash, "9"), "");
-  EXPECT_EQ(CompletionCandidates(model::TaskList::Null(), CompletionShell::kFish, ""),
-            "");
+  EXPECT_EQ(
+      CompletionCandidates(model::TaskList::Null(), CompletionShell::kFish, ""),
+      "");
 }
 
 // fish's descriptions end at kFishDescriptionColumns columns; one that
@@ -71,15 +74,18 @@ TEST(FishDescriptionTest, CutAtItsColumnsWithAnEllipsis) {
       {"one column more", Tasks({{1, a49 + "bc"}}), a49 + "…"},
       {"long plain name", Tasks({{1, std::string(300, 'x')}}),
        std::string(49, 'x') + "…"},
-      {"wide character across the cut", Tasks({{1, std::string(48, 'a') + "東京"}}),
-       std::string(48, 'a') + "…"},
-      {"wide characters only", Tasks({{1, "東京東京東京東京東京東京東京東京東京東京東京東京東京"}}),
+      {"wide character across the cut",
+       Tasks({{1, std::string(48, 'a') + "東京"}}), std::string(48, 'a') + "…"},
+      {"wide characters only",
+       Tasks({{1, "東京東京東京東京東京東京東京東京東京東京東京東京東京"}}),
        "東京東京東京東京東京東京東京東京東京東京東京東京…"},
-      {"escape kept whole or not at all", Tasks({{1, std::string(46, 'a') + "\x1b[2J"}}),
+      {"escape kept whole or not at all",
+       Tasks({{1, std::string(46, 'a') + "\x1b[2J"}}),
        std::string(46, 'a') + "…"},
       {"escape that just fits", Tasks({{1, std::string(45, 'a') + "\x1bz"}}),
        std::string(45, 'a') + "\\x1bz"},
-      {"names of one number cut as one", Tasks({{1, std::string(30, 'a')}, {1, std::string(30, 'b')}}),
+      {"names of one number cut as one",
+       Tasks({{1, std::string(30, 'a')}, {1, std::string(30, 'b')}}),
        std::string(30, 'a') + " | " + std::string(16, 'b') + "…"},
   };
   for (const Case& c : cases) {
@@ -87,12 +93,13 @@ TEST(FishDescriptionTest, CutAtItsColumnsWithAnEllipsis) {
               "1\t" + c.description + "\n")
         << c.label;
   }
-  const std::string long_name(300, 'x');
-  EXPECT_EQ(CompletionCandidates(Tasks({{1, long_name}, {2, "y"}}),
+  const std::string longName(300, 'x');
+  EXPECT_EQ(CompletionCandidates(Tasks({{1, longName}, {2, "y"}}),
                                  CompletionShell::kBash, ""),
-            "1 -- " + long_name + "\n2 -- y\n");
-  EXPECT_EQ(CompletionCandidates(Tasks({{1, long_name}}), CompletionShell::kZsh, ""),
-            "1:" + long_name + "\n");
+            "1 -- " + longName + "\n2 -- y\n");
+  EXPECT_EQ(
+      CompletionCandidates(Tasks({{1, longName}}), CompletionShell::kZsh, ""),
+      "1:" + longName + "\n");
 }
 
 // More candidates than anyone reads through reach fish as bare numbers,
@@ -103,14 +110,16 @@ TEST(FishDescriptionTest, LongListsAsBareNumbersAndTokensFishMatchesItself) {
   for (size_t id = 1; id <= kFishDescribedCandidates + 1; ++id) {
     tasks.Append(model::Task{.ID = static_cast<int64_t>(id), .Name = "n"});
   }
-  const std::string all = CompletionCandidates(tasks, CompletionShell::kFish, "");
+  const std::string all =
+      CompletionCandidates(tasks, CompletionShell::kFish, "");
   EXPECT_TRUE(all.starts_with("1\n2\n3\n")) << all.substr(0, 20);
   EXPECT_EQ(all.find('\t'), std::string::npos);
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'),
             static_cast<std::ptrdiff_t>(kFishDescribedCandidates + 1));
   // "1" is the start of 1, 10 to 19, 100 to 199 and 1000 and 1001: few
   // enough to describe.
-  const std::string ones = CompletionCandidates(tasks, CompletionShell::kFish, "1");
+  const std::string ones =
+      CompletionCandidates(tasks, CompletionShell::kFish, "1");
   EXPECT_TRUE(ones.starts_with("1\tn\n10\tn\n11\tn\n")) << ones.substr(0, 20);
   EXPECT_EQ(std::count(ones.begin(), ones.end(), '\n'), 1 + 10 + 100 + 2);
 

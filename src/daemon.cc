@@ -1,29 +1,30 @@
 #include "daemon.h"
 
+#include <unistd.h>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <ctime>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "files.h"
 #include "log.h"
 #include "notification.h"
 #include "output.h"
-#include "files.h"
 #include "platform.h"
 #include "process.h"
 #include "signals.h"
-#include "ticker.h"
 #include "store/paths.h"
+#include "ticker.h"
 
 namespace vesk {
 
@@ -96,7 +97,7 @@ Status WritePidFile(int64_t pid) {
 bool RemoveOwnPidFile() {
   Result<platform::FileBuffer> content =
       platform::ReadWholeFile(pidFile, /*followLinks=*/false);
-  if (!content || content->view() != std::to_string(platform::OwnPid())) {
+  if (!content || content->View() != std::to_string(platform::OwnPid())) {
     return false;
   }
   return platform::RemoveFile(pidFile).has_value();
@@ -126,7 +127,7 @@ Status PrepareRuntimeDirectory(bool tell) {
         runtimeDirPath, {kPidFileName, kLogFileName, kRuntimeLockName});
   }
   if (!ready) {
-    return Fail(ready.error().message() +
+    return Fail(ready.error().Message() +
                 " (set TMPDIR or XDG_RUNTIME_DIR to a directory of your own)");
   }
   if (made && tell) {
@@ -152,7 +153,8 @@ std::string IdentityLockPath(bool make) {
       platform::WriteDenial(*dir) == 0) {
     std::string path = platform::JoinPath(*dir, kIdentityFileName);
     Result<std::string> start = platform::InitialWorkingDirectory();
-    if (!path.starts_with('/') && start) path = platform::JoinPath(*start, path);
+    if (!path.starts_with('/') && start)
+      path = platform::JoinPath(*start, path);
     return path;
   }
   return platform::JoinPath(runtimeDirPath, kRuntimeLockName);
@@ -230,7 +232,7 @@ bool RunsAnOutdatedProgram(std::string_view record, int64_t pid) {
 void RepairPidFile(int64_t daemon) {
   Result<platform::FileBuffer> named =
       platform::ReadWholeFile(pidFile, /*followLinks=*/false);
-  if (named && named->view() == std::to_string(daemon)) return;
+  if (named && named->View() == std::to_string(daemon)) return;
   (void)WritePidFile(daemon);
 }
 
@@ -266,7 +268,7 @@ Status ProbeProgram(const std::string& path) {
   Result<platform::CapturedRun> run = platform::RunAndCapture(
       path, {path}, DaemonEnvironment(std::move(env)),
       {.ownSession = true, .timeLimitMs = kProbePatienceMs});
-  if (!run) return Fail(run.error().message());
+  if (!run) return Fail(run.error().Message());
   if (run->end == platform::RunEnd::kTooLong) {
     return Fail("it did not end within " + std::to_string(kProbePatienceMs) +
                 " ms");
@@ -290,7 +292,7 @@ Result<std::string> OwnExecutable() {
     }
     Result<std::string> start = platform::InitialWorkingDirectory();
     if (!start) {
-      return Fail("error finding executable: " + start.error().message());
+      return Fail("error finding executable: " + start.error().Message());
     }
     executable = *start + "/" + executable;
   }
@@ -311,7 +313,7 @@ Status startDaemon(const platform::RecordLockFile& identity) {
   Result<platform::BackgroundStart> child = platform::SpawnBackgroundListening(
       executable, {executable}, DaemonEnvironment(platform::Environment()),
       kStartPatienceMs);
-  if (!child) return Fail("error starting daemon: " + child.error().message());
+  if (!child) return Fail("error starting daemon: " + child.error().Message());
   if (!child->report.empty()) {
     return Fail("the daemon did not start: " + child->report);
   }
@@ -322,14 +324,14 @@ Status startDaemon(const platform::RecordLockFile& identity) {
   Result<int64_t> holder = identity.Holder(kDaemonSlot);
   const int64_t daemon = holder && *holder > 0 ? *holder : child->pid;
   if (Status written = WritePidFile(daemon); !written) {
-    return Fail("error writing PID file: " + written.error().message());
+    return Fail("error writing PID file: " + written.error().Message());
   }
   return {};
 }
 
 // Takes the starters' lock on `identity` (held until it is closed) and
 // starts a daemon unless one runs by then.
-Status startUnlessRunning(const platform::RecordLockFile& identity) {
+Status StartUnlessRunning(const platform::RecordLockFile& identity) {
   TRY(identity.Lock(kStartSlot));
   TRY_ASSIGN(const int64_t holder, identity.Holder(kDaemonSlot));
   if (holder > 0) RepairPidFile(holder);
@@ -370,7 +372,8 @@ void WriteRecord() {
 Result<platform::RecordLockFile> IdentityAtLockFd(const std::string& path) {
   platform::RecordLockFile kept = platform::AdoptRecordLockFile(path, kLockFd);
   if (kept) return kept;
-  TRY_ASSIGN(platform::RecordLockFile opened, platform::OpenRecordLockFile(path));
+  TRY_ASSIGN(platform::RecordLockFile opened,
+             platform::OpenRecordLockFile(path));
   TRY(opened.MoveTo(kLockFd));
   return opened;
 }
@@ -402,12 +405,12 @@ void RestartWithReplacement() {
   if (!current) return;
   if (Status works = ProbeProgram(path); !works) {
     LogMessage("Program " + path + " was replaced by one that does not work (" +
-               works.error().message() + "), going on with this one");
+               works.error().Message() + "), going on with this one");
   } else {
     LogMessage("Program " + path + " was replaced, restarting...");
     Status replaced = platform::ReplaceProcess(
-        path, {path}, platform::Environment(), DaemonIdentity().fd());
-    LogMessage("Failed to restart: " + replaced.error().message());
+        path, {path}, platform::Environment(), DaemonIdentity().Fd());
+    LogMessage("Failed to restart: " + replaced.error().Message());
   }
   OwnProgram() = current;
   WriteRecord();
@@ -472,7 +475,8 @@ void InitDaemonPaths() {
   std::optional<std::string> xdg = platform::GetEnv("XDG_RUNTIME_DIR");
   if (tmp && !tmp->empty()) {
     dir = *tmp;
-  } else if (xdg && xdg->starts_with('/') && platform::IsPrivateDirectory(*xdg)) {
+  } else if (xdg && xdg->starts_with('/') &&
+             platform::IsPrivateDirectory(*xdg)) {
     dir = *xdg;
   } else {
     runtimeDirKind = RuntimeDir::kDefault;
@@ -483,7 +487,7 @@ void InitDaemonPaths() {
     std::optional<std::string> cache = CacheDirectory();
     if (!place && cache) {
       runtimeDirKind = RuntimeDir::kFallback;
-      passedOverReason = place.error().message();
+      passedOverReason = place.error().Message();
       dir = platform::JoinPath(*cache, "vesk");
     }
   }
@@ -501,7 +505,7 @@ void InitDaemonPaths() {
 
 Result<std::optional<OutdatedDaemon>> ensureDaemonRunning() {
   if (Status dir = PrepareRuntimeDirectory(/*tell=*/true); !dir) {
-    return Fail("unsafe runtime directory: " + dir.error().message());
+    return Fail("unsafe runtime directory: " + dir.error().Message());
   }
   TRY_ASSIGN(const platform::RecordLockFile identity,
              platform::OpenRecordLockFile(IdentityLockPath(/*make=*/true)));
@@ -509,7 +513,7 @@ Result<std::optional<OutdatedDaemon>> ensureDaemonRunning() {
   // running daemon, and the system names it.
   TRY_ASSIGN(const int64_t holder, identity.Holder(kDaemonSlot));
   if (holder == 0) {
-    TRY(startUnlessRunning(identity));
+    TRY(StartUnlessRunning(identity));
     return std::nullopt;
   }
   if (holder < 0) return std::nullopt;
@@ -521,13 +525,13 @@ Result<std::optional<OutdatedDaemon>> ensureDaemonRunning() {
   return std::nullopt;
 }
 
-Status replaceOutdatedDaemon(const OutdatedDaemon& daemon) {
+Status ReplaceOutdatedDaemon(const OutdatedDaemon& daemon) {
   TRY_ASSIGN(const std::string executable, OwnExecutable());
   // A broken file at this program's path is not started in place of a
   // daemon that works.
   if (!ProbeProgram(executable)) return {};
   if (Status dir = PrepareRuntimeDirectory(/*tell=*/false); !dir) {
-    return Fail("unsafe runtime directory: " + dir.error().message());
+    return Fail("unsafe runtime directory: " + dir.error().Message());
   }
   TRY_ASSIGN(const platform::RecordLockFile identity,
              platform::OpenRecordLockFile(IdentityLockPath(/*make=*/true)));
@@ -563,10 +567,10 @@ Status replaceOutdatedDaemon(const OutdatedDaemon& daemon) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return startUnlessRunning(identity);
+  return StartUnlessRunning(identity);
 }
 
-Result<int64_t> stopDaemon(std::chrono::milliseconds patience) {
+Result<int64_t> StopDaemon(std::chrono::milliseconds patience) {
   const std::string path = IdentityLockPath(/*make=*/false);
   if (platform::IsMissing(path)) return 0;
   TRY_ASSIGN(const platform::RecordLockFile identity,
@@ -644,7 +648,8 @@ void startBackgroundNotifier(std::chrono::nanoseconds period) {
       // the reminders due now come now, not a period after the restart.
       const ProgramChange change = ProgramFileChange();
       if (change == ProgramChange::kRemoved) {
-        LogMessage("Program " + OwnProgram()->path + " was removed, exiting...");
+        LogMessage("Program " + OwnProgram()->path +
+                   " was removed, exiting...");
         break;
       }
       NotifyOverdueTasks(dataDir);
@@ -672,7 +677,7 @@ void runDaemon(std::chrono::nanoseconds period) {
   Status opened = PrepareRuntimeDirectory(/*tell=*/false);
   if (opened) opened = OpenLog(logFile);
   if (!opened) {
-    Err("Failed to open log file: " + opened.error().message() + "\n");
+    Err("Failed to open log file: " + opened.error().Message() + "\n");
     return;
   }
   struct CloseLogAtEnd {
@@ -686,7 +691,7 @@ void runDaemon(std::chrono::nanoseconds period) {
                                  : Result<bool>(Fail(identity.error()));
   if (!locked) {
     const std::string why =
-        "Failed to lock " + lockPath + ": " + locked.error().message();
+        "Failed to lock " + lockPath + ": " + locked.error().Message();
     LogMessage(why);
     Err(why + "\n");
     return;
@@ -701,8 +706,8 @@ void runDaemon(std::chrono::nanoseconds period) {
   WriteRecord();
 
   if (Status written = WritePidFile(platform::OwnPid()); !written) {
-    LogMessage("Failed to write PID file: " + written.error().message() + "\n");
-    Err("Failed to write PID file: " + written.error().message() + "\n");
+    LogMessage("Failed to write PID file: " + written.error().Message() + "\n");
+    Err("Failed to write PID file: " + written.error().Message() + "\n");
     return;
   }
   // Declared after closeLog, so it runs before the log is closed.

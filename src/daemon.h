@@ -34,7 +34,7 @@ void InitDaemonPaths();
 
 // A running daemon whose program file an upgrade has replaced, or a removal
 // deleted, since it started: as ensureDaemonRunning found it, for
-// replaceOutdatedDaemon.
+// ReplaceOutdatedDaemon.
 struct OutdatedDaemon {
   int64_t pid = 0;     // the process that holds the daemon lock
   std::string record;  // what its lock file said then
@@ -63,12 +63,12 @@ Result<std::optional<OutdatedDaemon>> ensureDaemonRunning();
 // when its record changes meanwhile (it restarted itself, or another command
 // replaced it): it then follows the upgrade at its next check. Holds no lock
 // of the store.
-Status replaceOutdatedDaemon(const OutdatedDaemon& daemon);
+Status ReplaceOutdatedDaemon(const OutdatedDaemon& daemon);
 
 // Stops the running daemon: the process the daemon lock names, never one a
 // file names, gets SIGTERM, and this waits up to `patience` for it to let go
 // of the lock. Gives its number, or 0 when no daemon runs.
-Result<int64_t> stopDaemon(std::chrono::milliseconds patience);
+Result<int64_t> StopDaemon(std::chrono::milliseconds patience);
 
 // --- The daemon process -----------------------------------------------------
 

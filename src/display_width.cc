@@ -168,7 +168,7 @@ bool DecideEastAsianMode(std::optional<std::string_view> overrideValue,
 }  // namespace
 
 bool EastAsianMode() {
-  static const bool mode = [] {
+  static const bool kMode = [] {
     const auto get = [](const char* name) -> std::optional<std::string_view> {
       const char* value = std::getenv(name);
       if (value == nullptr) return std::nullopt;
@@ -177,7 +177,7 @@ bool EastAsianMode() {
     return DecideEastAsianMode(get("VESK_EAST_ASIAN_WIDTH"), get("LC_ALL"),
                                get("LC_CTYPE"), get("LANG"));
   }();
-  return mode;
+  return kMode;
 }
 
 }  // namespace vesk

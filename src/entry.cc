@@ -5,22 +5,22 @@
 #include <vector>
 
 #include "daemon.h"
+#include "files.h"
 #include "flags.h"
 #include "options.h"
 #include "output.h"
-#include "files.h"
 #include "platform.h"
 #include "signals.h"
-#include "task_display.h"
-#include "task_operations.h"
 #include "store/paths.h"
 #include "store/store.h"
+#include "task_display.h"
+#include "task_operations.h"
 
 namespace vesk {
 
 namespace {
 
-// The commands, one for each branch of selectCommand.
+// The commands, one for each branch of SelectCommand.
 enum class Command {
   kAdd,
   kList,
@@ -35,9 +35,10 @@ enum class Command {
 
 // The first command, in this order, whose option is given: adding wins over
 // listing, listing over removing, and so on.
-Command selectCommand(const Options& options) {
+Command SelectCommand(const Options& options) {
   if (!options.addFlag.empty()) return Command::kAdd;
-  if (options.listFlag) return options.tableFlag ? Command::kTable : Command::kList;
+  if (options.listFlag)
+    return options.tableFlag ? Command::kTable : Command::kList;
   if (options.removeFlag >= 0) return Command::kRemove;
   if (options.completeFlag >= 0) return Command::kComplete;
   if (options.updatePriorityFlag >= 0 && options.priorityFlag > 0) {
@@ -49,12 +50,12 @@ Command selectCommand(const Options& options) {
 }
 
 // Whether the command writes the store; the others only read it.
-bool changesStore(Command command) {
+bool ChangesStore(Command command) {
   return command == Command::kAdd || command == Command::kRemove ||
          command == Command::kComplete || command == Command::kUpdatePriority;
 }
 
-void run(Command command, const Options& options, store::Store& store) {
+void Run(Command command, const Options& options, store::Store& store) {
   switch (command) {
     case Command::kAdd:
       return AddTask(store, options.addFlag, options.priorityFlag);
@@ -140,12 +141,12 @@ int RunMain(int argc, char** argv) {
 
   Options options;
   FlagSet flags(argc > 0 ? argv[0] : "");
-  registerOptions(flags, options);
+  RegisterOptions(flags, options);
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   auto parsed = flags.Parse(args);
   if (!parsed) {
-    Err(parsed.error().message() + "\n" + flags.Usage());
+    Err(parsed.error().Message() + "\n" + flags.Usage());
     return 2;
   }
   if (*parsed == ParseOutcome::kHelpRequested) {
@@ -155,16 +156,15 @@ int RunMain(int argc, char** argv) {
 
   Result<std::optional<OutdatedDaemon>> daemon = ensureDaemonRunning();
   if (!daemon) {
-    Err("Error ensuring daemon: " + daemon.error().message() + "\n");
+    Err("Error ensuring daemon: " + daemon.error().Message() + "\n");
     return 0;
   }
 
-  if (auto valid = validateFlags(options.addFlag, options.removeFlag,
-                                 options.completeFlag,
-                                 options.updatePriorityFlag,
-                                 options.priorityFlag);
+  if (auto valid = validateFlags(
+          options.addFlag, options.removeFlag, options.completeFlag,
+          options.updatePriorityFlag, options.priorityFlag);
       !valid) {
-    Err("Error: " + valid.error().message() + "\n" + flags.Usage());
+    Err("Error: " + valid.error().Message() + "\n" + flags.Usage());
     return 0;
   }
 
@@ -172,15 +172,15 @@ int RunMain(int argc, char** argv) {
   // view reads a whole version of each file without the lock. Letting go
   // before it prints keeps a slow reader of its output (a pager) from
   // holding up every other invocation.
-  const Command command = selectCommand(options);
-  if (changesStore(command) && store.Refusal()) {
-    Err("Error: cannot lock the task store: " + store.Refusal()->message() +
+  const Command command = SelectCommand(options);
+  if (ChangesStore(command) && store.Refusal()) {
+    Err("Error: cannot lock the task store: " + store.Refusal()->Message() +
         "\n");
     return 1;
   }
-  if (!changesStore(command)) store.Release();
+  if (!ChangesStore(command)) store.Release();
 
-  run(command, options, store);
+  Run(command, options, store);
   FlushOut();
 
   // A daemon that runs an upgraded program's old code is replaced once the
@@ -188,8 +188,8 @@ int RunMain(int argc, char** argv) {
   // this command's store lock meanwhile.
   if (*daemon) {
     store.Release();
-    if (Status replaced = replaceOutdatedDaemon(**daemon); !replaced) {
-      Err("Error ensuring daemon: " + replaced.error().message() + "\n");
+    if (Status replaced = ReplaceOutdatedDaemon(**daemon); !replaced) {
+      Err("Error ensuring daemon: " + replaced.error().Message() + "\n");
     }
   }
   return 0;

@@ -14,7 +14,7 @@ std::string FirstNames(const std::vector<std::string>& names) {
 Error Error::Wrap(std::string_view context, const Error& cause) {
   std::string text(context);
   text += ": ";
-  text += cause.message();
+  text += cause.Message();
   return Error(std::move(text));
 }
 

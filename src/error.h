@@ -16,7 +16,7 @@ class Error {
   explicit Error(std::string message) : message_(std::move(message)) {}
 
   // The full text, the wrapped errors' texts included.
-  const std::string& message() const { return message_; }
+  const std::string& Message() const { return message_; }
 
   // An error whose text is "context: " followed by the cause's text, for a
   // layer that adds context.
@@ -58,18 +58,18 @@ inline std::unexpected<Error> Fail(Error error) {
 // Error plumbing for functions that return a Result or a Status: the error
 // of a failed step is handed up unchanged.
 //
-//   TRY(utils::EnsureTaskDir());
-//   TRY_ASSIGN(std::string path, utils::getTaskFilePath());
-//   TRY_ASSIGN(existing, readList(path));   // assigns to a declared variable
+//   TRY_ASSIGN(std::string dir, store::DataDir());
+//   TRY(store::EnsureTaskDir(dir));
+//   TRY_ASSIGN(existing, ReadList(dir));   // assigns to a declared variable
 //
 // TRY is one statement. TRY_ASSIGN is a declaration followed by an if, so it
 // stands only where a declaration may stand, never as the body of an if or a
 // loop without braces.
-#define TRY(expr)                                                 \
-  do {                                                            \
-    if (auto vesk_try_ = (expr); !vesk_try_) {                    \
-      return ::vesk::Fail(std::move(vesk_try_).error());          \
-    }                                                             \
+#define TRY(expr)                                        \
+  do {                                                   \
+    if (auto vesk_try_ = (expr); !vesk_try_) {           \
+      return ::vesk::Fail(std::move(vesk_try_).error()); \
+    }                                                    \
   } while (false)
 
 #define VESK_TRY_JOIN2(a, b) a##b
@@ -77,7 +77,7 @@ inline std::unexpected<Error> Fail(Error error) {
 #define VESK_TRY_NAME VESK_TRY_JOIN(vesk_try_, __LINE__)
 
 #define TRY_ASSIGN(var, expr) VESK_TRY_ASSIGN_AS(VESK_TRY_NAME, var, expr)
-#define VESK_TRY_ASSIGN_AS(tmp, var, expr)                             \
-  auto tmp = (expr);                                              \
-  if (!tmp) return ::vesk::Fail(std::move(tmp).error());          \
+#define VESK_TRY_ASSIGN_AS(tmp, var, expr)               \
+  auto tmp = (expr);                                     \
+  if (!tmp) return ::vesk::Fail(std::move(tmp).error()); \
   var = std::move(*tmp)

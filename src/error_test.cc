@@ -11,7 +11,7 @@ namespace {
 TEST(ErrorTest, WrapPutsContextBeforeCause) {
   Error cause("$HOME is not defined");
   Error wrapped = Error::Wrap("unable to find home directory", cause);
-  EXPECT_EQ(wrapped.message(),
+  EXPECT_EQ(wrapped.Message(),
             "unable to find home directory: $HOME is not defined");
 }
 
@@ -57,7 +57,7 @@ TEST(ErrorTest, TryHandsUpTheFirstFailureUnchangedAndRunsNothingAfterIt) {
       EXPECT_EQ(all.value_or(-1), 40);
     } else {
       ASSERT_FALSE(all.has_value());
-      EXPECT_EQ(all.error().message(),
+      EXPECT_EQ(all.error().Message(),
                 "step " + std::to_string(c.failAt) + " failed");
     }
   }

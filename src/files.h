@@ -33,7 +33,7 @@ class FileBuffer {
   FileBuffer& operator=(const FileBuffer&) = delete;
   ~FileBuffer();
 
-  std::string_view view() const { return {data_, size_}; }
+  std::string_view View() const { return {data_, size_}; }
 
  private:
   friend Result<FileBuffer> ReadWholeFile(const std::string& path,
@@ -103,7 +103,6 @@ Result<Replaced> Replace(const std::string& path,
 // is a failed one: a failed flush of the directory fails it.
 Status ReplaceFile(const std::string& path, std::string_view bytes,
                    const ReplaceOptions& options = {});
-
 
 // A file's new content written to a temporary file beside it, and being
 // flushed to disk by a thread of its own, but not yet in place: the caller
@@ -266,7 +265,7 @@ class RecordLockFile {
   explicit operator bool() const { return fd_ >= 0; }
 
   // The open descriptor.
-  int fd() const { return fd_; }
+  int Fd() const { return fd_; }
 
   // Whether the file open here is still the one at `path`: false once it
   // has been removed or another file put in its place.
@@ -331,7 +330,8 @@ void AdviseHugePages(void* data, size_t size);
 // block, backed by huge pages when it is large: filling it then takes
 // neither a move to a larger block nor a page fault for every 4 KiB.
 template <typename Buffer>
-[[gnu::always_inline]] inline void ReserveForFilling(Buffer& buffer, size_t count) {
+[[gnu::always_inline]] inline void ReserveForFilling(Buffer& buffer,
+                                                     size_t count) {
   buffer.reserve(count);
   AdviseHugePages(buffer.data(),
                   buffer.capacity() * sizeof(typename Buffer::value_type));

@@ -24,7 +24,8 @@ void AdviseHugePages(void* data, size_t size) {
   const auto address = reinterpret_cast<uintptr_t>(data);
   const uintptr_t start = (address + kPage - 1) & ~(kPage - 1);
   const uintptr_t end = (address + size) & ~(kPage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (end > start)
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)size;
@@ -77,7 +78,9 @@ HugePageHeap::HugePageHeap(size_t bytes) {
   // must come from the heap, not from a mapping of its own.
   const size_t probe = info.fordblks + kPage;
   if (probe >= kMaxMmapThreshold) return;
-  if (mallopt(M_TOP_PAD, static_cast<int>(std::min(bytes, size_t{INT_MAX}))) == 0) return;
+  if (mallopt(M_TOP_PAD, static_cast<int>(std::min(bytes, size_t{INT_MAX}))) ==
+      0)
+    return;
   active_ = true;
   if (probe >= kDefaultMmapThreshold) {
     if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(probe + kPage)) == 0) return;
@@ -100,7 +103,8 @@ HugePageHeap::HugePageHeap(size_t bytes) {
 }
 
 HugePageHeap::~HugePageHeap() {
-  if (thresholdMoved_) mallopt(M_MMAP_THRESHOLD, static_cast<int>(kDefaultMmapThreshold));
+  if (thresholdMoved_)
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kDefaultMmapThreshold));
   if (active_) mallopt(M_TOP_PAD, static_cast<int>(kDefaultTopPad));
 }
 

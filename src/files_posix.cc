@@ -120,7 +120,8 @@ Result<FileBuffer> ReadPrivateFile(const std::string& path) {
     refusal = path + ": belongs to another user";
   } else if ((st.st_mode & 077) != 0) {
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::snprintf(mode, sizeof mode, "%04o",
+                  static_cast<unsigned>(st.st_mode & 07777));
     refusal = path + ": others may read or change it (mode " + mode +
               "); only its owner may (chmod 600)";
   }
@@ -176,8 +177,8 @@ Result<FileBuffer> FileBuffer::Fill(int fd, const struct stat& st,
       std::memcpy(buffer.data_, old.data_, old.size_);
       buffer.size_ = old.size_;
     }
-    ssize_t n = read(fd, buffer.data_ + buffer.size_,
-                     buffer.capacity_ - buffer.size_);
+    ssize_t n =
+        read(fd, buffer.data_ + buffer.size_, buffer.capacity_ - buffer.size_);
     if (n < 0) {
       if (errno == EINTR) continue;
       CloseKeepingErrno(fd);
@@ -209,14 +210,14 @@ Result<std::string> ResolveLinks(const std::string& path) {
     if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       return current;
     }
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1,
-                       '\0');
+    std::string target(
+        static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     ssize_t n = readlink(current.c_str(), target.data(), target.size());
     if (n < 0) return Fail(SystemError("open", path, errno));
     if (static_cast<size_t>(n) >= target.size()) continue;  // grew; retry
     target.resize(static_cast<size_t>(n));
-    current = target.starts_with('/') ? target
-                                      : DirName(current) + "/" + target;
+    current =
+        target.starts_with('/') ? target : DirName(current) + "/" + target;
   }
   return Fail(SystemError("open", path, ELOOP));
 }
@@ -249,10 +250,10 @@ Status SyncDirectory(const std::string& dir) {
 Result<int> OpenRegularFileForAppend(const std::string& path, mode_t mode) {
   // O_NONBLOCK keeps a FIFO planted at the path from blocking the caller;
   // only a regular file is taken, and then it is made blocking again.
-  int fd = open(path.c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
-                    O_NONBLOCK,
-                mode);
+  int fd =
+      open(path.c_str(),
+           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+           mode);
   // ENXIO: a FIFO nobody reads (or a device), refused by O_NONBLOCK.
   if (fd < 0 && errno == ENXIO) {
     return Fail(Error("open " + path + ": not a regular file"));
@@ -315,7 +316,7 @@ struct PendingReplacement::State {
   }
 
   // Gives up the temporary file after `op` failed with `error`.
-  Error fail(std::string_view op, int error) {
+  Error Abandon(std::string_view op, int error) {
     close(fd);
     fd = -1;
     unlink(temp.c_str());
@@ -324,8 +325,8 @@ struct PendingReplacement::State {
 
   // Flushes (unless told not to), closes and renames into place, then
   // flushes the directory.
-  Result<Replaced> finish() {
-    if (flushError != 0) return Fail(fail("sync", flushError));
+  Result<Replaced> Finish() {
+    if (flushError != 0) return Fail(Abandon("sync", flushError));
     int descriptor = std::exchange(fd, -1);
     if (close(descriptor) != 0) {
       int saved = errno;
@@ -346,14 +347,14 @@ struct PendingReplacement::State {
     return replaced;
   }
 
-  void flush() {
+  void Flush() {
     if (durable && fsync(fd) != 0) flushError = errno;
   }
 };
 
 namespace {
 
-Result<std::unique_ptr<PendingReplacement::State>> writeTemporary(
+Result<std::unique_ptr<PendingReplacement::State>> WriteTemporary(
     const std::string& path, std::span<const std::string_view> pieces,
     const ReplaceOptions& options) {
   auto state = std::make_unique<PendingReplacement::State>();
@@ -394,17 +395,19 @@ Result<std::unique_ptr<PendingReplacement::State>> writeTemporary(
     temp = state->dir + "/." + BaseName(target) + ".tmp-" +
            std::to_string(getpid()) + "-" +
            std::to_string(tempCounter.fetch_add(1));
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-              options.mode);
+    fd =
+        open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+             options.mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   // From here on an error names what failed: the temporary file, or the
   // directory the rename or the flush works on, not the file it replaces.
   if (fd < 0) return Fail(SystemError("create", temp, errno));
   state->fd = fd;
-  if (keepMode && fchmod(fd, mode) != 0) return Fail(state->fail("chmod", errno));
+  if (keepMode && fchmod(fd, mode) != 0)
+    return Fail(state->Abandon("chmod", errno));
   for (std::string_view piece : pieces) {
-    if (!WriteAll(fd, piece)) return Fail(state->fail("write", errno));
+    if (!WriteAll(fd, piece)) return Fail(state->Abandon("write", errno));
   }
   return state;
 }
@@ -414,35 +417,35 @@ Result<std::unique_ptr<PendingReplacement::State>> writeTemporary(
 Result<Replaced> Replace(const std::string& path,
                          std::span<const std::string_view> pieces,
                          const ReplaceOptions& options) {
-  TRY_ASSIGN(auto state, writeTemporary(path, pieces, options));
-  state->flush();
-  return state->finish();
+  TRY_ASSIGN(auto state, WriteTemporary(path, pieces, options));
+  state->Flush();
+  return state->Finish();
 }
 
 PendingReplacement::PendingReplacement(std::unique_ptr<State> state)
     : state_(std::move(state)) {}
 PendingReplacement::PendingReplacement(PendingReplacement&&) noexcept = default;
-PendingReplacement& PendingReplacement::operator=(PendingReplacement&&) noexcept =
-    default;
+PendingReplacement& PendingReplacement::operator=(
+    PendingReplacement&&) noexcept = default;
 PendingReplacement::~PendingReplacement() = default;
 
 Result<PendingReplacement> StartReplacement(
     const std::string& path, std::span<const std::string_view> pieces,
     const ReplaceOptions& options) {
-  TRY_ASSIGN(auto state, writeTemporary(path, pieces, options));
+  TRY_ASSIGN(auto state, WriteTemporary(path, pieces, options));
   // Without a thread to spare, the flush is made here and now.
   PendingReplacement::State* flushing = state.get();
   try {
-    flushing->flusher = std::thread([flushing] { flushing->flush(); });
+    flushing->flusher = std::thread([flushing] { flushing->Flush(); });
   } catch (const std::system_error&) {
-    flushing->flush();
+    flushing->Flush();
   }
   return PendingReplacement(std::move(state));
 }
 
 Result<Replaced> PendingReplacement::Commit() {
   if (state_->flusher.joinable()) state_->flusher.join();
-  Result<Replaced> done = state_->finish();
+  Result<Replaced> done = state_->Finish();
   state_.reset();
   return done;
 }
@@ -526,7 +529,8 @@ Status MakePrivateDirectory(const std::string& path) {
   // it; it is ours, so it is made private again. The change goes through a
   // descriptor of the directory just looked at, never through a link.
   if ((st.st_mode & 07777) != 0700) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd =
+        open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Fail(SystemError("open", path, errno));
     struct stat held;
     int rc = fstat(fd, &held);
@@ -756,11 +760,10 @@ Result<int> PlaceNewLockFile(const std::string& path,
       return Fail(SystemError("write", next, err));
     }
     struct stat now;
-    const bool unchanged = found != nullptr
-                               ? lstat(path.c_str(), &now) == 0 &&
-                                     SameFile(now, *found)
-                               : lstat(path.c_str(), &now) != 0 &&
-                                     errno == ENOENT;
+    const bool unchanged =
+        found != nullptr
+            ? lstat(path.c_str(), &now) == 0 && SameFile(now, *found)
+            : lstat(path.c_str(), &now) != 0 && errno == ENOENT;
     if (!unchanged) {
       // Another process replaced the file meanwhile.
       unlink(next.c_str());
@@ -979,7 +982,8 @@ Result<RecordLockFile> OpenRecordLockFile(const std::string& path,
     if (fd < 0 && !create) return Fail(SystemError("open", path, ENOENT));
     if (fd < 0 || (create && (opened.st.st_mode & 077) != 0)) {
       if (fd >= 0) close(fd);
-      TRY_ASSIGN(fd, PlaceNewLockFile(path, opened.fd < 0 ? nullptr : &opened.st));
+      TRY_ASSIGN(fd,
+                 PlaceNewLockFile(path, opened.fd < 0 ? nullptr : &opened.st));
       if (fd < 0) continue;
       // Its holder takes record locks, not this flock.
       flock(fd, LOCK_UN);

@@ -21,14 +21,16 @@ bool UnderscoresOk(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (AsciiLower(s[1]) == 'b' || AsciiLower(s[1]) == 'o' || AsciiLower(s[1]) == 'x')) {
+      (AsciiLower(s[1]) == 'b' || AsciiLower(s[1]) == 'o' ||
+       AsciiLower(s[1]) == 'x')) {
     i = 2;
     saw = kDigit;
     hex = AsciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') ||
+        (hex && AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f')) {
       saw = kDigit;
       continue;
     }
@@ -164,14 +166,29 @@ void AppendShown(std::string& out, std::string_view text, bool quoting) {
       continue;
     }
     switch (c) {
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       AppendHex(out, 'x', c, 2);
@@ -203,32 +220,28 @@ std::string ShowUnprintable(std::string_view text) {
 
 FlagSet::FlagSet(std::string program) : program_(std::move(program)) {}
 
-void FlagSet::BoolVar(bool* value, std::string_view name, bool default_value,
+void FlagSet::BoolVar(bool* value, std::string_view name, bool defaultValue,
                       std::string_view usage) {
-  *value = default_value;
-  flags_.insert_or_assign(
-      std::string(name),
-      Flag{Kind::kBool, value, std::string(usage),
-           default_value ? "true" : "false", !default_value});
+  *value = defaultValue;
+  flags_.insert_or_assign(std::string(name),
+                          Flag{Kind::kBool, value, std::string(usage),
+                               defaultValue ? "true" : "false", !defaultValue});
 }
 
 void FlagSet::StringVar(std::string* value, std::string_view name,
-                        std::string_view default_value,
-                        std::string_view usage) {
-  *value = default_value;
+                        std::string_view defaultValue, std::string_view usage) {
+  *value = defaultValue;
   flags_.insert_or_assign(
-      std::string(name),
-      Flag{Kind::kString, value, std::string(usage),
-           std::string(default_value), default_value.empty()});
+      std::string(name), Flag{Kind::kString, value, std::string(usage),
+                              std::string(defaultValue), defaultValue.empty()});
 }
 
 void FlagSet::Int64Var(int64_t* value, std::string_view name,
-                       int64_t default_value, std::string_view usage) {
-  *value = default_value;
+                       int64_t defaultValue, std::string_view usage) {
+  *value = defaultValue;
   flags_.insert_or_assign(
-      std::string(name),
-      Flag{Kind::kInt64, value, std::string(usage),
-           std::to_string(default_value), default_value == 0});
+      std::string(name), Flag{Kind::kInt64, value, std::string(usage),
+                              std::to_string(defaultValue), defaultValue == 0});
 }
 
 Result<ParseOutcome> FlagSet::Parse(std::span<const std::string_view> args) {
@@ -264,10 +277,10 @@ Status FlagSet::ParseOne(std::span<const std::string_view> args, size_t* index,
   ++*index;
 
   // The name cannot begin with "=", so a "=" found splits off a value.
-  bool has_value = false;
+  bool hasValue = false;
   std::string_view value;
   if (size_t eq = name.find('='); eq != std::string_view::npos) {
-    has_value = true;
+    hasValue = true;
     value = name.substr(eq + 1);
     name = name.substr(0, eq);
   }
@@ -286,11 +299,11 @@ Status FlagSet::ParseOne(std::span<const std::string_view> args, size_t* index,
     // A Boolean option never takes the next argument, so "-v false" sets
     // -v and leaves "false" to end the options.
     bool result = true;
-    if (has_value) {
+    if (hasValue) {
       Result<bool> parsed = ParseBool(value);
       if (!parsed) {
         return Fail("invalid boolean value " + Quote(value) + " for -" +
-                    std::string(name) + ": " + parsed.error().message());
+                    std::string(name) + ": " + parsed.error().Message());
       }
       result = *parsed;
     }
@@ -299,7 +312,7 @@ Status FlagSet::ParseOne(std::span<const std::string_view> args, size_t* index,
     return {};
   }
 
-  if (!has_value) {
+  if (!hasValue) {
     if (*index >= args.size()) {
       return Fail("flag needs an argument: -" + std::string(name));
     }
@@ -312,7 +325,7 @@ Status FlagSet::ParseOne(std::span<const std::string_view> args, size_t* index,
     Result<int64_t> parsed = ParseInt64(value);
     if (!parsed) {
       return Fail("invalid value " + Quote(value) + " for flag -" +
-                  std::string(name) + ": " + parsed.error().message());
+                  std::string(name) + ": " + parsed.error().Message());
     }
     *std::get<int64_t*>(flag.value) = *parsed;
   }
@@ -337,10 +350,10 @@ std::string FlagSet::Defaults() const {
       entry += c;
       if (c == '\n') entry += "    \t";
     }
-    if (!flag.default_is_zero) {
+    if (!flag.defaultIsZero) {
       entry += " (default ";
-      entry += flag.kind == Kind::kString ? Quote(flag.default_text)
-                                          : flag.default_text;
+      entry += flag.kind == Kind::kString ? Quote(flag.defaultText)
+                                          : flag.defaultText;
       entry += ')';
     }
     entry += '\n';

@@ -42,11 +42,11 @@ class FlagSet {
   // alive as long as the set is used. The variable is set to the default now.
   // Each name may be registered once; registering it again replaces the
   // earlier option.
-  void BoolVar(bool* value, std::string_view name, bool default_value,
+  void BoolVar(bool* value, std::string_view name, bool defaultValue,
                std::string_view usage);
   void StringVar(std::string* value, std::string_view name,
-                 std::string_view default_value, std::string_view usage);
-  void Int64Var(int64_t* value, std::string_view name, int64_t default_value,
+                 std::string_view defaultValue, std::string_view usage);
+  void Int64Var(int64_t* value, std::string_view name, int64_t defaultValue,
                 std::string_view usage);
 
   // Reads `args` (the arguments after the program name) from the left and
@@ -75,8 +75,8 @@ class FlagSet {
     std::variant<bool*, std::string*, int64_t*> value;
     std::string usage;
     // The default as the listing shows it ("true", "-1", the raw text).
-    std::string default_text;
-    bool default_is_zero;
+    std::string defaultText;
+    bool defaultIsZero;
   };
 
   // Reads the option at args[*index]; advances *index past what it used.

@@ -39,22 +39,22 @@ class ProgramFlags {
  public:
   explicit ProgramFlags(std::string program = "vesk")
       : set(std::move(program)) {
-    registerOptions(set, options);
+    RegisterOptions(set, options_);
   }
 
   // The current values; the text refers to this object.
-  Values values() const {
-    return {options.addFlag,         options.listFlag,
-            options.tableFlag,       options.removeFlag,
-            options.completeFlag,    options.updatePriorityFlag,
-            options.priorityFlag,    options.viewArchivedFlag,
-            options.summaryFlag};
+  Values CurrentValues() const {
+    return {options_.addFlag,      options_.listFlag,
+            options_.tableFlag,    options_.removeFlag,
+            options_.completeFlag, options_.updatePriorityFlag,
+            options_.priorityFlag, options_.viewArchivedFlag,
+            options_.summaryFlag};
   }
 
   FlagSet set;
 
  private:
-  Options options;
+  Options options_;
 };
 
 std::string Join(const std::vector<std::string_view>& args) {
@@ -68,7 +68,7 @@ std::string Join(const std::vector<std::string_view>& args) {
 
 TEST(FlagSetTest, RegistrationStoresDefaults) {
   ProgramFlags flags;
-  EXPECT_EQ(flags.values(), Values{});
+  EXPECT_EQ(flags.CurrentValues(), Values{});
 }
 
 TEST(FlagSetTest, ParsesValidArguments) {
@@ -144,22 +144,22 @@ TEST(FlagSetTest, ParsesValidArguments) {
     SCOPED_TRACE(Join(c.args));
     ProgramFlags flags;
     Result<ParseOutcome> outcome = flags.set.Parse(c.args);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().Message();
     EXPECT_EQ(*outcome, ParseOutcome::kParsed);
-    EXPECT_EQ(flags.values(), c.want);
+    EXPECT_EQ(flags.CurrentValues(), c.want);
   }
 }
 
 TEST(FlagSetTest, RequestsHelp) {
   const std::vector<std::string_view> cases[] = {
-      {"-h"},       {"-help"},         {"--h"},   {"--help"},
-      {"-h=1"},     {"-help=anything"}, {"-h="},  {"-l", "-h", "-x"},
+      {"-h"},   {"-help"},          {"--h"}, {"--help"},
+      {"-h=1"}, {"-help=anything"}, {"-h="}, {"-l", "-h", "-x"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(Join(args));
     ProgramFlags flags;
     Result<ParseOutcome> outcome = flags.set.Parse(args);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().Message();
     EXPECT_EQ(*outcome, ParseOutcome::kHelpRequested);
   }
 }
@@ -245,7 +245,7 @@ TEST(FlagSetTest, ReportsErrors) {
     ProgramFlags flags;
     Result<ParseOutcome> outcome = flags.set.Parse(c.args);
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().message(), c.message);
+    EXPECT_EQ(outcome.error().Message(), c.message);
   }
 }
 
@@ -323,26 +323,26 @@ TEST(QuoteTest, Escapes) {
       {std::string_view("\0", 1), R"("\x00")"},
       {"\x01\x1b\x1f", R"("\x01\x1b\x1f")"},
       {"\x7f", R"("\x7f")"},
-      {"\xc2\x85", R"("\u0085")"},          // NEL, a C1 control
-      {"\xc2\xa0", R"("\u00a0")"},          // no-break space
-      {"\xe2\x80\x8b", R"("\u200b")"},      // zero width space
-      {"\xef\xbb\xbf", R"("\ufeff")"},      // byte order mark
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag
-      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},  // private use
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},   // é
-      {"\xe4\xb8\x80", "\"\xe4\xb8\x80\""}, // 一, a wide character
+      {"\xc2\x85", R"("\u0085")"},                   // NEL, a C1 control
+      {"\xc2\xa0", R"("\u00a0")"},                   // no-break space
+      {"\xe2\x80\x8b", R"("\u200b")"},               // zero width space
+      {"\xef\xbb\xbf", R"("\ufeff")"},               // byte order mark
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},       // language tag
+      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},       // private use
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // é
+      {"\xe4\xb8\x80", "\"\xe4\xb8\x80\""},          // 一, a wide character
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji
-      {"e\xcc\x81", "\"e\xcc\x81\""},       // combining acute accent
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""}, // the replacement character
+      {"e\xcc\x81", "\"e\xcc\x81\""},                // combining acute accent
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // the replacement character
       // Bytes that are not valid UTF-8, one escape each.
       {"\xff", R"("\xff")"},
       {"a\x80z", R"("a\x80z")"},
-      {"\xc3", R"("\xc3")"},                 // cut short at the end
-      {"\xc3z", R"("\xc3z")"},               // cut short in the middle
+      {"\xc3", R"("\xc3")"},    // cut short at the end
+      {"\xc3z", R"("\xc3z")"},  // cut short in the middle
       {"\xe4\xb8", R"("\xe4\xb8")"},
-      {"\xc0\xaf", R"("\xc0\xaf")"},         // overlong "/"
-      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"}, // overlong "/"
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"}, // surrogate U+D800
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong "/"
+      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},          // overlong "/"
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate U+D800
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // beyond U+10FFFF
       {"\xf5\x80\x80\x80", R"("\xf5\x80\x80\x80")"},
   };

@@ -22,7 +22,7 @@ std::string Stamp(std::time_t t) {
 
 TEST(LogTest, EachMessageIsOneStampedLineUntilTheLogCloses) {
   test::TempDir dir;
-  const std::string path = dir.path() + "/vesk.log";
+  const std::string path = dir.Path() + "/vesk.log";
   ASSERT_TRUE(OpenLog(path));
   struct Case {
     std::string_view message;

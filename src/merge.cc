@@ -59,14 +59,16 @@ class IdentityTable {
   }
 
   T& operator[](size_t index) { return values_[index]; }
-  std::vector<T>& values() { return values_; }
-  const std::vector<T>& values() const { return values_; }
-  const std::vector<Identity>& keys() const { return keys_; }
+  std::vector<T>& Values() { return values_; }
+  const std::vector<T>& Values() const { return values_; }
+  const std::vector<Identity>& Keys() const { return keys_; }
 
  private:
   static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
 
-  static uint32_t TagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
+  static uint32_t TagOf(size_t hash) {
+    return static_cast<uint32_t>(hash >> 32);
+  }
 
   // The slot that holds `id`, whose hash is `hash`, or the empty one where
   // it would go. A key is compared only when the upper half of its hash
@@ -121,7 +123,6 @@ const model::TaskList kNoTasks;
 const model::TaskList& ListOf(const std::optional<model::TaskList>& list) {
   return list ? *list : kNoTasks;
 }
-
 
 // Walks a copy's tasks, the archive first: a task found in both files of one
 // copy (archiving stopped between its two writes) counts as archived. Within
@@ -257,8 +258,8 @@ void MergeFields(Entry& e, bool joining, Overrides& overrides) {
     e.priority = theirs->Priority;
   } else if (theirsPriority && ours->Priority != theirs->Priority) {
     e.priority = HigherPriority(ours->Priority, theirs->Priority);
-    MergeSide kept = e.priority == ours->Priority ? MergeSide::kOurs
-                                                  : MergeSide::kTheirs;
+    MergeSide kept =
+        e.priority == ours->Priority ? MergeSide::kOurs : MergeSide::kTheirs;
     overrides.Add(e, Overridden::Kind::kPriority, kept, e.priority,
                   kept == MergeSide::kOurs ? theirs->Priority : ours->Priority);
   }
@@ -273,7 +274,8 @@ void Decide(Entry& e, bool joining, bool copies, Overrides& overrides) {
   const model::Task* theirs = e.theirs;
   // Gone from both sides: removed, whatever the base held.
   if (ours == nullptr && theirs == nullptr) return;
-  const MergeSide holder = ours != nullptr ? MergeSide::kOurs : MergeSide::kTheirs;
+  const MergeSide holder =
+      ours != nullptr ? MergeSide::kOurs : MergeSide::kTheirs;
   bool archived = e.basePlace == Place::kArchived ||
                   e.oursPlace == Place::kArchived ||
                   e.theirsPlace == Place::kArchived;
@@ -322,7 +324,8 @@ void Decide(Entry& e, bool joining, bool copies, Overrides& overrides) {
     e.result = Place::kArchived;
     // An active task that one side removed and the other archived: the
     // archiving wins, and the removal is reported as lost.
-    if (e.basePlace == Place::kActive && (ours == nullptr || theirs == nullptr)) {
+    if (e.basePlace == Place::kActive &&
+        (ours == nullptr || theirs == nullptr)) {
       overrides.Add(e, Overridden::Kind::kRemovalArchived, holder);
     }
   }
@@ -335,9 +338,10 @@ void Decide(Entry& e, bool joining, bool copies, Overrides& overrides) {
 // the result's order), or else the first of them. They get new numbers
 // above every number in use and `floor`, in the order the tasks were
 // created.
-Result<std::vector<Renumbering>> Renumber(
-    std::vector<model::Task>& active, const std::vector<const Entry*>& from,
-    const model::TaskList& archived, int64_t floor, int64_t sharedTop) {
+Result<std::vector<Renumbering>> Renumber(std::vector<model::Task>& active,
+                                          const std::vector<const Entry*>& from,
+                                          const model::TaskList& archived,
+                                          int64_t floor, int64_t sharedTop) {
   int64_t highest = floor;
   for (const model::Task& task : active) highest = std::max(highest, task.ID);
   for (const model::Task& task : archived.tasks) {
@@ -359,7 +363,8 @@ Result<std::vector<Renumbering>> Renumber(
   std::sort(byNumber.begin(), byNumber.end());
   for (size_t first = 0; first < byNumber.size();) {
     size_t last = first + 1;
-    while (last < byNumber.size() && byNumber[last].first == byNumber[first].first) {
+    while (last < byNumber.size() &&
+           byNumber[last].first == byNumber[first].first) {
       ++last;
     }
     if (last - first > 1) {
@@ -379,13 +384,14 @@ Result<std::vector<Renumbering>> Renumber(
   std::sort(moving.begin(), moving.end(), [&](size_t a, size_t b) {
     const Timestamp& ta = active[a].CreatedAt;
     const Timestamp& tb = active[b].CreatedAt;
-    return std::tie(ta.seconds, ta.nanos, a) < std::tie(tb.seconds, tb.nanos, b);
+    return std::tie(ta.seconds, ta.nanos, a) <
+           std::tie(tb.seconds, tb.nanos, b);
   });
   std::vector<Renumbering> renumbered;
   for (size_t i : moving) {
     if (highest == std::numeric_limits<int64_t>::max()) {
-      return Fail("no task number is left to give to task '" +
-                  active[i].Name + "'");
+      return Fail("no task number is left to give to task '" + active[i].Name +
+                  "'");
     }
     ++highest;
     renumbered.push_back({active[i].Name, active[i].ID, highest});
@@ -397,7 +403,8 @@ Result<std::vector<Renumbering>> Renumber(
 // An empty list is written as OURS wrote it: `null` stays `null`, and a list
 // OURS did not have at all stays missing.
 std::optional<model::TaskList> ResultList(
-    std::vector<model::Task> tasks, const std::optional<model::TaskList>& ours) {
+    std::vector<model::Task> tasks,
+    const std::optional<model::TaskList>& ours) {
   if (tasks.empty()) {
     if (!ours) return std::nullopt;
     return ours->isNull ? model::TaskList::Null() : model::TaskList{};
@@ -453,16 +460,20 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
           const model::Task* inBase = entries[index].base;
           if (side != 0 && inBase != nullptr && !baseTasks.empty() &&
               !std::less<const model::Task*>{}(inBase, baseTasks.data()) &&
-              std::less<const model::Task*>{}(inBase,
-                                              baseTasks.data() + baseTasks.size())) {
+              std::less<const model::Task*>{}(
+                  inBase, baseTasks.data() + baseTasks.size())) {
             cursor = static_cast<size_t>(inBase - baseTasks.data()) + 1;
           }
         }
         Entry& e = entries[index];
-        const model::Task*& held = side == 0 ? e.base : side == 1 ? e.ours : e.theirs;
+        const model::Task*& held = side == 0   ? e.base
+                                   : side == 1 ? e.ours
+                                               : e.theirs;
         if (held == nullptr) {
           held = &task;
-          (side == 0 ? e.basePlace : side == 1 ? e.oursPlace : e.theirsPlace) = place;
+          (side == 0   ? e.basePlace
+           : side == 1 ? e.oursPlace
+                       : e.theirsPlace) = place;
         }
         indexes.push_back(static_cast<uint32_t>(index));
         if (side != 1) sharedTop = std::max(sharedTop, task.ID);
@@ -474,7 +485,7 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
   // by task.
   bool copies = false;
   if (joining) {
-    for (const Entry& e : entries.values()) {
+    for (const Entry& e : entries.Values()) {
       if (e.ours != nullptr && e.theirs != nullptr) {
         copies = true;
         break;
@@ -482,7 +493,7 @@ Result<MergeResult> Merge(const StoreSnapshot& base, const StoreSnapshot& ours,
     }
   }
   Overrides overrides;
-  for (Entry& e : entries.values()) Decide(e, joining, copies, overrides);
+  for (Entry& e : entries.Values()) Decide(e, joining, copies, overrides);
 
   // Active: the tasks the base knew in OURS's order, then those of them
   // only THEIRS kept, then OURS's new tasks, then THEIRS's new tasks.
@@ -599,9 +610,8 @@ Result<MergeResult> MergeDirectories(const std::string& baseDir,
     const std::string& dir;
     StoreSnapshot store;
   };
-  Side sides[] = {{"BASE", baseDir, {}},
-                  {"OURS", oursDir, {}},
-                  {"THEIRS", theirsDir, {}}};
+  Side sides[] = {
+      {"BASE", baseDir, {}}, {"OURS", oursDir, {}}, {"THEIRS", theirsDir, {}}};
   // The three are independent whole files to decode, so they are read at
   // once; without a thread to spare, one after another.
   std::optional<Result<StoreSnapshot>> read[3];
@@ -651,9 +661,10 @@ size_t CountChangedTasks(const StoreSnapshot& from, const StoreSnapshot& to) {
       added.FindOrAdd(id);
     }
   });
-  size_t changed = added.keys().size();
-  for (const Versions& versions : tasks.values()) {
-    if (versions.to.task == nullptr || versions.to.place != versions.from.place ||
+  size_t changed = added.Keys().size();
+  for (const Versions& versions : tasks.Values()) {
+    if (versions.to.task == nullptr ||
+        versions.to.place != versions.from.place ||
         UserChanged(*versions.from.task, *versions.to.task)) {
       ++changed;
     }
@@ -672,10 +683,14 @@ std::string Quoted(int64_t number, std::string_view name) {
 
 std::string PriorityText(int64_t priority) {
   switch (priority) {
-    case 1: return "priority High";
-    case 2: return "priority Medium";
-    case 3: return "priority Low";
-    default: return "priority " + std::to_string(priority);
+    case 1:
+      return "priority High";
+    case 2:
+      return "priority Medium";
+    case 3:
+      return "priority Low";
+    default:
+      return "priority " + std::to_string(priority);
   }
 }
 
@@ -687,13 +702,13 @@ std::string DescribeMerge(const MergeResult& result, std::string_view ours,
   std::string text;
   for (size_t i = 0; i < result.renumbered.size() && i < kListed; ++i) {
     const Renumbering& r = result.renumbered[i];
-    text += Quoted(r.from, r.name) + " is now number " +
-            std::to_string(r.to) + "\n";
+    text += Quoted(r.from, r.name) + " is now number " + std::to_string(r.to) +
+            "\n";
   }
   if (result.renumbered.size() > kListed) {
     size_t more = result.renumbered.size() - kListed;
-    text += "and " + std::to_string(more) + (more == 1 ? " more task" : " more tasks") +
-            " got a new number\n";
+    text += "and " + std::to_string(more) +
+            (more == 1 ? " more task" : " more tasks") + " got a new number\n";
   }
   for (const Overridden& o : result.overridden) {
     const std::string kept(o.kept == MergeSide::kOurs ? ours : theirs);
@@ -708,8 +723,8 @@ std::string DescribeMerge(const MergeResult& result, std::string_view ours,
         line += "removed on " + lost + " but changed on " + kept + "; kept";
         break;
       case Overridden::Kind::kArchiveUndone:
-        line += "archived on " + lost + " but changed on " + kept +
-                "; kept active";
+        line +=
+            "archived on " + lost + " but changed on " + kept + "; kept active";
         break;
       case Overridden::Kind::kRemovalArchived:
         line += "removed on " + lost + " but archived on " + kept +

@@ -32,9 +32,9 @@ Task T(int64_t id, std::string name, int minute, bool done = false,
 
 // A copy with all three files present.
 StoreSnapshot S(std::vector<Task> active, std::vector<Task> archived = {},
-        int64_t counter = 0) {
+                int64_t counter = 0) {
   return StoreSnapshot{TaskList{std::move(active), false},
-               TaskList{std::move(archived), false}, counter};
+                       TaskList{std::move(archived), false}, counter};
 }
 
 std::vector<Task> Tasks(const std::optional<TaskList>& list) {
@@ -73,8 +73,14 @@ TEST(MergeStoresTest, Cases) {
   const Task aDone = T(1, "Buy milk", 0, true);
   // BASE without any file stands for no common ancestor at all.
   const MergeCase cases[] = {
-      {"nothing changed", S({a, b}, {}, 2), S({a, b}, {}, 2), S({a, b}, {}, 2),
-       {a, b}, {}, 2, {}},
+      {"nothing changed",
+       S({a, b}, {}, 2),
+       S({a, b}, {}, 2),
+       S({a, b}, {}, 2),
+       {a, b},
+       {},
+       2,
+       {}},
       {"added on each side, numbers collide: THEIRS's shared numbers stay, "
        "OURS's move up in creation order",
        S({a}, {}, 1),
@@ -86,12 +92,16 @@ TEST(MergeStoresTest, Cases) {
        5,
        {{"Ours early", 3, 4}, {"Ours late", 2, 5}}},
       {"a shared task keeps its number even against a task OURS knew first",
-       S({a}, {}, 1), S({a, T(2, "Buy gift", 10)}, {}, 2),
+       S({a}, {}, 1),
+       S({a, T(2, "Buy gift", 10)}, {}, 2),
        S({a, T(2, "Pay rent", 5)}, {}, 2),
-       {a, T(3, "Buy gift", 10), T(2, "Pay rent", 5)}, {}, 3,
+       {a, T(3, "Buy gift", 10), T(2, "Pay rent", 5)},
+       {},
+       3,
        {{"Buy gift", 2, 3}}},
       {"new numbers start above the higher counter and every number in use",
-       S({a}, {T(40, "Old", -5, true)}, 40), S({a, T(41, "Mine", 10)}, {}, 41),
+       S({a}, {T(40, "Old", -5, true)}, 40),
+       S({a, T(41, "Mine", 10)}, {}, 41),
        S({a, T(41, "Yours", 11)}, {T(40, "Old", -5, true)}, 60),
        {a, T(61, "Mine", 10), T(41, "Yours", 11)},
        {T(40, "Old", -5, true)},
@@ -99,71 +109,161 @@ TEST(MergeStoresTest, Cases) {
        {{"Mine", 41, 61}}},
       {"a task OURS alone holds moves above every number the shared list "
        "gave out, though no task has its number now",
-       S({a}, {}, 1), S({a, T(2, "Mine", 10)}, {}, 2), S({a}, {}, 3),
-       {a, T(4, "Mine", 10)}, {}, 4, {{"Mine", 2, 4}}},
+       S({a}, {}, 1),
+       S({a, T(2, "Mine", 10)}, {}, 2),
+       S({a}, {}, 3),
+       {a, T(4, "Mine", 10)},
+       {},
+       4,
+       {{"Mine", 2, 4}}},
       {"THEIRS's counter behind its own numbers: the numbers count",
-       S({a}, {}, 1), S({a, T(4, "Mine", 10)}, {}, 4),
-       S({a, T(5, "Yours", 11)}, {}, 1), {a, T(6, "Mine", 10), T(5, "Yours", 11)},
-       {}, 6, {{"Mine", 4, 6}}},
+       S({a}, {}, 1),
+       S({a, T(4, "Mine", 10)}, {}, 4),
+       S({a, T(5, "Yours", 11)}, {}, 1),
+       {a, T(6, "Mine", 10), T(5, "Yours", 11)},
+       {},
+       6,
+       {{"Mine", 4, 6}}},
       {"a number only BASE held, in an archive both cleared, is not given "
        "again, and the counter passes it",
-       S({a}, {T(7, "Old", -5, true)}, 1), S({a, T(7, "Mine", 10)}, {}, 7),
-       S({a}, {}, 1), {a, T(8, "Mine", 10)}, {}, 8, {{"Mine", 7, 8}}},
+       S({a}, {T(7, "Old", -5, true)}, 1),
+       S({a, T(7, "Mine", 10)}, {}, 7),
+       S({a}, {}, 1),
+       {a, T(8, "Mine", 10)},
+       {},
+       8,
+       {{"Mine", 7, 8}}},
       {"a task OURS alone holds above every shared number keeps it",
-       S({a}, {}, 1), S({a, T(3, "Mine", 10)}, {}, 3), S({a, b}, {}, 2),
-       {a, T(3, "Mine", 10), b}, {}, 3, {}},
+       S({a}, {}, 1),
+       S({a, T(3, "Mine", 10)}, {}, 3),
+       S({a, b}, {}, 2),
+       {a, T(3, "Mine", 10), b},
+       {},
+       3,
+       {}},
       {"a task OURS alone holds and archived keeps its number",
-       S({a}, {}, 1), S({a}, {T(2, "Mine", 10, true)}, 2), S({a, b}, {}, 2),
-       {a, b}, {T(2, "Mine", 10, true)}, 2, {}},
+       S({a}, {}, 1),
+       S({a}, {T(2, "Mine", 10, true)}, 2),
+       S({a, b}, {}, 2),
+       {a, b},
+       {T(2, "Mine", 10, true)},
+       2,
+       {}},
       {"complete on one side, priority on the other: both changes",
-       S({a}), S({aDone}), S({T(1, "Buy milk", 0, false, 1)}),
-       {T(1, "Buy milk", 0, true, 1)}, {}, 1, {}},
+       S({a}),
+       S({aDone}),
+       S({T(1, "Buy milk", 0, false, 1)}),
+       {T(1, "Buy milk", 0, true, 1)},
+       {},
+       1,
+       {}},
       {"priority changed differently on both: the higher wins",
-       S({a, b}), S({T(1, "Buy milk", 0, false, 2), T(2, "Call mom", 1, false, 1)}),
+       S({a, b}),
+       S({T(1, "Buy milk", 0, false, 2), T(2, "Call mom", 1, false, 1)}),
        S({T(1, "Buy milk", 0, false, 1), T(2, "Call mom", 1, false, 2)}),
-       {T(1, "Buy milk", 0, false, 1), T(2, "Call mom", 1, false, 1)}, {}, 2,
+       {T(1, "Buy milk", 0, false, 1), T(2, "Call mom", 1, false, 1)},
+       {},
+       2,
        {},
        {O(Kind::kPriority, "Buy milk", 1, kTheirs, 1, 2),
         O(Kind::kPriority, "Call mom", 2, kOurs, 1, 2)}},
       {"a priority outside 1 to 3 ranks after Low",
-       S({a}), S({T(1, "Buy milk", 0, false, 0)}),
-       S({T(1, "Buy milk", 0, false, 2)}), {T(1, "Buy milk", 0, false, 2)}, {},
-       1, {}, {O(Kind::kPriority, "Buy milk", 1, kTheirs, 2, 0)}},
+       S({a}),
+       S({T(1, "Buy milk", 0, false, 0)}),
+       S({T(1, "Buy milk", 0, false, 2)}),
+       {T(1, "Buy milk", 0, false, 2)},
+       {},
+       1,
+       {},
+       {O(Kind::kPriority, "Buy milk", 1, kTheirs, 2, 0)}},
       {"removed on OURS, changed on THEIRS: kept with the change, after the "
        "tasks OURS kept",
-       S({a, b, c}), S({a, c}), S({a, T(2, "Call mom", 1, true), c}),
-       {a, c, T(2, "Call mom", 1, true)}, {}, 3, {},
+       S({a, b, c}),
+       S({a, c}),
+       S({a, T(2, "Call mom", 1, true), c}),
+       {a, c, T(2, "Call mom", 1, true)},
+       {},
+       3,
+       {},
        {O(Kind::kRemovalUndone, "Call mom", 2, kTheirs)}},
       {"changed on OURS, removed on THEIRS: kept with the change",
-       S({a, b}), S({aDone, b}), S({b}), {aDone, b}, {}, 2, {},
+       S({a, b}),
+       S({aDone, b}),
+       S({b}),
+       {aDone, b},
+       {},
+       2,
+       {},
        {O(Kind::kRemovalUndone, "Buy milk", 1, kOurs)}},
-      {"removed on one side, unchanged on the other: removed", S({a, b}),
-       S({b}), S({a, b}), {b}, {}, 2, {}},
+      {"removed on one side, unchanged on the other: removed",
+       S({a, b}),
+       S({b}),
+       S({a, b}),
+       {b},
+       {},
+       2,
+       {}},
       {"removed on both: removed", S({a, b}), S({b}), S({b}), {b}, {}, 2, {}},
       {"a task THEIRS holds has THEIRS's number",
-       S({T(5, "Moved", 0)}), S({T(9, "Moved", 0)}), S({T(7, "Moved", 0)}),
-       {T(7, "Moved", 0)}, {}, 7, {}},
-      {"archived on one side, unchanged on the other: archived", S({aDone, b}),
-       S({b}, {aDone}), S({aDone, b}), {b}, {aDone}, 2, {}},
+       S({T(5, "Moved", 0)}),
+       S({T(9, "Moved", 0)}),
+       S({T(7, "Moved", 0)}),
+       {T(7, "Moved", 0)},
+       {},
+       7,
+       {}},
+      {"archived on one side, unchanged on the other: archived",
+       S({aDone, b}),
+       S({b}, {aDone}),
+       S({aDone, b}),
+       {b},
+       {aDone},
+       2,
+       {}},
       {"archived on THEIRS, changed on OURS: stays active with both changes",
-       S({aDone}), S({T(1, "Buy milk", 0, true, 1)}), S({}, {aDone}),
-       {T(1, "Buy milk", 0, true, 1)}, {}, 1, {},
+       S({aDone}),
+       S({T(1, "Buy milk", 0, true, 1)}),
+       S({}, {aDone}),
+       {T(1, "Buy milk", 0, true, 1)},
+       {},
+       1,
+       {},
        {O(Kind::kArchiveUndone, "Buy milk", 1, kOurs)}},
       {"archived on OURS, changed on THEIRS: stays active",
-       S({aDone}), S({}, {aDone}), S({T(1, "Buy milk", 0, false)}),
-       {T(1, "Buy milk", 0, false)}, {}, 1, {},
+       S({aDone}),
+       S({}, {aDone}),
+       S({T(1, "Buy milk", 0, false)}),
+       {T(1, "Buy milk", 0, false)},
+       {},
+       1,
+       {},
        {O(Kind::kArchiveUndone, "Buy milk", 1, kTheirs)}},
       {"archived on THEIRS, removed on OURS: archived, the removal reported",
-       S({aDone}), S({}), S({}, {aDone}), {}, {aDone}, 1, {},
+       S({aDone}),
+       S({}),
+       S({}, {aDone}),
+       {},
+       {aDone},
+       1,
+       {},
        {Archived(O(Kind::kRemovalArchived, "Buy milk", 1, kTheirs))}},
       {"archived on OURS, removed on THEIRS, changed before the archiving",
-       S({a}), S({}, {aDone}), S({}), {}, {aDone}, 1, {},
+       S({a}),
+       S({}, {aDone}),
+       S({}),
+       {},
+       {aDone},
+       1,
+       {},
        {Archived(O(Kind::kRemovalArchived, "Buy milk", 1, kOurs))}},
       {"archived on both: archived once, the base's archive first",
        S({aDone}, {T(9, "Older", -60, true)}),
        S({}, {T(9, "Older", -60, true), aDone}),
        S({T(4, "New", 5)}, {T(9, "Older", -60, true), aDone}),
-       {T(4, "New", 5)}, {T(9, "Older", -60, true), aDone}, 9, {}},
+       {T(4, "New", 5)},
+       {T(9, "Older", -60, true), aDone},
+       9,
+       {}},
       {"the archive is the union: base's, OURS's new, THEIRS's new",
        S({T(2, "B", 1, true), T(3, "C", 2, true)}, {T(1, "A", 0, true)}),
        S({T(3, "C", 2, true)}, {T(1, "A", 0, true), T(2, "B", 1, true)}),
@@ -174,23 +274,46 @@ TEST(MergeStoresTest, Cases) {
        {}},
       {"a task in the base's archive that a side still lists as active "
        "unchanged ends in the archive only",
-       S({}, {aDone}), S({aDone}, {aDone}), S({aDone}, {aDone}), {}, {aDone},
-       1, {}},
+       S({}, {aDone}),
+       S({aDone}, {aDone}),
+       S({aDone}, {aDone}),
+       {},
+       {aDone},
+       1,
+       {}},
       {"added on both sides: one task, THEIRS's number",
-       S({}), S({T(4, "Same", 3)}), S({T(6, "Same", 3)}), {T(6, "Same", 3)},
-       {}, 6, {}},
+       S({}),
+       S({T(4, "Same", 3)}),
+       S({T(6, "Same", 3)}),
+       {T(6, "Same", 3)},
+       {},
+       6,
+       {}},
       {"same instant and name but another offset: two tasks",
-       S({}), S({T(1, "Tea", 3, false, 3, 3600)}), S({T(1, "Tea", 3)}),
-       {T(2, "Tea", 3, false, 3, 3600), T(1, "Tea", 3)}, {}, 2,
+       S({}),
+       S({T(1, "Tea", 3, false, 3, 3600)}),
+       S({T(1, "Tea", 3)}),
+       {T(2, "Tea", 3, false, 3, 3600), T(1, "Tea", 3)},
+       {},
+       2,
        {{"Tea", 1, 2}}},
       {"archived in the base and gone from both sides: gone",
-       S({b}, {aDone}, 2), S({b}, {}, 2), S({b}, {}, 2), {b}, {}, 2, {}},
+       S({b}, {aDone}, 2),
+       S({b}, {}, 2),
+       S({b}, {}, 2),
+       {b},
+       {},
+       2,
+       {}},
       {"joining copies: every difference is reported with the version "
        "kept; done wins, THEIRS's priority wins, a task only OURS holds "
        "moves above THEIRS's numbers",
-       StoreSnapshot{}, S({aDone, T(2, "Local", 5)}, {}, 2),
+       StoreSnapshot{},
+       S({aDone, T(2, "Local", 5)}, {}, 2),
        S({T(1, "Buy milk", 0, false, 1), b}, {}, 2),
-       {T(1, "Buy milk", 0, true, 1), T(3, "Local", 5), b}, {}, 3,
+       {T(1, "Buy milk", 0, true, 1), T(3, "Local", 5), b},
+       {},
+       3,
        {{"Local", 2, 3}},
        {O(Kind::kJoinedDone, "Buy milk", 1, kOurs, 1, 0),
         O(Kind::kJoinedPriority, "Buy milk", 1, kTheirs, 1, 3),
@@ -198,32 +321,61 @@ TEST(MergeStoresTest, Cases) {
         O(Kind::kOnlyOnOneSide, "Call mom", 2, kTheirs)}},
       {"joining a stale copy: done elsewhere stays done, archived elsewhere "
        "stays archived, removed here comes back",
-       StoreSnapshot{}, S({a, c}, {}, 3),
-       S({aDone, b}, {T(3, "Pay rent", 2, true)}, 3), {aDone, b},
-       {T(3, "Pay rent", 2, true)}, 3, {},
+       StoreSnapshot{},
+       S({a, c}, {}, 3),
+       S({aDone, b}, {T(3, "Pay rent", 2, true)}, 3),
+       {aDone, b},
+       {T(3, "Pay rent", 2, true)},
+       3,
+       {},
        {O(Kind::kJoinedDone, "Buy milk", 1, kTheirs, 1, 0),
         O(Kind::kOnlyOnOneSide, "Call mom", 2, kTheirs),
         Archived(O(Kind::kJoinedDone, "Pay rent", 3, kTheirs, 1, 0))}},
       {"joining: archived here, active and changed on THEIRS: archived, "
        "with THEIRS's priority",
-       StoreSnapshot{}, S({b}, {aDone}, 2),
-       S({T(1, "Buy milk", 0, false, 2), b}, {}, 2), {b},
-       {T(1, "Buy milk", 0, true, 2)}, 2, {},
+       StoreSnapshot{},
+       S({b}, {aDone}, 2),
+       S({T(1, "Buy milk", 0, false, 2), b}, {}, 2),
+       {b},
+       {T(1, "Buy milk", 0, true, 2)},
+       2,
+       {},
        {Archived(O(Kind::kJoinedDone, "Buy milk", 1, kOurs, 1, 0)),
         Archived(O(Kind::kJoinedPriority, "Buy milk", 1, kTheirs, 2, 3))}},
       {"joining: THEIRS's priority wins even when lower",
-       StoreSnapshot{}, S({T(1, "Buy milk", 0, false, 1)}, {}, 1), S({a}, {}, 1),
-       {a}, {}, 1, {}, {O(Kind::kJoinedPriority, "Buy milk", 1, kTheirs, 3, 1)}},
+       StoreSnapshot{},
+       S({T(1, "Buy milk", 0, false, 1)}, {}, 1),
+       S({a}, {}, 1),
+       {a},
+       {},
+       1,
+       {},
+       {O(Kind::kJoinedPriority, "Buy milk", 1, kTheirs, 3, 1)}},
       {"joining two separate lists: nothing to report but the numbers",
-       StoreSnapshot{}, S({T(1, "Mine", 7)}, {}, 1), S({a, b}, {}, 2),
-       {T(3, "Mine", 7), a, b}, {}, 3, {{"Mine", 1, 3}}},
+       StoreSnapshot{},
+       S({T(1, "Mine", 7)}, {}, 1),
+       S({a, b}, {}, 2),
+       {T(3, "Mine", 7), a, b},
+       {},
+       3,
+       {{"Mine", 1, 3}}},
       {"a new machine joins with its own tasks: those at or below THEIRS's "
        "counter move above it, no other line",
-       StoreSnapshot{}, S({T(3, "Mine", 7), T(9, "Later", 8)}, {}, 9),
-       S({a, b}, {}, 5), {T(10, "Mine", 7), T(9, "Later", 8), a, b}, {}, 10,
+       StoreSnapshot{},
+       S({T(3, "Mine", 7), T(9, "Later", 8)}, {}, 9),
+       S({a, b}, {}, 5),
+       {T(10, "Mine", 7), T(9, "Later", 8), a, b},
+       {},
+       10,
        {{"Mine", 3, 10}}},
       {"a task written twice in one file is taken once, the first copy",
-       S({a}), S({a, T(8, "Buy milk", 0, true)}), S({a}), {a}, {}, 1, {}},
+       S({a}),
+       S({a, T(8, "Buy milk", 0, true)}),
+       S({a}),
+       {a},
+       {},
+       1,
+       {}},
       {"non-ASCII and escaped names are identities like any other",
        S({T(1, "Caf\xc3\xa9 \"<&>\"\n", 0)}),
        S({T(1, "Caf\xc3\xa9 \"<&>\"\n", 0, true), T(2, "\xe6\x9c\xac", 1)}),
@@ -240,7 +392,7 @@ TEST(MergeStoresTest, Cases) {
     bool joining = !tc.base.tasks && !tc.base.archived && !tc.base.counter;
     auto merged = joining ? JoinStores(tc.ours, tc.theirs)
                           : MergeStores(tc.base, tc.ours, tc.theirs);
-    ASSERT_TRUE(merged.has_value()) << merged.error().message();
+    ASSERT_TRUE(merged.has_value()) << merged.error().Message();
     EXPECT_EQ(Tasks(merged->store.tasks), tc.active);
     EXPECT_EQ(Tasks(merged->store.archived), tc.archived);
     EXPECT_EQ(merged->store.counter, tc.counter);
@@ -310,8 +462,9 @@ TEST(MergeStoresTest, EveryTaskEndsInExactlyOneFileWithAUniqueNumber) {
     EXPECT_TRUE(numbers.insert(t.ID).second) << t.Name;
   }
   for (const Task& t : Tasks(merged->store.archived)) ++seen[t.Name];
-  EXPECT_EQ(seen, (std::map<std::string, int>{
-                      {"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}, {"f", 1}}));
+  EXPECT_EQ(seen,
+            (std::map<std::string, int>{
+                {"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}, {"f", 1}}));
   EXPECT_GE(*merged->store.counter, *numbers.rbegin());
 }
 
@@ -320,7 +473,7 @@ TEST(MergeStoresTest, NoNumberLeftFails) {
   auto merged = MergeStores(S({}), S({T(top, "x", 0)}, {}, top),
                             S({T(top, "y", 1)}, {}, top));
   ASSERT_FALSE(merged.has_value());
-  EXPECT_NE(merged.error().message().find("'x'"), std::string::npos);
+  EXPECT_NE(merged.error().Message().find("'x'"), std::string::npos);
 }
 
 TEST(CountChangedTasksTest, CountsEveryKindOfChangeOnce) {
@@ -330,10 +483,9 @@ TEST(CountChangedTasksTest, CountsEveryKindOfChangeOnce) {
   const StoreSnapshot before =
       S({T(1, "same", 0), T(2, "done", 1), T(3, "gone", 2),
          T(4, "archived", 3, true), T(5, "moved", 4)});
-  const StoreSnapshot after =
-      S({T(1, "same", 0), T(2, "done", 1, true), T(9, "moved", 4),
-         T(6, "new", 5)},
-        {T(4, "archived", 3, true)});
+  const StoreSnapshot after = S({T(1, "same", 0), T(2, "done", 1, true),
+                                 T(9, "moved", 4), T(6, "new", 5)},
+                                {T(4, "archived", 3, true)});
   struct Case {
     const char* what;
     StoreSnapshot from, to;
@@ -346,8 +498,8 @@ TEST(CountChangedTasksTest, CountsEveryKindOfChangeOnce) {
       {"a task gone from both files counts once", S({x}, {x}), S({}), 1},
       {"a task in both files counts as archived", S({x}), S({x}, {x}), 1},
       {"the same, on both sides", S({x}, {x}), S({}, {x}), 0},
-      {"of a task written twice, the first copy counts", S({x, xDone}),
-       S({x}), 0},
+      {"of a task written twice, the first copy counts", S({x, xDone}), S({x}),
+       0},
       {"the first copy on the other side too", S({x}), S({xDone, x}), 1},
   };
   for (const Case& tc : cases) {
@@ -430,17 +582,18 @@ TEST(DescribeMergeTest, NamesShowWhatDoesNotPrintEscaped) {
   MergeResult result;
   result.renumbered.push_back({"pay\nrent \x1b[2J\"now\"", 3, 9});
   result.overridden.push_back(O(Kind::kOnlyOnOneSide, "a\rb\\c", 9, kTheirs));
-  EXPECT_EQ(DescribeMerge(result, "here", "there"),
-            "task 3 'pay\\nrent \\x1b[2J\"now\"' is now number 9\n"
-            "task 9 'a\\rb\\c': only on there; kept; to remove it: vesk -r 9\n");
+  EXPECT_EQ(
+      DescribeMerge(result, "here", "there"),
+      "task 3 'pay\\nrent \\x1b[2J\"now\"' is now number 9\n"
+      "task 9 'a\\rb\\c': only on there; kept; to remove it: vesk -r 9\n");
 }
 
 // The merge on directories: what the files hold before and after.
 class MergeDirectoriesTest : public ::testing::Test {
  protected:
-  TempDir root;
+  TempDir root_;
   std::string Dir(const char* side) {
-    std::string dir = root.path() + "/" + side;
+    std::string dir = root_.Path() + "/" + side;
     std::filesystem::create_directories(dir);
     return dir;
   }
@@ -478,28 +631,51 @@ TEST_F(MergeDirectoriesTest, MissingNullAndEmptyFiles) {
     Opt tasks, archived, counter;
   } cases[] = {
       {"all missing: nothing is written",
-       {}, {}, {}, std::nullopt, std::nullopt, std::nullopt},
+       {},
+       {},
+       {},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
       {"an untouched null stays null, missing stays missing",
-       {"null"}, {"null"}, {"[]"}, "null", std::nullopt, std::nullopt},
+       {"null"},
+       {"null"},
+       {"[]"},
+       "null",
+       std::nullopt,
+       std::nullopt},
       {"an untouched [] stays []",
-       {"null", "[]"}, {"[]", "[]"}, {"null", "null"}, "[]", "[]",
+       {"null", "[]"},
+       {"[]", "[]"},
+       {"null", "null"},
+       "[]",
+       "[]",
        std::nullopt},
       {"a list emptied by the merge keeps OURS's form",
-       {milkList.c_str(), nullptr, "1"}, {"null", nullptr, "1"},
-       {milkList.c_str(), nullptr, "1"}, "null", std::nullopt, "1"},
+       {milkList.c_str(), nullptr, "1"},
+       {"null", nullptr, "1"},
+       {milkList.c_str(), nullptr, "1"},
+       "null",
+       std::nullopt,
+       "1"},
       {"files missing in OURS are made when the result holds something",
-       {}, {}, {milkList.c_str(), nullptr, "1"}, milkList, std::nullopt, "1"},
+       {},
+       {},
+       {milkList.c_str(), nullptr, "1"},
+       milkList,
+       std::nullopt,
+       "1"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
-    std::filesystem::remove_all(root.path() + "/base");
-    std::filesystem::remove_all(root.path() + "/ours");
-    std::filesystem::remove_all(root.path() + "/theirs");
+    std::filesystem::remove_all(root_.Path() + "/base");
+    std::filesystem::remove_all(root_.Path() + "/ours");
+    std::filesystem::remove_all(root_.Path() + "/theirs");
     Put("base", tc.base[0], tc.base[1], tc.base[2]);
     Put("ours", tc.ours[0], tc.ours[1], tc.ours[2]);
     Put("theirs", tc.theirs[0], tc.theirs[1], tc.theirs[2]);
     auto merged = Merge();
-    ASSERT_TRUE(merged.has_value()) << merged.error().message();
+    ASSERT_TRUE(merged.has_value()) << merged.error().Message();
     EXPECT_EQ(Get("ours", "tasks.json"), tc.tasks);
     EXPECT_EQ(Get("ours", "archived.json"), tc.archived);
     EXPECT_EQ(Get("ours", "id_counter.json"), tc.counter);
@@ -517,15 +693,13 @@ TEST_F(MergeDirectoriesTest, ResultIsInTheWritersFormExactly) {
       nullptr, " 1 \n");
   Put("theirs", (std::string("[") + kRent + "]").c_str(), nullptr, "1");
   auto merged = Merge();
-  ASSERT_TRUE(merged.has_value()) << merged.error().message();
+  ASSERT_TRUE(merged.has_value()) << merged.error().Message();
   std::string milk = kMilk;
   milk.replace(milk.find("\"id\":1"), 6, "\"id\":2");
-  EXPECT_EQ(*Get("ours", "tasks.json"),
-            "[" + milk + "," + kRent + "]");
+  EXPECT_EQ(*Get("ours", "tasks.json"), "[" + milk + "," + kRent + "]");
   EXPECT_EQ(Get("ours", "archived.json"), std::nullopt);
   EXPECT_EQ(*Get("ours", "id_counter.json"), "2");
-  EXPECT_EQ(merged->renumbered,
-            (std::vector<Renumbering>{{"Buy milk", 1, 2}}));
+  EXPECT_EQ(merged->renumbered, (std::vector<Renumbering>{{"Buy milk", 1, 2}}));
 }
 
 TEST_F(MergeDirectoriesTest, NamesWithEscapesAndNonAsciiRoundTrip) {
@@ -541,7 +715,7 @@ TEST_F(MergeDirectoriesTest, NamesWithEscapesAndNonAsciiRoundTrip) {
   theirs.replace(theirs.find("false"), 5, "true");
   Put("theirs", theirs.c_str(), nullptr, "1");
   auto merged = Merge();
-  ASSERT_TRUE(merged.has_value()) << merged.error().message();
+  ASSERT_TRUE(merged.has_value()) << merged.error().Message();
   EXPECT_EQ(*Get("ours", "tasks.json"), written);
 }
 
@@ -561,9 +735,8 @@ TEST_F(MergeDirectoriesTest, UnreadableInputNamesFileAndSideAndWritesNothing) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(std::string(tc.side) + " " + tc.file);
     for (const char* side : {"base", "ours", "theirs"}) {
-      std::filesystem::remove_all(root.path() + "/" + side);
-      Put(side, side == std::string("base") ? "null" : good.c_str(), "[]",
-          "1");
+      std::filesystem::remove_all(root_.Path() + "/" + side);
+      Put(side, side == std::string("base") ? "null" : good.c_str(), "[]", "1");
     }
     WriteFile(Dir(tc.side) + "/" + tc.file, tc.bytes);
     const std::string oursBefore[] = {*Get("ours", "tasks.json"),
@@ -573,10 +746,10 @@ TEST_F(MergeDirectoriesTest, UnreadableInputNamesFileAndSideAndWritesNothing) {
     ASSERT_FALSE(merged.has_value());
     std::string side = tc.side;
     for (char& ch : side) ch = static_cast<char>(toupper(ch));
-    EXPECT_EQ(merged.error().message().rfind(
+    EXPECT_EQ(merged.error().Message().rfind(
                   side + ": " + Dir(tc.side) + "/" + tc.file + ": ", 0),
               0u)
-        << merged.error().message();
+        << merged.error().Message();
     EXPECT_EQ(*Get("ours", "tasks.json"), oursBefore[0]);
     EXPECT_EQ(*Get("ours", "archived.json"), oursBefore[1]);
     EXPECT_EQ(*Get("ours", "id_counter.json"), oursBefore[2]);
@@ -584,11 +757,11 @@ TEST_F(MergeDirectoriesTest, UnreadableInputNamesFileAndSideAndWritesNothing) {
 }
 
 TEST_F(MergeDirectoriesTest, MissingDirectoryIsRefused) {
-  auto merged = MergeDirectories(root.path() + "/nowhere", Dir("ours"),
-                                 Dir("theirs"));
+  auto merged =
+      MergeDirectories(root_.Path() + "/nowhere", Dir("ours"), Dir("theirs"));
   ASSERT_FALSE(merged.has_value());
-  EXPECT_EQ(merged.error().message(),
-            "BASE: " + root.path() + "/nowhere: no such directory");
+  EXPECT_EQ(merged.error().Message(),
+            "BASE: " + root_.Path() + "/nowhere: no such directory");
 }
 
 }  // namespace

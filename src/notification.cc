@@ -8,9 +8,9 @@
 #include "output.h"
 #include "platform.h"
 #include "process.h"
+#include "store/store.h"
 #include "timestamp.h"
 #include "utf8.h"
-#include "store/store.h"
 
 namespace vesk {
 
@@ -18,7 +18,7 @@ namespace {
 
 // A failed check is told on standard output, and in the log, since a
 // daemon's standard output is usually the null device.
-void reportFailure(std::string_view context, const Error& error) {
+void ReportFailure(std::string_view context, const Error& error) {
   std::string line = ErrorLine(context, error);
   OutNow(line);
   LogMessage(line);
@@ -86,8 +86,9 @@ Status ShowNotification(const model::Task& task) {
 }
 
 Status ShowNotification(const Notification& notification) {
-  TRY(platform::RunAndWait(OsascriptProgram(),
-                           {"osascript", "-e", NotificationScript(notification)}));
+  TRY(platform::RunAndWait(
+      OsascriptProgram(),
+      {"osascript", "-e", NotificationScript(notification)}));
   return {};
 }
 
@@ -97,7 +98,7 @@ namespace {
 // printed as "Failed to send notification on macOS: REASON".
 void sendNotification(model::Task task) {
   if (Status shown = ShowNotification(task); !shown) {
-    reportFailure("Failed to send notification on macOS:", shown.error());
+    ReportFailure("Failed to send notification on macOS:", shown.error());
   }
 }
 
@@ -108,7 +109,7 @@ void NotifyOverdueTasks(const Result<std::string>& dataDir) {
       store::Store::OpenToRead(dataDir, /*makeDirectory=*/true);
   const Result<model::TaskList>& tasks = store.Tasks();
   if (!tasks) {
-    reportFailure("Error reading tasks:", tasks.error());
+    ReportFailure("Error reading tasks:", tasks.error());
     return;
   }
   for (const model::Task& task : tasks->tasks) {

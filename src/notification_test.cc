@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "applescript.h"
-#include "support/recorder.h"
-#include "support/store.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/recorder.h"
+#include "support/store.h"
 #include "timestamp.h"
 
 namespace vesk {
@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 model::Task MakeTask(std::string name, Timestamp created) {
-  return model::Task{.ID = 1, .Name = std::move(name), .Priority = 3,
-                     .CreatedAt = created};
+  return model::Task{
+      .ID = 1, .Name = std::move(name), .Priority = 3, .CreatedAt = created};
 }
 
 // A HOME of the test's own, and a recording osascript alone on PATH: every
@@ -30,7 +30,7 @@ class NotificationTest : public ::testing::Test {
   NotificationTest()
       : bin_(MakeDir("bin")),
         home_(MakeDir("home")),
-        record_(dir_.path() + "/record"),
+        record_(dir_.Path() + "/record"),
         path_("PATH", bin_.c_str()),
         homeEnv_("HOME", home_.c_str()),
         recordEnv_("VESK_RECORD_FILE", record_.c_str()) {
@@ -38,7 +38,7 @@ class NotificationTest : public ::testing::Test {
   }
 
   std::string MakeDir(const std::string& name) {
-    const std::string path = dir_.path() + "/" + name;
+    const std::string path = dir_.Path() + "/" + name;
     fs::create_directory(path);
     return path;
   }
@@ -85,7 +85,7 @@ TEST_F(NotificationTest, ShowsOneScriptLineWithTheStoredDate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Status shown = ShowNotification(c.task);
-    ASSERT_TRUE(shown) << shown.error().message();
+    ASSERT_TRUE(shown) << shown.error().Message();
     EXPECT_EQ(TakeCalls(), std::vector<test::Call>({{"-e", c.script}}));
   }
 }
@@ -117,7 +117,8 @@ TEST_F(NotificationTest, NameCannotChangeTheScript) {
 std::string Ago(int64_t seconds, int32_t offset = 0) {
   Timestamp now = Now();
   char text[kRfc3339MaxSize];
-  char* end = WriteRfc3339(text, Timestamp{now.seconds - seconds, now.nanos, offset});
+  char* end =
+      WriteRfc3339(text, Timestamp{now.seconds - seconds, now.nanos, offset});
   return std::string(text, end);
 }
 
@@ -141,11 +142,12 @@ TEST_F(NotificationTest, CheckNotifiesTheOverdueTasksInStoredOrder) {
     ASSERT_EQ(call.size(), 2u);
     std::optional<Notification> notification = ParseNotificationScript(call[1]);
     ASSERT_TRUE(notification.has_value()) << call[1];
-    shown.push_back(notification->text.substr(0, notification->text.find(" is overdue!")));
+    shown.push_back(
+        notification->text.substr(0, notification->text.find(" is overdue!")));
   }
-  EXPECT_EQ(shown, std::vector<std::string>({"Task 'a day and a minute'",
-                                             "Task 'zero time'",
-                                             "Task 'two days, another offset'"}));
+  EXPECT_EQ(shown, std::vector<std::string>(
+                       {"Task 'a day and a minute'", "Task 'zero time'",
+                        "Task 'two days, another offset'"}));
 }
 
 }  // namespace

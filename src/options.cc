@@ -2,7 +2,7 @@
 
 namespace vesk {
 
-void registerOptions(FlagSet& flags, Options& options) {
+void RegisterOptions(FlagSet& flags, Options& options) {
   flags.StringVar(&options.addFlag, "a", "", "Add a task");
   flags.BoolVar(&options.listFlag, "l", false, "List all tasks");
   flags.BoolVar(&options.tableFlag, "t", false, "Display tasks in table view");

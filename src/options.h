@@ -24,6 +24,6 @@ struct Options {
 
 // Registers the nine options on `flags`, each storing into its member of
 // `options`, which must outlive the parsing.
-void registerOptions(FlagSet& flags, Options& options);
+void RegisterOptions(FlagSet& flags, Options& options);
 
 }  // namespace vesk

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "applescript.h"
-#include "platform.h"
 #include "ascii.h"
+#include "platform.h"
 #include "process.h"
 #include "utf8.h"
 
@@ -50,13 +50,23 @@ std::string BodyArgument(std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : ValidUtf8(text)) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\\': out += "\\\\"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       case '\t':
       case '\n':
-      case '\r': out += c; break;
+      case '\r':
+        out += c;
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           out += vesk::kReplacementCharacter;
@@ -133,7 +143,7 @@ int main(int argc, char** argv) {
       NotifySendEnvironment());
   if (!run) {
     std::fprintf(stderr, "osascript: notify-send failed: %s\n",
-                 run.error().message().c_str());
+                 run.error().Message().c_str());
     return 1;
   }
   return 0;

@@ -19,7 +19,8 @@ struct StandardOutput {
 
   // Writes `text` unless an earlier write failed; a failure is remembered.
   void Write(std::string_view text) {
-    if (!failed && !text.empty() && !platform::WriteAll(kStandardOutput, text)) {
+    if (!failed && !text.empty() &&
+        !platform::WriteAll(kStandardOutput, text)) {
       failed = true;
     }
   }
@@ -78,7 +79,7 @@ void OutNow(std::string_view text) {
 std::string ErrorLine(std::string_view context, const Error& error) {
   std::string line(context);
   line += ' ';
-  line += error.message();
+  line += error.Message();
   line += '\n';
   return line;
 }

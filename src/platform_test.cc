@@ -1,11 +1,11 @@
-#include "files.h"
 #include "platform.h"
+#include "files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,13 +13,13 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
-#include "support/process.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace vesk::platform {
 namespace {
@@ -55,9 +55,9 @@ TEST(CleanPathTest, ResolvesLexically) {
 }
 
 TEST(ErrorTextTest, IsLowerCaseOperationPathAndText) {
-  EXPECT_EQ(SystemError("open", "/x/tasks.json", EACCES).message(),
+  EXPECT_EQ(SystemError("open", "/x/tasks.json", EACCES).Message(),
             "open /x/tasks.json: permission denied");
-  EXPECT_EQ(SystemError("mkdir", "/x/.vesk", ENOTDIR).message(),
+  EXPECT_EQ(SystemError("mkdir", "/x/.vesk", ENOTDIR).Message(),
             "mkdir /x/.vesk: not a directory");
 }
 
@@ -75,7 +75,8 @@ TEST(ReadSecretLineTest, TakesOneLineWithinTheLimitAndStopsWhenAsked) {
       {"a line and more", "first\nsecond\n", "first"},
       {"no line end", "last", "last"},
       {"nothing", "", ""},
-      {"a line at the limit", std::string(16, 'x') + "\n", std::string(16, 'x')},
+      {"a line at the limit", std::string(16, 'x') + "\n",
+       std::string(16, 'x')},
       {"a line past the limit", std::string(17, 'x') + "\n", "",
        "the line is longer than 16 bytes"},
   };
@@ -88,11 +89,11 @@ TEST(ReadSecretLineTest, TakesOneLineWithinTheLimitAndStopsWhenAsked) {
     Result<std::string> line = ReadSecretLine(fds[0], 16, -1);
     close(fds[0]);
     if (c.error.empty()) {
-      ASSERT_TRUE(line.has_value()) << c.what << ": " << line.error().message();
+      ASSERT_TRUE(line.has_value()) << c.what << ": " << line.error().Message();
       EXPECT_EQ(*line, c.line) << c.what;
     } else {
       ASSERT_FALSE(line.has_value()) << c.what;
-      EXPECT_EQ(line.error().message(), c.error) << c.what;
+      EXPECT_EQ(line.error().Message(), c.error) << c.what;
     }
   }
 
@@ -102,49 +103,49 @@ TEST(ReadSecretLineTest, TakesOneLineWithinTheLimitAndStopsWhenAsked) {
   ASSERT_EQ(write(stop[1], "x", 1), 1);
   Result<std::string> stopped = ReadSecretLine(input[0], 16, stop[0]);
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error().message(), "interrupted");
+  EXPECT_EQ(stopped.error().Message(), "interrupted");
   for (int fd : {input[0], input[1], stop[0], stop[1]}) close(fd);
 }
 
 TEST(ReadWholeFileTest, ReadsSmallAndLargeFilesAndReportsErrors) {
   TempDir dir;
-  std::string small = dir.path() + "/small";
+  std::string small = dir.Path() + "/small";
   WriteFile(small, "hello");
   auto read = ReadWholeFile(small);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->view(), "hello");
+  EXPECT_EQ(read->View(), "hello");
 
   // Large enough to take the huge-page path.
-  std::string large = dir.path() + "/large";
+  std::string large = dir.Path() + "/large";
   std::string content(5 << 20, 'x');
   content[12345] = 'y';
   WriteFile(large, content);
   auto readLarge = ReadWholeFile(large);
   ASSERT_TRUE(readLarge.has_value());
-  EXPECT_EQ(readLarge->view(), content);
+  EXPECT_EQ(readLarge->View(), content);
 
-  auto missing = ReadWholeFile(dir.path() + "/nope");
+  auto missing = ReadWholeFile(dir.Path() + "/nope");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(),
-            "open " + dir.path() + "/nope: no such file or directory");
+  EXPECT_EQ(missing.error().Message(),
+            "open " + dir.Path() + "/nope: no such file or directory");
 
-  auto directory = ReadWholeFile(dir.path());
+  auto directory = ReadWholeFile(dir.Path());
   ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().message(),
-            "read " + dir.path() + ": is a directory");
+  EXPECT_EQ(directory.error().Message(),
+            "read " + dir.Path() + ": is a directory");
 
-  fs::create_symlink(small, dir.path() + "/link");
-  EXPECT_TRUE(ReadWholeFile(dir.path() + "/link").has_value());
-  EXPECT_FALSE(ReadWholeFile(dir.path() + "/link", false).has_value());
+  fs::create_symlink(small, dir.Path() + "/link");
+  EXPECT_TRUE(ReadWholeFile(dir.Path() + "/link").has_value());
+  EXPECT_FALSE(ReadWholeFile(dir.Path() + "/link", false).has_value());
 }
 
 TEST(ReplaceFileTest, CreatesWithModeLessUmaskAndKeepsExistingMode) {
   TempDir dir;
-  std::string path = dir.path() + "/f";
+  std::string path = dir.Path() + "/f";
   mode_t old = umask(027);
   auto written = ReplaceFile(path, "one");
   umask(old);
-  ASSERT_TRUE(written.has_value()) << written.error().message();
+  ASSERT_TRUE(written.has_value()) << written.error().Message();
   EXPECT_EQ(ReadFile(path), "one");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -155,13 +156,13 @@ TEST(ReplaceFileTest, CreatesWithModeLessUmaskAndKeepsExistingMode) {
   EXPECT_EQ(ReadFile(path), "two");
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"f"});
+  EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{"f"});
 }
 
 TEST(ReplaceFileTest, ReplacesTheTargetOfALinkAndKeepsTheLink) {
   TempDir dir;
-  std::string target = dir.path() + "/target";
-  std::string link = dir.path() + "/link";
+  std::string target = dir.Path() + "/target";
+  std::string link = dir.Path() + "/link";
   WriteFile(target, "old");
   fs::create_symlink("target", link);
   ASSERT_TRUE(ReplaceFile(link, "new").has_value());
@@ -169,9 +170,9 @@ TEST(ReplaceFileTest, ReplacesTheTargetOfALinkAndKeepsTheLink) {
   EXPECT_EQ(ReadFile(target), "new");
 
   // A dangling link gets its target created.
-  fs::create_symlink("later", dir.path() + "/dangling");
-  ASSERT_TRUE(ReplaceFile(dir.path() + "/dangling", "x").has_value());
-  EXPECT_EQ(ReadFile(dir.path() + "/later"), "x");
+  fs::create_symlink("later", dir.Path() + "/dangling");
+  ASSERT_TRUE(ReplaceFile(dir.Path() + "/dangling", "x").has_value());
+  EXPECT_EQ(ReadFile(dir.Path() + "/later"), "x");
 
   // Without following, a link is refused and nothing changes.
   auto refused = ReplaceFile(link, "evil", {.followLinks = false});
@@ -181,7 +182,7 @@ TEST(ReplaceFileTest, ReplacesTheTargetOfALinkAndKeepsTheLink) {
 
 TEST(ReplaceFileTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
   TempDir dir;
-  std::string path = dir.path() + "/tasks.json";
+  std::string path = dir.Path() + "/tasks.json";
   WriteFile(path, "old content");
   // A file size limit makes the write fail part-way, as a full disk would.
   pid_t child = fork();
@@ -193,34 +194,33 @@ TEST(ReplaceFileTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
     auto written = ReplaceFile(path, std::string(10000, 'n'));
     // The write that failed is the temporary file's, and the error says so.
     bool ok = !written.has_value() &&
-              written.error().message().starts_with("write " + dir.path() +
+              written.error().Message().starts_with("write " + dir.Path() +
                                                     "/.tasks.json.tmp-") &&
-              written.error().message().ends_with(": file too large");
+              written.error().Message().ends_with(": file too large");
     _exit(ok ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadFile(path), "old content");
-  EXPECT_EQ(test::ListDir(dir.path()),
-            std::vector<std::string>{"tasks.json"});
+  EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{"tasks.json"});
 }
 
 TEST(ReplaceFileTest, RefusesAFileThatMayNotBeWritten) {
   TempDir dir;
-  std::string sub = dir.path() + "/sub";
+  std::string sub = dir.Path() + "/sub";
   ASSERT_TRUE(MakeDirectories(sub, 0755).has_value());
   auto asDirectory = ReplaceFile(sub, "x");
   ASSERT_FALSE(asDirectory.has_value());
-  EXPECT_EQ(asDirectory.error().message(), "open " + sub + ": is a directory");
+  EXPECT_EQ(asDirectory.error().Message(), "open " + sub + ": is a directory");
   // What fails then is making the temporary file beside it, and the error
   // names that file rather than the one it would replace.
-  auto noDir = ReplaceFile(dir.path() + "/missing/f", "x");
+  auto noDir = ReplaceFile(dir.Path() + "/missing/f", "x");
   ASSERT_FALSE(noDir.has_value());
-  EXPECT_TRUE(noDir.error().message().starts_with("create " + dir.path() +
+  EXPECT_TRUE(noDir.error().Message().starts_with("create " + dir.Path() +
                                                   "/missing/.f.tmp-"))
-      << noDir.error().message();
-  EXPECT_TRUE(noDir.error().message().ends_with(": no such file or directory"));
+      << noDir.error().Message();
+  EXPECT_TRUE(noDir.error().Message().ends_with(": no such file or directory"));
 }
 
 // A replacement started and then committed puts the new content in place;
@@ -228,37 +228,35 @@ TEST(ReplaceFileTest, RefusesAFileThatMayNotBeWritten) {
 // until the commit, readers see the old content.
 TEST(ReplaceFileTest, AStartedReplacementChangesNothingUntilCommitted) {
   TempDir dir;
-  const std::string path = dir.path() + "/tasks.json";
+  const std::string path = dir.Path() + "/tasks.json";
   WriteFile(path, "old");
   const std::string_view pieces[] = {"n", "e", "w"};
   {
     auto dropped = StartReplacement(path, pieces);
-    ASSERT_TRUE(dropped.has_value()) << dropped.error().message();
+    ASSERT_TRUE(dropped.has_value()) << dropped.error().Message();
     EXPECT_EQ(ReadFile(path), "old");
   }
   EXPECT_EQ(ReadFile(path), "old");
-  EXPECT_EQ(test::ListDir(dir.path()),
-            std::vector<std::string>{"tasks.json"});
+  EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{"tasks.json"});
 
   auto pending = StartReplacement(path, pieces);
-  ASSERT_TRUE(pending.has_value()) << pending.error().message();
+  ASSERT_TRUE(pending.has_value()) << pending.error().Message();
   EXPECT_EQ(ReadFile(path), "old");
   ASSERT_TRUE(pending->Commit().has_value());
   EXPECT_EQ(ReadFile(path), "new");
-  EXPECT_EQ(test::ListDir(dir.path()),
-            std::vector<std::string>{"tasks.json"});
+  EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{"tasks.json"});
 
   // Starting fails as a replacement does, naming the temporary file.
-  auto noDir = StartReplacement(dir.path() + "/missing/f", pieces);
+  auto noDir = StartReplacement(dir.Path() + "/missing/f", pieces);
   ASSERT_FALSE(noDir.has_value());
-  EXPECT_TRUE(noDir.error().message().starts_with("create " + dir.path() +
+  EXPECT_TRUE(noDir.error().Message().starts_with("create " + dir.Path() +
                                                   "/missing/.f.tmp-"))
-      << noDir.error().message();
+      << noDir.error().Message();
 }
 
 TEST(MakeDirectoriesTest, MakesParentsAndRefusesAFileInTheWay) {
   TempDir dir;
-  std::string deep = dir.path() + "/a/b/c";
+  std::string deep = dir.Path() + "/a/b/c";
   mode_t old = umask(022);
   ASSERT_TRUE(MakeDirectories(deep, 0755).has_value());
   umask(old);
@@ -268,11 +266,11 @@ TEST(MakeDirectoriesTest, MakesParentsAndRefusesAFileInTheWay) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_TRUE(MakeDirectories(deep, 0755).has_value());
 
-  WriteFile(dir.path() + "/file", "");
-  auto blocked = MakeDirectories(dir.path() + "/file", 0755);
+  WriteFile(dir.Path() + "/file", "");
+  auto blocked = MakeDirectories(dir.Path() + "/file", 0755);
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().message(),
-            "mkdir " + dir.path() + "/file: not a directory");
+  EXPECT_EQ(blocked.error().Message(),
+            "mkdir " + dir.Path() + "/file: not a directory");
 }
 
 // Whether thread `tid` of this process is blocked in flock(). Where the
@@ -290,19 +288,19 @@ bool BlockedInFlock(pid_t tid) {
 
 TEST(RemoveTreeTest, RemovesEverythingBelowButNothingALinkLeadsTo) {
   TempDir dir;
-  const std::string tree = dir.path() + "/tree";
+  const std::string tree = dir.Path() + "/tree";
   WriteFile(tree + "/a/b/file", "x");
-  WriteFile(dir.path() + "/outside/kept", "kept");
-  fs::create_directory_symlink(dir.path() + "/outside", tree + "/a/link");
+  WriteFile(dir.Path() + "/outside/kept", "kept");
+  fs::create_directory_symlink(dir.Path() + "/outside", tree + "/a/link");
   ASSERT_TRUE(RemoveTree(tree).has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
-  EXPECT_EQ(ReadFile(dir.path() + "/outside/kept"), "kept");
+  EXPECT_EQ(ReadFile(dir.Path() + "/outside/kept"), "kept");
   EXPECT_TRUE(RemoveTree(tree).has_value()) << "nothing there is no error";
 }
 
 TEST(FileLockTest, AWaitingLockWaitsForTheFirstHolder) {
   TempDir dir;
-  const std::string path = dir.path() + "/.lock";
+  const std::string path = dir.Path() + "/.lock";
   auto first = LockFile(path);
   ASSERT_TRUE(first.has_value());
   // flock() locks belong to open file descriptions, so a second open of the
@@ -325,10 +323,10 @@ TEST(FileLockTest, AWaitingLockWaitsForTheFirstHolder) {
   second.join();
   EXPECT_TRUE(acquired);
 
-  auto missing = LockFile(dir.path() + "/missing/.lock");
+  auto missing = LockFile(dir.Path() + "/missing/.lock");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(),
-            "open " + dir.path() + "/missing/.lock: no such file or directory");
+  EXPECT_EQ(missing.error().Message(),
+            "open " + dir.Path() + "/missing/.lock: no such file or directory");
 }
 
 // A lock file anyone else could once have opened is replaced by a new one
@@ -336,7 +334,7 @@ TEST(FileLockTest, AWaitingLockWaitsForTheFirstHolder) {
 // locking the old file, and hold up every holder of the new one for ever.
 TEST(FileLockTest, ALockFileOthersCouldOpenIsReplacedNotTightened) {
   TempDir dir;
-  const std::string path = dir.path() + "/.lock";
+  const std::string path = dir.Path() + "/.lock";
   auto inode = [&] {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -400,12 +398,12 @@ TEST(FileLockTest, ALockFileOthersCouldOpenIsReplacedNotTightened) {
   close(older);
   auto marked = TryLockFile(path);
   ASSERT_TRUE(marked.has_value() && *marked);
-  EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{".lock"});
+  EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{".lock"});
 }
 
 TEST(FileLockTest, TryLockTellsAHeldLockAndRefusesWhatIsNotOurs) {
   TempDir dir;
-  std::string path = dir.path() + "/vesk.lock";
+  std::string path = dir.Path() + "/vesk.lock";
   WriteFile(path, "");
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   {
@@ -423,10 +421,10 @@ TEST(FileLockTest, TryLockTellsAHeldLockAndRefusesWhatIsNotOurs) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "others could open and hold it";
 
-  std::string fifo = dir.path() + "/fifo";
+  std::string fifo = dir.Path() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(TryLockFile(fifo).has_value());
-  std::string link = dir.path() + "/link";
+  std::string link = dir.Path() + "/link";
   ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
   EXPECT_FALSE(TryLockFile(link).has_value());
   if (geteuid() == 0) {
@@ -434,7 +432,7 @@ TEST(FileLockTest, TryLockTellsAHeldLockAndRefusesWhatIsNotOurs) {
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     auto foreign = TryLockFile(path);
     ASSERT_FALSE(foreign.has_value());
-    EXPECT_EQ(foreign.error().message(),
+    EXPECT_EQ(foreign.error().Message(),
               "lock " + path + ": not a regular file of this user");
   }
 }
@@ -444,9 +442,9 @@ TEST(FileLockTest, TryLockTellsAHeldLockAndRefusesWhatIsNotOurs) {
 // waits.
 TEST(RecordLockFileTest, NamesTheHolderOfEachSlot) {
   TempDir dir;
-  const std::string path = dir.path() + "/daemon.lock";
+  const std::string path = dir.Path() + "/daemon.lock";
   auto file = OpenRecordLockFile(path);
-  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_TRUE(file.has_value()) << file.error().Message();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
@@ -465,7 +463,8 @@ TEST(RecordLockFileTest, NamesTheHolderOfEachSlot) {
   EXPECT_EQ(file->Holder(1).value_or(-2), 0);
   EXPECT_FALSE(file->TryLock(0).value_or(true)) << "a held lock was taken";
   EXPECT_TRUE(file->TryLock(1).value_or(false));
-  EXPECT_EQ(file->Holder(1).value_or(-2), 0) << "our own lock counts as another's";
+  EXPECT_EQ(file->Holder(1).value_or(-2), 0)
+      << "our own lock counts as another's";
   // The content is the holder's note, written and read through the
   // descriptor, never by opening the file again.
   ASSERT_TRUE(file->Write("4242\na longer first note").has_value());
@@ -480,17 +479,17 @@ TEST(RecordLockFileTest, NamesTheHolderOfEachSlot) {
   EXPECT_FALSE(file->IsAt(path));
   auto missing = OpenRecordLockFile(path, /*create=*/false);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(missing.error().Message(),
             "open " + path + ": no such file or directory");
 }
 
 TEST(ReadWholeFileTest, RefusesAFifoInsteadOfBlocking) {
   TempDir dir;
-  std::string fifo = dir.path() + "/fifo";
+  std::string fifo = dir.Path() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   auto read = ReadWholeFile(fifo);
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().message(), "read " + fifo + ": not a regular file");
+  EXPECT_EQ(read.error().Message(), "read " + fifo + ": not a regular file");
 }
 
 }  // namespace

@@ -68,12 +68,12 @@ struct BackgroundStart {
 
 // Starts `path` with `argv` (argv[0] included) and `env` without waiting for
 // it to end. Its standard input and output are the null device; it inherits
-// no other descriptor, and stays in this process's group. Its standard error is a pipe until it runs:
-// this waits until the child has closed it (pointing its standard error at
-// the null device, or ending) or `patienceMs` milliseconds have passed, and
-// gives what it wrote there. A child that starts well says nothing and lets
-// go of the pipe; one that cannot start says why before it ends. A start
-// failure reads "fork/exec PATH: no such file or directory".
+// no other descriptor, and stays in this process's group. Its standard error is
+// a pipe until it runs: this waits until the child has closed it (pointing its
+// standard error at the null device, or ending) or `patienceMs` milliseconds
+// have passed, and gives what it wrote there. A child that starts well says
+// nothing and lets go of the pipe; one that cannot start says why before it
+// ends. A start failure reads "fork/exec PATH: no such file or directory".
 Result<BackgroundStart> SpawnBackgroundListening(
     const std::string& path, const std::vector<std::string>& argv,
     const std::vector<std::string>& env, int patienceMs);
@@ -124,9 +124,9 @@ enum class RunEnd {
 
 // What a program that ran left behind.
 struct CapturedRun {
-  int status = 0;    // its exit status, when it exited by itself
-  std::string out;   // everything it wrote to standard output
-  std::string err;   // everything it wrote to standard error
+  int status = 0;   // its exit status, when it exited by itself
+  std::string out;  // everything it wrote to standard output
+  std::string err;  // everything it wrote to standard error
   RunEnd end = RunEnd::kExited;
 };
 

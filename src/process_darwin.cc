@@ -16,7 +16,7 @@ std::string ExecutablePath() {
   std::string path(size, '\0');
   if (_NSGetExecutablePath(path.data(), &size) != 0) return "";
   path.resize(path.find('\0') == std::string::npos ? path.size()
-                                                    : path.find('\0'));
+                                                   : path.find('\0'));
   return path;
 }
 

@@ -33,7 +33,8 @@ std::optional<ProgramFile> RunningProgram() {
 void CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions,
                                   short* flags) {
   (void)flags;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#if defined(__GLIBC__) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(actions, 3);
 #else
   (void)actions;

@@ -117,9 +117,9 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  bool ok() const { return ok_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
+  bool Ok() const { return ok_; }
+  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+  const posix_spawnattr_t* Attr() const { return &attr_; }
 
  private:
   posix_spawn_file_actions_t actions_;
@@ -241,9 +241,9 @@ Result<BackgroundStart> SpawnBackgroundListening(
   BackgroundStart start;
   {
     SpawnSetup setup({.err = errors.fds[1]});
-    if (!setup.ok()) return Fail(context + ": " + ErrnoText(ENOMEM));
+    if (!setup.Ok()) return Fail(context + ": " + ErrnoText(ENOMEM));
     pid_t child = 0;
-    int err = posix_spawn(&child, path.c_str(), setup.actions(), setup.attr(),
+    int err = posix_spawn(&child, path.c_str(), setup.Actions(), setup.Attr(),
                           args.data(), envp.data());
     if (err != 0) return Fail(context + ": " + ErrnoText(err));
     start.pid = static_cast<int64_t>(child);
@@ -286,7 +286,8 @@ namespace {
 constexpr size_t kErrorTail = 4096;
 
 void KeepTail(std::string& errors) {
-  if (errors.size() > 2 * kErrorTail) errors.erase(0, errors.size() - kErrorTail);
+  if (errors.size() > 2 * kErrorTail)
+    errors.erase(0, errors.size() - kErrorTail);
 }
 
 // The last line of what a program wrote on standard error, without its line
@@ -296,8 +297,8 @@ std::string LastLine(std::string_view errors) {
   if (end == std::string_view::npos) return "";
   errors = errors.substr(0, end + 1);
   size_t start = errors.find_last_of('\n');
-  return std::string(start == std::string_view::npos ? errors
-                                                     : errors.substr(start + 1));
+  return std::string(
+      start == std::string_view::npos ? errors : errors.substr(start + 1));
 }
 
 // Waits for `child` while reading its standard error from `fd` into
@@ -356,14 +357,15 @@ Result<int> RunAndWaitWith(const std::string& file,
   pid_t child = 0;
   {
     SpawnSetup setup({.err = errorPipe.fds[1]});
-    if (!setup.ok()) return Fail(StartError(file, ENOMEM));
-    int err = posix_spawnp(&child, file.c_str(), setup.actions(),
-                           setup.attr(), args.data(), envp);
+    if (!setup.Ok()) return Fail(StartError(file, ENOMEM));
+    int err = posix_spawnp(&child, file.c_str(), setup.Actions(), setup.Attr(),
+                           args.data(), envp);
     if (err != 0) return Fail(StartError(file, err));
   }
   errorPipe.CloseEnd(1);
   std::string errors;
-  TRY_ASSIGN(const int waited, WaitReadingErrors(child, errorPipe.fds[0], errors));
+  TRY_ASSIGN(const int waited,
+             WaitReadingErrors(child, errorPipe.fds[0], errors));
   std::string why = LastLine(errors);
   if (!why.empty()) why = ": " + why;
   Result<int> code = ExitStatus(waited, why);
@@ -472,7 +474,9 @@ bool ReadAvailable(int fd, std::string& sink) {
   }
 }
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void SetNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -496,9 +500,9 @@ Result<CapturedRun> RunAndCapture(const std::string& file,
                       .out = out.fds[1],
                       .err = err.fds[1],
                       .session = options.ownSession});
-    if (!setup.ok()) return Fail(StartError(file, ENOMEM));
-    int spawned = posix_spawnp(&child, file.c_str(), setup.actions(),
-                               setup.attr(), args.data(), envp.data());
+    if (!setup.Ok()) return Fail(StartError(file, ENOMEM));
+    int spawned = posix_spawnp(&child, file.c_str(), setup.Actions(),
+                               setup.Attr(), args.data(), envp.data());
     if (spawned != 0) return Fail(StartError(file, spawned));
   }
   // Our copies of the child's ends must go, or the reads never see the end.
@@ -512,9 +516,9 @@ Result<CapturedRun> RunAndCapture(const std::string& file,
   const bool watched = options.ownSession;
   const int quietLimit = watched ? options.quietLimitMs : 0;
   const int stopFd = watched ? options.stopFd : -1;
-  const int64_t endBy =
-      watched && options.timeLimitMs > 0 ? MonotonicMillis() + options.timeLimitMs
-                                         : -1;
+  const int64_t endBy = watched && options.timeLimitMs > 0
+                            ? MonotonicMillis() + options.timeLimitMs
+                            : -1;
   CapturedRun run;
   std::string_view input = options.input;
   int64_t quietSince = MonotonicMillis();
@@ -523,10 +527,9 @@ Result<CapturedRun> RunAndCapture(const std::string& file,
   for (;;) {
     // While the pipes are open, the child is looked at every tenth of a
     // second, since something it started may hold them after it ended.
-    int timeout = outOpen || errOpen || stopFd >= 0 || quietLimit > 0 ||
-                          endBy >= 0
-                      ? 100
-                      : -1;
+    int timeout =
+        outOpen || errOpen || stopFd >= 0 || quietLimit > 0 || endBy >= 0 ? 100
+                                                                          : -1;
     if (quietLimit > 0) {
       int64_t left = quietSince + quietLimit - MonotonicMillis();
       if (left <= 0) {
@@ -559,9 +562,12 @@ Result<CapturedRun> RunAndCapture(const std::string& file,
       break;
     }
     const size_t before = run.out.size() + run.err.size();
-    if (watchedFds[0].revents != 0) outOpen = ReadAvailable(out.fds[0], run.out);
-    if (watchedFds[1].revents != 0) errOpen = ReadAvailable(err.fds[0], run.err);
-    if (run.out.size() + run.err.size() != before) quietSince = MonotonicMillis();
+    if (watchedFds[0].revents != 0)
+      outOpen = ReadAvailable(out.fds[0], run.out);
+    if (watchedFds[1].revents != 0)
+      errOpen = ReadAvailable(err.fds[0], run.err);
+    if (run.out.size() + run.err.size() != before)
+      quietSince = MonotonicMillis();
     if (watchedFds[2].revents != 0) {
       ssize_t n = write(in.fds[1], input.data(), input.size());
       if (n > 0) input.remove_prefix(static_cast<size_t>(n));

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,8 +28,7 @@ TEST(ProcessTest, RunAndWaitReportsHowTheProgramEnded) {
        "exec: \"vesk-no-such-program\": executable file not found in $PATH"},
       {{"/nonexistent/prog"},
        "exec: \"/nonexistent/prog\": no such file or directory"},
-      {{"true", std::string("a\0b", 3)},
-       "exec: \"true\": invalid argument"},
+      {{"true", std::string("a\0b", 3)}, "exec: \"true\": invalid argument"},
       // What the program says last on its standard error is its reason.
       {{"sh", "-c", "echo noise >&2; printf 'no bus\\n\\n' >&2; exit 3"},
        "exit status 3: no bus"},
@@ -40,10 +39,10 @@ TEST(ProcessTest, RunAndWaitReportsHowTheProgramEnded) {
     SCOPED_TRACE(c.argv[0]);
     Result<int> run = RunAndWait(c.argv[0], c.argv);
     if (c.error == nullptr) {
-      EXPECT_TRUE(run.has_value()) << run.error().message();
+      EXPECT_TRUE(run.has_value()) << run.error().Message();
     } else {
       ASSERT_FALSE(run.has_value());
-      EXPECT_EQ(run.error().message(), c.error);
+      EXPECT_EQ(run.error().Message(), c.error);
     }
   }
 }
@@ -56,7 +55,7 @@ TEST(ProcessTest, RunAndWaitEndsWithTheProgramNotWithItsErrorPipe) {
       RunAndWait("sh", {"sh", "-c", "sleep 3 & echo gone >&2; exit 4"});
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(run.has_value());
-  EXPECT_EQ(run.error().message(), "exit status 4: gone");
+  EXPECT_EQ(run.error().Message(), "exit status 4: gone");
   EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
@@ -78,10 +77,10 @@ TEST(ProcessTest, RunAndWaitWithAnEnvironment) {
     Result<int> run =
         RunAndWait("sh", {"sh", "-c", "test \"$X\" = yes"}, c.env);
     if (c.error == nullptr) {
-      EXPECT_TRUE(run.has_value()) << run.error().message();
+      EXPECT_TRUE(run.has_value()) << run.error().Message();
     } else {
       ASSERT_FALSE(run.has_value());
-      EXPECT_EQ(run.error().message(), c.error);
+      EXPECT_EQ(run.error().Message(), c.error);
     }
   }
 }
@@ -159,9 +158,9 @@ TEST(ProcessTest, RunAndCaptureKeepsBothStreamsApartAndGivesTheStatus) {
       "head -c 300000 /dev/zero | tr '\\0' e >&2; "
       "head -c 300000 /dev/zero | tr '\\0' o; "
       "printf \"$ONE\"; printf ! >&2; exit 3";
-  Result<CapturedRun> run =
-      RunAndCapture("sh", {"sh", "-c", script}, {"ONE=end", "PATH=/usr/bin:/bin"});
-  ASSERT_TRUE(run.has_value()) << run.error().message();
+  Result<CapturedRun> run = RunAndCapture("sh", {"sh", "-c", script},
+                                          {"ONE=end", "PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
   EXPECT_EQ(run->status, 3);
   EXPECT_EQ(run->out, std::string(300000, 'o') + "end");
   EXPECT_EQ(run->err, std::string(300000, 'e') + "!");
@@ -183,7 +182,7 @@ TEST(ProcessTest, RunAndCaptureErrors) {
     Result<CapturedRun> run =
         RunAndCapture(c.argv[0], c.argv, {"PATH=/usr/bin:/bin"});
     ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error().message(), c.error);
+    EXPECT_EQ(run.error().Message(), c.error);
   }
 }
 
@@ -196,7 +195,7 @@ TEST(ProcessTest, RunAndCaptureGivesInputAndEndsWithTheProgram) {
       RunAndCapture("sh", {"sh", "-c", "wc -c; sleep 30 & echo $!"},
                     {"PATH=/usr/bin:/bin"}, {.input = input});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  ASSERT_TRUE(run.has_value()) << run.error().message();
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
   EXPECT_EQ(run->status, 0);
   EXPECT_EQ(run->end, RunEnd::kExited);
   const size_t line = run->out.find('\n');
@@ -224,14 +223,20 @@ TEST(ProcessTest, RunAndCaptureEndsAQuietOrStoppedSession) {
     RunEnd end;
   };
   const Case cases[] = {
-      {"quiet", toucher + "echo started; exec sleep 30",
-       {.ownSession = true, .quietLimitMs = 300}, RunEnd::kTooQuiet},
-      {"stopped", toucher + "exec sleep 30",
-       {.ownSession = true, .stopFd = stop[0]}, RunEnd::kStopped},
+      {"quiet",
+       toucher + "echo started; exec sleep 30",
+       {.ownSession = true, .quietLimitMs = 300},
+       RunEnd::kTooQuiet},
+      {"stopped",
+       toucher + "exec sleep 30",
+       {.ownSession = true, .stopFd = stop[0]},
+       RunEnd::kStopped},
       {"talking",
        "for i in 1 2 3 4 5 6; do echo . >&2; sleep 0.1; done",
-       {.ownSession = true, .quietLimitMs = 300}, RunEnd::kExited},
-      {"too long", toucher + "while :; do echo . >&2; sleep 0.05; done",
+       {.ownSession = true, .quietLimitMs = 300},
+       RunEnd::kExited},
+      {"too long",
+       toucher + "while :; do echo . >&2; sleep 0.05; done",
        {.ownSession = true, .quietLimitMs = 300, .timeLimitMs = 300},
        RunEnd::kTooLong},
   };
@@ -242,11 +247,12 @@ TEST(ProcessTest, RunAndCaptureEndsAQuietOrStoppedSession) {
       ASSERT_EQ(write(stop[1], "x", 1), 1);
     }
     const auto start = std::chrono::steady_clock::now();
-    Result<CapturedRun> run = RunAndCapture(
-        "sh", {"sh", "-c", c.script}, {"PATH=/usr/bin:/bin"}, c.options);
-    ASSERT_TRUE(run.has_value()) << run.error().message();
+    Result<CapturedRun> run = RunAndCapture("sh", {"sh", "-c", c.script},
+                                            {"PATH=/usr/bin:/bin"}, c.options);
+    ASSERT_TRUE(run.has_value()) << run.error().Message();
     EXPECT_EQ(run->end, c.end);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(10));
     if (c.end == RunEnd::kExited) {
       EXPECT_EQ(run->status, 0);
       EXPECT_EQ(run->err, ".\n.\n.\n.\n.\n.\n");
@@ -282,25 +288,35 @@ TEST(ProcessTest, SpawnBackgroundListeningHearsTheChildUntilItLetsGo) {
   };
   const Case cases[] = {
       {"lets go of the pipe and runs on",
-       {"sh", "-c", "exec 2>/dev/null; exec sleep 30"}, 60000, "", true},
+       {"sh", "-c", "exec 2>/dev/null; exec sleep 30"},
+       60000,
+       "",
+       true},
       {"says why and ends",
-       {"sh", "-c", "echo first >&2; echo 'no bus' >&2; exit 1"}, 60000,
-       "no bus", false},
-      {"keeps the pipe past the patience", {"sh", "-c", "exec sleep 30"}, 50,
-       "", true},
+       {"sh", "-c", "echo first >&2; echo 'no bus' >&2; exit 1"},
+       60000,
+       "no bus",
+       false},
+      {"keeps the pipe past the patience",
+       {"sh", "-c", "exec sleep 30"},
+       50,
+       "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto start = std::chrono::steady_clock::now();
     Result<BackgroundStart> child = SpawnBackgroundListening(
         "/bin/sh", c.argv, {"PATH=/usr/bin:/bin"}, c.patienceMs);
-    ASSERT_TRUE(child.has_value()) << child.error().message();
+    ASSERT_TRUE(child.has_value()) << child.error().Message();
     // Nobody waits for the patience when the child lets go first.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(30));
     EXPECT_EQ(child->report, c.report);
     if (!c.running) {
       int status = 0;
-      ASSERT_EQ(waitpid(static_cast<pid_t>(child->pid), &status, 0), child->pid);
+      ASSERT_EQ(waitpid(static_cast<pid_t>(child->pid), &status, 0),
+                child->pid);
     } else {
       EXPECT_TRUE(EndAndReap(child->pid));
     }
@@ -309,7 +325,7 @@ TEST(ProcessTest, SpawnBackgroundListeningHearsTheChildUntilItLetsGo) {
   Result<BackgroundStart> missing =
       SpawnBackgroundListening("/nonexistent/prog", {"x"}, {}, 1000);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(missing.error().Message(),
             "fork/exec /nonexistent/prog: no such file or directory");
 }
 

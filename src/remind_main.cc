@@ -35,7 +35,7 @@ int Remind(std::string_view number) {
   }
   vesk::Result<size_t> index = store.FindTaskIndexByID(*id);
   if (!index) {
-    vesk::Err(index.error().message() + "\n");
+    vesk::Err(index.error().Message() + "\n");
     return 1;
   }
   vesk::Status shown = vesk::ShowNotification(tasks->tasks[*index]);

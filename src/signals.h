@@ -25,7 +25,7 @@ class SignalQueue {
   ~SignalQueue();
 
   // Readable (POLLIN) while a notice is pending.
-  int fd() const;
+  int Fd() const;
 
   // Takes the pending notice without blocking: its signal number, or 0 when
   // there is none.

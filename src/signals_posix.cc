@@ -120,7 +120,7 @@ SignalQueue::~SignalQueue() {
   slots[slot_].inUse = false;
 }
 
-int SignalQueue::fd() const { return slots[slot_].readFd; }
+int SignalQueue::Fd() const { return slots[slot_].readFd; }
 
 int SignalQueue::TryTake() {
   Slot& slot = slots[slot_];
@@ -130,7 +130,7 @@ int SignalQueue::TryTake() {
 }
 
 void SignalQueue::Wait(int timeoutMillis) {
-  struct pollfd waiter = {fd(), POLLIN, 0};
+  struct pollfd waiter = {Fd(), POLLIN, 0};
   poll(&waiter, 1, timeoutMillis);
 }
 
@@ -138,7 +138,7 @@ int SignalQueue::Take() {
   for (;;) {
     int signo = TryTake();
     if (signo != 0) return signo;
-    struct pollfd waiter = {fd(), POLLIN, 0};
+    struct pollfd waiter = {Fd(), POLLIN, 0};
     poll(&waiter, 1, -1);
   }
 }
@@ -147,16 +147,26 @@ void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
 std::string SignalName(int signo) {
   switch (signo) {
-    case SIGHUP: return "hangup";
-    case SIGINT: return "interrupt";
-    case SIGQUIT: return "quit";
-    case SIGABRT: return "aborted";
-    case SIGKILL: return "killed";
-    case SIGSEGV: return "segmentation fault";
-    case SIGPIPE: return "broken pipe";
-    case SIGALRM: return "alarm clock";
-    case SIGTERM: return "terminated";
-    default: return "signal " + std::to_string(signo);
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGABRT:
+      return "aborted";
+    case SIGKILL:
+      return "killed";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
+    default:
+      return "signal " + std::to_string(signo);
   }
 }
 

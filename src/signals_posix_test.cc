@@ -36,7 +36,7 @@ TEST(SignalTest, EveryQueueLearnsOfEachSignalOnce) {
 TEST(SignalTest, PendingNoticeWakesPoll) {
   Result<std::unique_ptr<SignalQueue>> queue = SubscribeSignals();
   ASSERT_TRUE(queue.has_value());
-  struct pollfd waiter = {(*queue)->fd(), POLLIN, 0};
+  struct pollfd waiter = {(*queue)->Fd(), POLLIN, 0};
   EXPECT_EQ(poll(&waiter, 1, 0), 0);
   ASSERT_EQ(raise(SIGINT), 0);
   EXPECT_EQ(poll(&waiter, 1, 0), 1);

@@ -20,13 +20,13 @@
 #include "process.h"
 #include "sealed/format.h"
 #include "sealed/store.h"
-#include "sync_journal.h"
-#include "sync_sealed.h"
-#include "timestamp.h"
 #include "store/lock.h"
 #include "store/paths.h"
 #include "store/snapshot.h"
 #include "store/store.h"
+#include "sync_journal.h"
+#include "sync_sealed.h"
+#include "timestamp.h"
 
 namespace vesk {
 
@@ -65,7 +65,7 @@ constexpr char kSealedIgnoreRules[] =
 
 // Variables that would point git at another repository than ~/.vesk.
 constexpr std::string_view kRepositoryVariables[] = {
-    "GIT_DIR=",        "GIT_WORK_TREE=",       "GIT_INDEX_FILE=",
+    "GIT_DIR=",        "GIT_WORK_TREE=",        "GIT_INDEX_FILE=",
     "GIT_COMMON_DIR=", "GIT_OBJECT_DIRECTORY=", "GIT_NAMESPACE=",
     "GIT_PREFIX=",
 };
@@ -81,8 +81,9 @@ constexpr std::string_view kRepositoryVariables[] = {
 // do the store files: they are hashed byte for byte, without any filter or
 // line-end conversion, and git never writes them.
 constexpr const char* kGitSettings[] = {
-    "core.hooksPath=/dev/null", "core.fsmonitor=false", "push.gpgSign=false",
-    "gc.auto=0",                "maintenance.auto=false",
+    "core.hooksPath=/dev/null", "core.fsmonitor=false",
+    "push.gpgSign=false",       "gc.auto=0",
+    "maintenance.auto=false",
 };
 
 // For a remote reached by a path or file://, git runs the remote's side of
@@ -141,8 +142,8 @@ constexpr char kChangesStay[] =
     "\nthe changes stay on this machine; the next vesk-sync sends them";
 
 std::string TrimEnd(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' ||
-                           text.back() == ' ')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }
   return text;
@@ -229,7 +230,7 @@ class Git {
     env_.push_back("GIT_TERMINAL_PROMPT=0");
   }
 
-  const std::string& dir() const { return dir_; }
+  const std::string& Dir() const { return dir_; }
 
   // Runs a git command that works on this repository alone, with `input`
   // on its standard input; any exit status is a result.
@@ -263,10 +264,9 @@ class Git {
         }
         if (set) continue;
         identity_->push_back("-c");
-        identity_->push_back(std::string(key) + "=" +
-                             (key == std::string_view("user.name")
-                                  ? "vesk"
-                                  : "vesk@localhost"));
+        identity_->push_back(
+            std::string(key) + "=" +
+            (key == std::string_view("user.name") ? "vesk" : "vesk@localhost"));
       }
     }
     args.insert(args.begin(), identity_->begin(), identity_->end());
@@ -277,7 +277,8 @@ class Git {
   // the remote sends nothing for the time limit, or when the user asks the
   // run to stop; that is an error, and any exit status is a result. A fetch
   // or push reports its progress, so that a transfer that goes on is heard.
-  Result<platform::CapturedRun> RunRemote(const std::vector<std::string>& args) {
+  Result<platform::CapturedRun> RunRemote(
+      const std::vector<std::string>& args) {
     std::vector<std::string> hidden;
     const bool push = args[0] == "push";
     if (args[0] != "ls-remote") hidden.push_back("--progress");
@@ -291,12 +292,14 @@ class Git {
                      {.ownSession = true,
                       .quietLimitMs = quietSeconds_ * 1000,
                       .stopFd = stopFd_}));
-    std::string step = "git " + args[0] + (push ? " to " : " from ") + kRemoteName;
+    std::string step =
+        "git " + args[0] + (push ? " to " : " from ") + kRemoteName;
     if (run.end == platform::RunEnd::kTooQuiet) {
       return Fail(step + ": the remote sent nothing for " +
                   Seconds(quietSeconds_) + "; gave up");
     }
-    if (run.end == platform::RunEnd::kStopped) return Fail(step + ": interrupted");
+    if (run.end == platform::RunEnd::kStopped)
+      return Fail(step + ": interrupted");
     return run;
   }
 
@@ -401,7 +404,7 @@ Status WriteIgnoreFile(const std::string& dir, std::string_view rules) {
   std::string path = platform::JoinPath(dir, kIgnoreFile);
   if (!platform::IsMissing(path)) {
     auto bytes = platform::ReadWholeFile(path);
-    if (bytes && bytes->view() == rules) return {};
+    if (bytes && bytes->View() == rules) return {};
   }
   return platform::ReplaceFile(path, rules);
 }
@@ -493,20 +496,24 @@ Status CheckRemoteFiles(const std::vector<TreeFile>& files,
   const bool sealedRemote = ListsSealed(files);
   if (!sealing) {
     if (sealedRemote) {
-      return Fail("the remote holds an encrypted task store, and this "
-                  "machine shares its store plain; vesk-sync does not switch "
-                  "between the two by itself. To join the encrypted store, "
-                  "remove " + GitDir(dir) + " and run vesk-sync init REMOTE "
-                  "with its recovery phrase; nothing was sent");
+      return Fail(
+          "the remote holds an encrypted task store, and this "
+          "machine shares its store plain; vesk-sync does not switch "
+          "between the two by itself. To join the encrypted store, "
+          "remove " +
+          GitDir(dir) +
+          " and run vesk-sync init REMOTE "
+          "with its recovery phrase; nothing was sent");
     }
     return CheckOnlyStoreFiles(files);
   }
   if (!sealedRemote && std::any_of(files.begin(), files.end(), IsStoreFile)) {
-    return Fail("the remote holds a plain task store, and this machine shares "
-                "its store encrypted; vesk-sync never sends the tasks of an "
-                "encrypted store in plain, nor takes a plain store in its "
-                "place (was the shared repository replaced?); nothing was "
-                "sent");
+    return Fail(
+        "the remote holds a plain task store, and this machine shares "
+        "its store encrypted; vesk-sync never sends the tasks of an "
+        "encrypted store in plain, nor takes a plain store in its "
+        "place (was the shared repository replaced?); nothing was "
+        "sent");
   }
   std::vector<std::string> others;
   for (const TreeFile& file : files) {
@@ -585,7 +592,8 @@ Result<Revision> ReadRevision(Git& git, const std::string& rev,
   TRY_ASSIGN(std::vector<std::string> contents,
              ReadBlobs(git, rev, side, wanted));
   for (size_t i = 0; i < slots.size(); ++i) *slots[i] = std::move(contents[i]);
-  TRY_ASSIGN(revision.store, store::DecodeSnapshot(revision.files, side, rev + ":"));
+  TRY_ASSIGN(revision.store,
+             store::DecodeSnapshot(revision.files, side, rev + ":"));
   return revision;
 }
 
@@ -615,7 +623,7 @@ Result<Revision> ReadSealedRevision(Git& git, const std::string& rev,
     revision.sealed[wanted[i]->name] = std::move(contents[i]);
   }
   Result<SealedState> state = DecodeSealed(revision.sealed, key, largest);
-  if (!state) return Fail(where + state.error().message());
+  if (!state) return Fail(where + state.error().Message());
   revision.store = std::move(state->store);
   revision.generation = state->generation;
   return revision;
@@ -628,10 +636,12 @@ Status CheckRoomForNumbers(const StoreSnapshot& store, const std::string& side,
   auto refuse = [&](const char* file, const std::string& what) {
     return Fail(side + ": " + where + file + ": " + what +
                 " leaves no room for new tasks; vesk-sync takes numbers up "
-                "to " + std::to_string(kLargestSharedNumber));
+                "to " +
+                std::to_string(kLargestSharedNumber));
   };
   if (store.counter && *store.counter > kLargestSharedNumber) {
-    return refuse(kCounterFileName, "the counter " + std::to_string(*store.counter));
+    return refuse(kCounterFileName,
+                  "the counter " + std::to_string(*store.counter));
   }
   for (auto [list, file] : {std::pair{&store.tasks, kTaskFileName},
                             std::pair{&store.archived, kArchiveFileName}}) {
@@ -649,7 +659,7 @@ Status CheckRoomForNumbers(const StoreSnapshot& store, const std::string& side,
 // would refuse it, and could no longer sync at all.
 Status CheckRoomToSend(const StoreSnapshot& store, const std::string& dir) {
   auto checked = CheckRoomForNumbers(store, "local store", dir + "/");
-  if (!checked) return Fail(checked.error().message() + "; nothing was sent");
+  if (!checked) return Fail(checked.error().Message() + "; nothing was sent");
   return {};
 }
 
@@ -660,18 +670,19 @@ Status CheckRoomToSend(const StoreSnapshot& store, const std::string& dir) {
 Result<Revision> ReadRemote(Git& git, const Sealing* sealing,
                             const std::string& rev, const std::string& side) {
   TRY_ASSIGN(std::vector<TreeFile> files, ListTree(git, rev));
-  TRY(CheckRemoteFiles(files, sealing, git.dir()));
-  const uint64_t largest =
-      kRemoteFileGrowth * store::SnapshotBytes(git.dir()) + kRemoteFileAllowance;
+  TRY(CheckRemoteFiles(files, sealing, git.Dir()));
+  const uint64_t largest = kRemoteFileGrowth * store::SnapshotBytes(git.Dir()) +
+                           kRemoteFileAllowance;
   if (!sealing) {
     TRY_ASSIGN(Revision theirs, ReadRevision(git, rev, side, files, largest));
     TRY(CheckRoomForNumbers(theirs.store, side, rev + ":"));
     return theirs;
   }
-  TRY_ASSIGN(Revision theirs, ReadSealedRevision(git, rev, side, files,
-                                                 sealing->key, largest));
+  TRY_ASSIGN(Revision theirs,
+             ReadSealedRevision(git, rev, side, files, sealing->key, largest));
   Status current = CheckGeneration(theirs.generation, sealing->record.seen);
-  if (!current) return Fail(side + ": " + rev + ": " + current.error().message());
+  if (!current)
+    return Fail(side + ": " + rev + ": " + current.error().Message());
   TRY(CheckRoomForNumbers(theirs.store, side, rev + ": the encrypted "));
   return theirs;
 }
@@ -702,7 +713,7 @@ Result<bool> IsAncestor(Git& git, const std::string& a, const std::string& b) {
 Result<std::string> StoreTree(Git& git) {
   std::vector<std::string> args = {"hash-object", "-w", "--no-filters", "--"};
   for (const char* name : kStoreFiles) {
-    if (!platform::IsMissing(platform::JoinPath(git.dir(), name))) {
+    if (!platform::IsMissing(platform::JoinPath(git.Dir(), name))) {
       args.push_back(name);
     }
   }
@@ -774,7 +785,7 @@ Result<std::string> SealedTree(Git& git, const SealedFiles& files,
   }
   if (!fresh.empty()) {
     const std::string folder =
-        platform::JoinPath(GitDir(git.dir()), "vesk-encrypting");
+        platform::JoinPath(GitDir(git.Dir()), "vesk-encrypting");
     (void)platform::RemoveTree(folder);
     TRY(platform::MakePrivateDirectory(folder));
     Status hashed = [&]() -> Status {
@@ -788,9 +799,9 @@ Result<std::string> SealedTree(Git& git, const SealedFiles& files,
         if (!written) return Fail(platform::SystemError("write", name, error));
         names += name + "\n";
       }
-      TRY_ASSIGN(std::string out,
-                 git.Check({"hash-object", "-w", "--no-filters", "--stdin-paths"},
-                           names));
+      TRY_ASSIGN(std::string out, git.Check({"hash-object", "-w",
+                                             "--no-filters", "--stdin-paths"},
+                                            names));
       std::vector<std::string> hashed = Split(out, '\n');
       if (hashed.size() != fresh.size()) {
         return Fail("git hash-object gave " + std::to_string(hashed.size()) +
@@ -806,7 +817,8 @@ Result<std::string> SealedTree(Git& git, const SealedFiles& files,
   std::string buckets, root;
   for (const auto& [path, object] : objects) {
     if (path.starts_with(bucketDir)) {
-      buckets += "100644 blob " + object + "\t" + path.substr(bucketDir.size()) + "\n";
+      buckets +=
+          "100644 blob " + object + "\t" + path.substr(bucketDir.size()) + "\n";
     } else {
       root += "100644 blob " + object + "\t" + path + "\n";
     }
@@ -821,7 +833,8 @@ Result<std::string> SealedTree(Git& git, const SealedFiles& files,
 // The generation of a state that CommitSealed encodes.
 uint64_t GenerationAfter(const Sealing& sealing, const Revision* onto,
                          uint64_t other) {
-  return std::max({onto ? onto->generation : 0, other, sealing.record.seen}) + 1;
+  return std::max({onto ? onto->generation : 0, other, sealing.record.seen}) +
+         1;
 }
 
 // Commits `store` encrypted with `sealing`'s key on `parents`, keeping the
@@ -845,7 +858,8 @@ Result<std::string> CommitSealed(Git& git, const Sealing& sealing,
 // anything vesk-sync does, so a failure there is left alone.
 Status MoveHead(Git& git, const std::string& to,
                 const std::optional<std::string>& from) {
-  TRY(git.Check({"update-ref", "-m", "vesk-sync", "HEAD", to, from.value_or("")}));
+  TRY(git.Check(
+      {"update-ref", "-m", "vesk-sync", "HEAD", to, from.value_or("")}));
   (void)git.Run({"read-tree", to});
   return {};
 }
@@ -870,9 +884,9 @@ Status CheckBranchName(Git& git, const std::string& name) {
 // Fetches every branch of the remote into refs/remotes/origin/. Runs
 // without the store lock.
 Status Fetch(Git& git) {
-  return git.CheckRemote({"fetch", "-q", "--no-tags", "--", kRemoteName,
-                          std::string("+refs/heads/*:refs/remotes/") +
-                              kRemoteName + "/*"});
+  return git.CheckRemote(
+      {"fetch", "-q", "--no-tags", "--", kRemoteName,
+       std::string("+refs/heads/*:refs/remotes/") + kRemoteName + "/*"});
 }
 
 // The branch to share: the one the remote's HEAD names; else main or
@@ -880,8 +894,9 @@ Status Fetch(Git& git) {
 // branches. A remote with other branches only is refused, so that nothing
 // goes to a branch the other machines do not use.
 Result<std::string> RemoteBranch(Git& git) {
-  TRY_ASSIGN(platform::CapturedRun run,
-             git.RunRemote({"ls-remote", "--symref", "--", kRemoteName, "HEAD"}));
+  TRY_ASSIGN(
+      platform::CapturedRun run,
+      git.RunRemote({"ls-remote", "--symref", "--", kRemoteName, "HEAD"}));
   constexpr std::string_view kPrefix = "ref: refs/heads/";
   std::string branch;
   if (run.status == 0 && run.out.starts_with(kPrefix)) {
@@ -935,15 +950,15 @@ Result<std::optional<std::string>> RemoteUrl(Git& git) {
 
 // A path as the shell takes it, for a command the user may copy.
 std::string ShellWord(const std::string& text) {
-  if (!text.empty() &&
-      std::all_of(text.begin(), text.end(), [](char c) {
+  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) ||
                std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
       })) {
     return text;
   }
   std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
 
@@ -987,7 +1002,8 @@ struct SyncRun {
 // with the way back to this machine's store before the join.
 Status AddReport(SyncRun& run, const MergeResult& merged,
                  const std::string& commit, bool join, size_t& reported) {
-  auto add = [&](JournalLine::Kind kind, size_t changes, const MergeResult& part) {
+  auto add = [&](JournalLine::Kind kind, size_t changes,
+                 const MergeResult& part) {
     std::vector<std::string> lines =
         Split(DescribeMerge(part, "this machine", kRemoteName), '\n');
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -1047,8 +1063,8 @@ void DropUnrecorded(SyncRun& run) {
 }
 
 // The journal's lines at `shown` as printed, after a word on the lines
-// that were not kept (with `tellDropped`); with `headings`, under a heading that says when the
-// sync that wrote them ran.
+// that were not kept (with `tellDropped`); with `headings`, under a heading
+// that says when the sync that wrote them ran.
 std::string JournalText(const SyncRun& run, const std::vector<size_t>& shown,
                         bool headings, bool tellDropped) {
   std::string text;
@@ -1159,8 +1175,8 @@ Result<std::string> RecordStore(
     // the lock and must see each file whole.
     auto restored = store::WriteStoreFiles(run.dir, result, local);
     if (!restored) {
-      return Fail(Error(recorded.error().message() + "\n" +
-                        restored.error().message()));
+      return Fail(Error(recorded.error().Message() + "\n" +
+                        restored.error().Message()));
     }
     run.storeChanged = false;
     return Fail(recorded.error());
@@ -1181,7 +1197,8 @@ StoreSnapshot InSharedOrder(StoreSnapshot store) {
 }
 
 bool SameStore(const StoreSnapshot& a, const StoreSnapshot& b) {
-  return a.tasks == b.tasks && a.archived == b.archived && a.counter == b.counter;
+  return a.tasks == b.tasks && a.archived == b.archived &&
+         a.counter == b.counter;
 }
 
 // The lists of an encrypted store reach the other machines in creation
@@ -1237,9 +1254,10 @@ Result<LocalHead> CommitLocal(SyncRun& run,
     std::optional<Revision> last;
     if (before) {
       TRY_ASSIGN(std::vector<TreeFile> files, ListTree(git, *before));
-      TRY_ASSIGN(last, ReadSealedRevision(git, *before, "this machine's last commit",
-                                          files, run.sealing->key,
-                                          std::numeric_limits<uint64_t>::max()));
+      TRY_ASSIGN(last,
+                 ReadSealedRevision(git, *before, "this machine's last commit",
+                                    files, run.sealing->key,
+                                    std::numeric_limits<uint64_t>::max()));
       head.generation = last->generation;
     }
     if (!last || !SameStore(last->store, InSharedOrder(local))) {
@@ -1311,21 +1329,23 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
       normal.store = InSharedOrder(std::move(normal.store));
       reformed = !SameStore(normal.store, theirs.store);
     } else {
-      TRY_ASSIGN(store::SnapshotFiles files, store::EncodeSnapshot(normal.store));
+      TRY_ASSIGN(store::SnapshotFiles files,
+                 store::EncodeSnapshot(normal.store));
       reformed = files.tasks != theirs.files.tasks ||
                  files.archived != theirs.files.archived ||
                  files.counter != theirs.files.counter;
     }
     TRY_ASSIGN(std::string head,
-               RecordStore(run, local, normal.store, localHead, {remoteHead},
-                           reformed ? std::optional<std::string>(
-                                          "Put the shared store in vesk's form")
-                                    : std::nullopt,
-                           [&](const std::string& commit) {
-                             return AddReport(run, normal, commit, false,
-                                              pass.outcome.reported);
-                           },
-                           &theirs));
+               RecordStore(
+                   run, local, normal.store, localHead, {remoteHead},
+                   reformed ? std::optional<std::string>(
+                                  "Put the shared store in vesk's form")
+                            : std::nullopt,
+                   [&](const std::string& commit) {
+                     return AddReport(run, normal, commit, false,
+                                      pass.outcome.reported);
+                   },
+                   &theirs));
     if (reformed) {
       pass.send = head;
       if (sealing) pass.generation = GenerationAfter(*sealing, &theirs, 0);
@@ -1352,9 +1372,9 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
     const std::string base = TrimEnd(baseRun.out);
     TRY_ASSIGN(std::vector<TreeFile> baseFiles, ListTree(git, base));
     TRY_ASSIGN(Revision baseRevision,
-               sealing ? ReadSealedRevision(git, base, "common ancestor",
-                                            baseFiles, sealing->key,
-                                            std::numeric_limits<uint64_t>::max())
+               sealing ? ReadSealedRevision(
+                             git, base, "common ancestor", baseFiles,
+                             sealing->key, std::numeric_limits<uint64_t>::max())
                        : ReadRevision(git, base, "common ancestor", baseFiles,
                                       std::numeric_limits<uint64_t>::max()));
     baseStore = std::move(baseRevision.store);
@@ -1377,21 +1397,20 @@ Result<Pass> MergePass(SyncRun& run, const std::string& branch) {
     beforeJoin = *plain;
   }
   TRY_ASSIGN(std::string head,
-             RecordStore(run, local, merged.store, localHead,
-                         {localHead, remoteHead},
-                         "Merge the task store of " + remoteLabel,
-                         [&](const std::string& commit) -> Status {
-                           if (!related) {
-                             // Joining: this machine's store as it was
-                             // stays reachable.
-                             TRY(git.Check({"update-ref",
-                                            "refs/vesk/before-join",
-                                            beforeJoin}));
-                           }
-                           return AddReport(run, merged, commit, !related,
-                                            pass.outcome.reported);
-                         },
-                         &theirs, committed.generation));
+             RecordStore(
+                 run, local, merged.store, localHead, {localHead, remoteHead},
+                 "Merge the task store of " + remoteLabel,
+                 [&](const std::string& commit) -> Status {
+                   if (!related) {
+                     // Joining: this machine's store as it was
+                     // stays reachable.
+                     TRY(git.Check(
+                         {"update-ref", "refs/vesk/before-join", beforeJoin}));
+                   }
+                   return AddReport(run, merged, commit, !related,
+                                    pass.outcome.reported);
+                 },
+                 &theirs, committed.generation));
   pass.send = head;
   if (sealing) {
     pass.generation = GenerationAfter(*sealing, &theirs, committed.generation);
@@ -1411,7 +1430,7 @@ SyncOutcome SyncBranch(SyncRun& run, const std::string& branch,
   Git& git = run.git;
   SyncOutcome total;
   auto stop = [&total](const Error& error, const std::string& more = "") {
-    total.failure = Error(error.message() + more);
+    total.failure = Error(error.Message() + more);
     return total;
   };
   for (int attempt = 0; attempt < kPushAttempts; ++attempt) {
@@ -1432,7 +1451,8 @@ SyncOutcome SyncBranch(SyncRun& run, const std::string& branch,
     }
     const std::string said = Said(pushed->err);
     // Refused: find out whether the remote moved, and if so go round again.
-    if (Status fetched = Fetch(git); !fetched) return stop(fetched.error(), kChangesStay);
+    if (Status fetched = Fetch(git); !fetched)
+      return stop(fetched.error(), kChangesStay);
     auto remoteHead = Resolve(git, RemoteRef(branch));
     if (!remoteHead) return stop(remoteHead.error());
     bool moved = false;
@@ -1448,9 +1468,9 @@ SyncOutcome SyncBranch(SyncRun& run, const std::string& branch,
                   kChangesStay);
     }
   }
-  return stop(Error(
-      "the remote kept changing while this machine sent its changes; run "
-      "vesk-sync again"));
+  return stop(
+      Error("the remote kept changing while this machine sent its changes; run "
+            "vesk-sync again"));
 }
 
 // "vesk-sync init REMOTE" for the remote that is configured, as the user
@@ -1468,9 +1488,8 @@ Status LoadSealing(SyncRun& run) {
   TRY_ASSIGN(std::optional<SealedRecord> record,
              ReadSealedRecord(SealedRecordPath(run.dir)));
   if (!record) return {};
-  TRY_ASSIGN(SyncKey key,
-             KeyForStore({record->keyId, InitCommand(run), run.mayAsk,
-                          run.options.stopFd}));
+  TRY_ASSIGN(SyncKey key, KeyForStore({record->keyId, InitCommand(run),
+                                       run.mayAsk, run.options.stopFd}));
   run.sealing = Sealing{std::move(key), std::move(*record)};
   return {};
 }
@@ -1492,17 +1511,19 @@ Status ChooseForm(SyncRun& run, const std::string& branch) {
   }
   SyncKey key;
   if (ListsSealed(files)) {
-    auto marker = std::find_if(files.begin(), files.end(), [](const TreeFile& f) {
-      return f.name == sealed::kMarkerPath;
-    });
-    const std::string side = "remote " + std::string(kRemoteName) + "/" + branch;
+    auto marker = std::find_if(
+        files.begin(), files.end(),
+        [](const TreeFile& f) { return f.name == sealed::kMarkerPath; });
+    const std::string side =
+        "remote " + std::string(kRemoteName) + "/" + branch;
     // A marker is a line or three; a larger file is none, and is not read.
     std::vector<std::string> text = {""};
     if (marker->size <= kLargestMarker) {
       TRY_ASSIGN(text, ReadBlobs(run.git, *remoteHead, side, {&*marker}));
     }
     Result<std::string> id = sealed::MarkerKeyId(text.front());
-    if (!id) return Fail(side + ": " + *remoteHead + ": " + id.error().message());
+    if (!id)
+      return Fail(side + ": " + *remoteHead + ": " + id.error().Message());
     TRY_ASSIGN(key, KeyForStore({*id, InitCommand(run), run.mayAsk,
                                  run.options.stopFd}));
   } else if (run.encrypt) {
@@ -1626,9 +1647,9 @@ void Pack(Git& git) {
   if (!counted) return;
   int64_t loose = 0, looseKiB = 0, packs = 0;
   for (const std::string& line : Split(*counted, '\n')) {
-    for (auto [name, value] : {std::pair{"count: ", &loose},
-                               std::pair{"size: ", &looseKiB},
-                               std::pair{"packs: ", &packs}}) {
+    for (auto [name, value] :
+         {std::pair{"count: ", &loose}, std::pair{"size: ", &looseKiB},
+          std::pair{"packs: ", &packs}}) {
       if (line.starts_with(name)) {
         std::from_chars(line.data() + strlen(name), line.data() + line.size(),
                         *value);
@@ -1676,7 +1697,7 @@ Status Finish(SyncRun& run, const SyncOutcome& outcome) {
   if (outcome.failure) {
     if (!platform::IsMissing(GitDir(run.dir))) {
       auto recorded = RecordFailure(FailurePath(run.dir), NowText(),
-                                    outcome.failure->message());
+                                    outcome.failure->Message());
       if (recorded) failure = *recorded;
     }
   } else {
@@ -1697,7 +1718,7 @@ Status Finish(SyncRun& run, const SyncOutcome& outcome) {
       if (Status shown = ShowNotification(Notification{text, "vesk-sync"});
           !shown) {
         Err("vesk-sync: the notification could not be shown: " +
-            shown.error().message() + "\n");
+            shown.error().Message() + "\n");
       }
     }
   }
@@ -1717,9 +1738,9 @@ Result<std::string> SharedState(SyncRun& run, const std::string& branch) {
   Status remoteRead = {};
   Status keyRead = LoadSealing(run);
   if (remoteHead && keyRead) {
-    auto theirs = ReadRemote(run.git, run.sealing ? &*run.sealing : nullptr,
-                             *remoteHead,
-                             "remote " + std::string(kRemoteName) + "/" + branch);
+    auto theirs =
+        ReadRemote(run.git, run.sealing ? &*run.sealing : nullptr, *remoteHead,
+                   "remote " + std::string(kRemoteName) + "/" + branch);
     if (theirs) {
       remote = std::move(theirs->store);
     } else {
@@ -1727,15 +1748,16 @@ Result<std::string> SharedState(SyncRun& run, const std::string& branch) {
     }
   }
   if (!local) {
-    text += "This machine's store does not read: " + local.error().message() +
-            "\n";
+    text +=
+        "This machine's store does not read: " + local.error().Message() + "\n";
   } else if (!keyRead) {
     text += "This machine cannot read the shared store: " +
-            keyRead.error().message() + "\n";
+            keyRead.error().Message() + "\n";
   } else if (!remoteRead) {
-    text += "The remote's store as last fetched does not read, so vesk-sync "
-            "refuses it: " +
-            remoteRead.error().message() + "\n";
+    text +=
+        "The remote's store as last fetched does not read, so vesk-sync "
+        "refuses it: " +
+        remoteRead.error().Message() + "\n";
   } else {
     size_t waiting = CountChangedTasks(remote, *local);
     text += waiting == 0 ? "No local changes are waiting to be sent.\n"
@@ -1746,7 +1768,7 @@ Result<std::string> SharedState(SyncRun& run, const std::string& branch) {
   std::string last = "never";
   if (!platform::IsMissing(LastSyncPath(run.dir))) {
     auto bytes = platform::ReadWholeFile(LastSyncPath(run.dir));
-    if (bytes) last = TimeToTheSecond(TrimEnd(std::string(bytes->view())));
+    if (bytes) last = TimeToTheSecond(TrimEnd(std::string(bytes->View())));
   }
   return text + "Last successful sync: " + last + ".\n";
 }
@@ -1826,9 +1848,8 @@ Status InitSync(const std::string& remote, bool encrypt,
     // The URL is a value of the configuration, never an argument that git
     // could take as an option.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"config", std::string("remote.") +
-                                                 kRemoteName + ".url",
-                                   remote},
+         {std::vector<std::string>{
+              "config", std::string("remote.") + kRemoteName + ".url", remote},
           std::vector<std::string>{
               "config", std::string("remote.") + kRemoteName + ".fetch",
               std::string("+refs/heads/*:refs/remotes/") + kRemoteName +
@@ -1867,24 +1888,23 @@ Status SyncStatus(const SyncOptions& options) {
              ReadSealedRecord(SealedRecordPath(dir)));
   const std::string encrypted =
       record ? ", encrypted (key id " + record->keyId + ")" : "";
-  std::string text =
-      branch ? "Shared with " + url.value_or("?") + ", branch " + *branch +
-                   encrypted + ".\n"
-             : dir + " is being set up for sharing" +
-                   (url ? " with " + *url : std::string()) +
-                   "; vesk-sync finishes it.\n";
+  std::string text = branch ? "Shared with " + url.value_or("?") + ", branch " +
+                                  *branch + encrypted + ".\n"
+                            : dir + " is being set up for sharing" +
+                                  (url ? " with " + *url : std::string()) +
+                                  "; vesk-sync finishes it.\n";
   if (running) text += "A vesk-sync is running now.\n";
   if (branch) {
     TRY_ASSIGN(std::string state, SharedState(run, *branch));
     text += state;
   }
   if (std::optional<FailureRecord> failure = ReadFailure(FailurePath(dir))) {
-    text += (failure->count == 1
-                 ? std::string("The last sync failed, at ")
-                 : "The last " + std::to_string(failure->count) +
-                       " syncs failed, the last at ") +
-            TimeToTheSecond(failure->time) + ":\n" + TrimEnd(failure->reason) +
-            "\n";
+    text +=
+        (failure->count == 1 ? std::string("The last sync failed, at ")
+                             : "The last " + std::to_string(failure->count) +
+                                   " syncs failed, the last at ") +
+        TimeToTheSecond(failure->time) + ":\n" + TrimEnd(failure->reason) +
+        "\n";
   }
   run.journal = ReadJournal(JournalPath(dir));
   if (!running) DropUnrecorded(run);
@@ -1892,8 +1912,7 @@ Status SyncStatus(const SyncOptions& options) {
   text += JournalText(run, shown, true, true);
   Out(text);
   FlushOut();
-  if (!running && !OutEnded() &&
-      (!shown.empty() || run.journal.dropped > 0)) {
+  if (!running && !OutEnded() && (!shown.empty() || run.journal.dropped > 0)) {
     MarkShown(run.journal, shown, true);
     TRY(WriteJournal(JournalPath(dir), run.journal));
   }

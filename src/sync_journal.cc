@@ -19,10 +19,17 @@ std::string Escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -38,10 +45,17 @@ std::optional<std::string> Unescape(std::string_view text) {
     }
     if (++i == text.size()) return std::nullopt;
     switch (text[i]) {
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      default: return std::nullopt;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return out;
@@ -57,7 +71,8 @@ std::string_view NextField(std::string_view& rest) {
 
 std::optional<int64_t> ParseCount(std::string_view text) {
   int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < 0) {
     return std::nullopt;
   }
@@ -77,15 +92,27 @@ std::optional<JournalLine> ParseLine(std::string_view rest) {
   }
   JournalLine line;
   switch (state[0]) {
-    case 'n': line.state = JournalLine::State::kNew; break;
-    case 't': line.state = JournalLine::State::kTold; break;
-    default: return std::nullopt;
+    case 'n':
+      line.state = JournalLine::State::kNew;
+      break;
+    case 't':
+      line.state = JournalLine::State::kTold;
+      break;
+    default:
+      return std::nullopt;
   }
   switch (kind[0]) {
-    case 'r': line.kind = JournalLine::Kind::kRenumbering; break;
-    case 'o': line.kind = JournalLine::Kind::kOverride; break;
-    case 'i': line.kind = JournalLine::Kind::kNote; break;
-    default: return std::nullopt;
+    case 'r':
+      line.kind = JournalLine::Kind::kRenumbering;
+      break;
+    case 'o':
+      line.kind = JournalLine::Kind::kOverride;
+      break;
+    case 'i':
+      line.kind = JournalLine::Kind::kNote;
+      break;
+    default:
+      return std::nullopt;
   }
   line.count = *count;
   line.time = std::string(time);
@@ -100,8 +127,8 @@ std::optional<std::string> ReadBody(const std::string& path,
                                     std::string_view header) {
   if (platform::IsMissing(path)) return std::nullopt;
   auto bytes = platform::ReadWholeFile(path);
-  if (!bytes || !bytes->view().starts_with(header)) return std::nullopt;
-  return std::string(bytes->view().substr(header.size()));
+  if (!bytes || !bytes->View().starts_with(header)) return std::nullopt;
+  return std::string(bytes->View().substr(header.size()));
 }
 
 std::string Plural(int64_t count, std::string_view one, std::string_view many) {
@@ -199,7 +226,8 @@ std::string SummarizeForNotification(const std::vector<JournalLine>& lines) {
   }
   if (overridden > 0) {
     if (!text.empty()) text += " and ";
-    text += Plural(overridden, "change was overridden", "changes were overridden");
+    text +=
+        Plural(overridden, "change was overridden", "changes were overridden");
   }
   return text + ": see vesk-sync status";
 }
@@ -215,7 +243,8 @@ std::optional<FailureRecord> ReadFailure(const std::string& path) {
   std::optional<std::string> body = ReadBody(path, kFailureHeader);
   if (!body) return std::nullopt;
   std::string_view rest = *body;
-  auto takeLine = [&rest](std::string_view prefix) -> std::optional<std::string> {
+  auto takeLine =
+      [&rest](std::string_view prefix) -> std::optional<std::string> {
     size_t end = rest.find('\n');
     if (end == std::string_view::npos || !rest.starts_with(prefix)) {
       return std::nullopt;
@@ -235,7 +264,9 @@ std::optional<FailureRecord> ReadFailure(const std::string& path) {
 Result<FailureRecord> RecordFailure(const std::string& path,
                                     const std::string& time,
                                     const std::string& reason) {
-  auto firstLine = [](std::string_view text) { return text.substr(0, text.find('\n')); };
+  auto firstLine = [](std::string_view text) {
+    return text.substr(0, text.find('\n'));
+  };
   FailureRecord record{1, time, reason};
   if (std::optional<FailureRecord> last = ReadFailure(path);
       last && firstLine(last->reason) == firstLine(reason)) {

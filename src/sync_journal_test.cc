@@ -15,23 +15,28 @@ using State = JournalLine::State;
 
 JournalLine Line(State state, Kind kind, std::string text, int64_t count = 1,
                  std::string commit = "") {
-  return {state, kind, count, "2026-03-14T10:30:12.5+01:00", std::move(commit),
+  return {state,
+          kind,
+          count,
+          "2026-03-14T10:30:12.5+01:00",
+          std::move(commit),
           std::move(text)};
 }
 
 TEST(SyncJournalTest, KeepsEveryLineAsWrittenAndSkipsWhatDoesNotRead) {
   TempDir dir;
-  const std::string path = dir.path() + "/journal";
+  const std::string path = dir.Path() + "/journal";
   EXPECT_EQ(ReadJournal(path).lines.size(), 0u);
 
   // Task names may hold line ends, backslashes and spaces.
   SyncJournal journal;
   journal.dropped = 7;
   journal.lines = {
-      Line(State::kNew, Kind::kRenumbering, "task 7 'buy\ngift' is now number 9",
-           1, "0123abcd"),
+      Line(State::kNew, Kind::kRenumbering,
+           "task 7 'buy\ngift' is now number 9", 1, "0123abcd"),
       Line(State::kTold, Kind::kOverride, "task 3 'a\\nb\r\\': kept  ", 1),
-      Line(State::kNew, Kind::kRenumbering, "and 4 more tasks got a new number", 4),
+      Line(State::kNew, Kind::kRenumbering, "and 4 more tasks got a new number",
+           4),
       Line(State::kNew, Kind::kNote, "", 0),
   };
   ASSERT_TRUE(WriteJournal(path, journal).has_value());
@@ -41,8 +46,9 @@ TEST(SyncJournalTest, KeepsEveryLineAsWrittenAndSkipsWhatDoesNotRead) {
 
   // A line that does not read is left out; the others stay.
   const std::string bytes = ReadFile(path);
-  WriteFile(path, bytes + "x r 1 T - bad state\nn r -1 T - bad count\n"
-                               "n r 1 T - bad escape \\q\nn o 1 T\n");
+  WriteFile(path, bytes +
+                      "x r 1 T - bad state\nn r -1 T - bad count\n"
+                      "n r 1 T - bad escape \\q\nn o 1 T\n");
   EXPECT_EQ(ReadJournal(path).lines, journal.lines);
   // A file of another form is an empty journal.
   WriteFile(path, "something else\n" + bytes);
@@ -62,7 +68,8 @@ TEST(SyncJournalTest, ARunShowsNewLinesAndOnATerminalToldOnesToo) {
   };
   const Case cases[] = {
       // Printed where only the system's journal keeps it: told, kept.
-      {false, {1},
+      {false,
+       {1},
        {Line(State::kTold, Kind::kOverride, "told"),
         Line(State::kTold, Kind::kRenumbering, "new")},
        3},
@@ -83,7 +90,8 @@ TEST(SyncJournalTest, ARunShowsNewLinesAndOnATerminalToldOnesToo) {
 TEST(SyncJournalTest, KeepsOnlyTheNewestToldLines) {
   SyncJournal journal;
   for (size_t i = 0; i < kKeptToldLines + 5; ++i) {
-    journal.lines.push_back(Line(State::kTold, Kind::kOverride, std::to_string(i)));
+    journal.lines.push_back(
+        Line(State::kTold, Kind::kOverride, std::to_string(i)));
   }
   journal.lines.push_back(Line(State::kNew, Kind::kOverride, "new"));
   MarkShown(journal, LinesToShow(journal, false), false);
@@ -98,16 +106,18 @@ TEST(SyncJournalTest, OneNotificationSummarizesWhatNeedsTheUser) {
     std::vector<JournalLine> lines;
     std::string text;
   };
-  const JournalLine renumbered =
-      Line(State::kNew, Kind::kRenumbering, "task 7 'buy gift' is now number 9");
-  const JournalLine overridden =
-      Line(State::kNew, Kind::kOverride, "task 3 'pay rent': removed on origin");
-  const JournalLine note = Line(State::kNew, Kind::kNote, "how to get it back", 0);
+  const JournalLine renumbered = Line(State::kNew, Kind::kRenumbering,
+                                      "task 7 'buy gift' is now number 9");
+  const JournalLine overridden = Line(State::kNew, Kind::kOverride,
+                                      "task 3 'pay rent': removed on origin");
+  const JournalLine note =
+      Line(State::kNew, Kind::kNote, "how to get it back", 0);
   const Case cases[] = {
       {{}, ""},
       {{note}, ""},
       {{renumbered, note}, "task 7 'buy gift' is now number 9"},
-      {{overridden, overridden}, "2 changes were overridden: see vesk-sync status"},
+      {{overridden, overridden},
+       "2 changes were overridden: see vesk-sync status"},
       {{Line(State::kNew, Kind::kRenumbering, "and 12 more", 12)},
        "12 tasks got new numbers: see vesk-sync status"},
       {{renumbered, overridden},
@@ -122,7 +132,7 @@ TEST(SyncJournalTest, OneNotificationSummarizesWhatNeedsTheUser) {
 
 TEST(SyncJournalTest, FailuresInARowAreCountedByTheirFirstLine) {
   TempDir dir;
-  const std::string path = dir.path() + "/failure";
+  const std::string path = dir.Path() + "/failure";
   EXPECT_FALSE(ReadFailure(path).has_value());
   struct Step {
     std::string reason;
@@ -137,8 +147,9 @@ TEST(SyncJournalTest, FailuresInARowAreCountedByTheirFirstLine) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.reason);
     auto record = RecordFailure(path, "2026-03-14T10:30:12+01:00", step.reason);
-    ASSERT_TRUE(record.has_value()) << record.error().message();
-    const FailureRecord expected{step.count, "2026-03-14T10:30:12+01:00", step.reason};
+    ASSERT_TRUE(record.has_value()) << record.error().Message();
+    const FailureRecord expected{step.count, "2026-03-14T10:30:12+01:00",
+                                 step.reason};
     EXPECT_EQ(*record, expected);
     EXPECT_EQ(ReadFailure(path), expected);
   }

@@ -27,8 +27,7 @@ constexpr std::string_view kGenerationLine = "generation ";
 // prompt on standard error.
 Result<std::string> ReadPhrase(const KeyRequest& request) {
   if (platform::IsTerminal(0)) {
-    Err("Recovery phrase of the shared store (key id " + request.keyId +
-        "): ");
+    Err("Recovery phrase of the shared store (key id " + request.keyId + "): ");
   }
   Result<std::string> line =
       platform::ReadSecretLine(0, kLongestPhraseLine, request.stopFd);
@@ -43,8 +42,9 @@ Result<std::string> ReadPhrase(const KeyRequest& request) {
 Result<std::optional<SealedRecord>> ReadSealedRecord(const std::string& path) {
   if (platform::IsMissing(path)) return std::optional<SealedRecord>();
   TRY_ASSIGN(platform::FileBuffer bytes, platform::ReadWholeFile(path));
-  std::string_view text = bytes.view();
-  auto line = [&text](std::string_view name) -> std::optional<std::string_view> {
+  std::string_view text = bytes.View();
+  auto line =
+      [&text](std::string_view name) -> std::optional<std::string_view> {
     const size_t end = text.find('\n');
     if (end == std::string_view::npos || !text.starts_with(name)) return {};
     std::string_view value = text.substr(name.size(), end - name.size());
@@ -58,21 +58,24 @@ Result<std::optional<SealedRecord>> ReadSealedRecord(const std::string& path) {
               id->find_first_not_of(kHexDigits) == std::string_view::npos;
   if (read) {
     record.keyId = std::string(*id);
-    auto [end, error] = std::from_chars(
-        generation->data(), generation->data() + generation->size(), record.seen);
-    read = error == std::errc() && end == generation->data() + generation->size();
+    auto [end, error] =
+        std::from_chars(generation->data(),
+                        generation->data() + generation->size(), record.seen);
+    read =
+        error == std::errc() && end == generation->data() + generation->size();
   }
   if (!read) {
-    return Fail(path + ": does not read as vesk-sync's record of an encrypted "
-                       "store");
+    return Fail(path +
+                ": does not read as vesk-sync's record of an encrypted "
+                "store");
   }
   return std::optional<SealedRecord>(std::move(record));
 }
 
 Status WriteSealedRecord(const std::string& path, const SealedRecord& record) {
-  return platform::ReplaceFile(
-      path, std::string(kKeyLine) + record.keyId + "\n" +
-                std::string(kGenerationLine) + std::to_string(record.seen) + "\n");
+  return platform::ReplaceFile(path, std::string(kKeyLine) + record.keyId +
+                                         "\n" + std::string(kGenerationLine) +
+                                         std::to_string(record.seen) + "\n");
 }
 
 std::string KeyIdOf(const SyncKey& key) {
@@ -94,21 +97,21 @@ Result<SyncKey> KeyForStore(const KeyRequest& request) {
   }
   if (!request.mayAsk) {
     return Fail("no sync key in " + path +
-                ", and the shared store is encrypted (key id " +
-                request.keyId + "); run " + request.initCommand +
+                ", and the shared store is encrypted (key id " + request.keyId +
+                "); run " + request.initCommand +
                 " and give its recovery phrase");
   }
   TRY_ASSIGN(std::string phrase, ReadPhrase(request));
-  const bool given =
-      phrase.find_first_not_of(" \t\r-") != std::string::npos;
+  const bool given = phrase.find_first_not_of(" \t\r-") != std::string::npos;
   Result<SyncKey> key = KeyFromPhrase(phrase);
   sodium_memzero(phrase.data(), phrase.size());
   if (!given) {
-    return Fail("no recovery phrase given: the shared store is encrypted (key "
-                "id " + request.keyId + "), and " +
-                request.initCommand +
-                " takes its recovery phrase on standard input or at the "
-                "prompt");
+    return Fail(
+        "no recovery phrase given: the shared store is encrypted (key "
+        "id " +
+        request.keyId + "), and " + request.initCommand +
+        " takes its recovery phrase on standard input or at the "
+        "prompt");
   }
   if (!key) return Fail(key.error());
   const std::string id = KeyIdOf(*key);
@@ -139,7 +142,8 @@ Result<NewStoreKey> KeyForNewStore(const std::string& initCommand) {
   std::string notice =
       "The shared store is encrypted with a new key (key id " + KeyIdOf(key) +
       "). Its recovery phrase:\n\n    " + phrase +
-      "\n\nWrite it down and keep it safe. Every other machine joins with it: " +
+      "\n\nWrite it down and keep it safe. Every other machine joins with "
+      "it: " +
       initCommand +
       " asks for it. A lost key cannot be recovered: without this phrase or "
       "the key file " +

@@ -37,7 +37,7 @@ std::string KeyIdOf(const SyncKey& key);
 
 // Which key a shared store needs, and whether it may be asked for.
 struct KeyRequest {
-  std::string keyId;    // the id of the key the store is encrypted with
+  std::string keyId;  // the id of the key the store is encrypted with
   // The command that sets this machine up with the store, for what the
   // user is told: "vesk-sync init REMOTE".
   std::string initCommand;

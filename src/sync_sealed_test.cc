@@ -15,7 +15,7 @@ using test::WriteFile;
 // either.
 TEST(SealedRecordTest, ReadsBackWhatWasWrittenAndRefusesWhatDoesNotRead) {
   TempDir dir;
-  const std::string path = dir.path() + "/vesk-encrypted";
+  const std::string path = dir.Path() + "/vesk-encrypted";
   auto none = ReadSealedRecord(path);
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
@@ -35,9 +35,10 @@ TEST(SealedRecordTest, ReadsBackWhatWasWrittenAndRefusesWhatDoesNotRead) {
     WriteFile(path, text);
     auto damaged = ReadSealedRecord(path);
     ASSERT_FALSE(damaged.has_value()) << text;
-    EXPECT_EQ(damaged.error().message(),
-              path + ": does not read as vesk-sync's record of an encrypted "
-                     "store")
+    EXPECT_EQ(damaged.error().Message(),
+              path +
+                  ": does not read as vesk-sync's record of an encrypted "
+                  "store")
         << text;
   }
 }

@@ -61,9 +61,20 @@ bool IsPlainAscii(std::string_view text) {
 // Characters with the Unicode White_Space property.
 bool IsSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -150,8 +161,8 @@ void AppendOverwrittenLine(std::string_view line, std::string& out) {
 
 // Wraps one line of text (no line feeds) into lines of at most `maxWidth`
 // columns, appending them joined by line feeds.
-void AppendWrappedPiece(std::string_view piece, size_t maxWidth,
-                        bool eastAsian, std::string& out) {
+void AppendWrappedPiece(std::string_view piece, size_t maxWidth, bool eastAsian,
+                        std::string& out) {
   size_t count = 0;
   bool firstWord = true;
   // Set when a word has filled its line exactly: the next word, if there is
@@ -417,7 +428,7 @@ class LineWriter {
     std::memset(at_, ' ', count);
     at_ += count;
   }
-  char* at() const { return at_; }
+  char* At() const { return at_; }
 
  private:
   char* at_;
@@ -434,7 +445,7 @@ void AppendBounded(std::string& out, size_t bound, Write&& write) {
   out.resize_and_overwrite(old + bound, [&](char* data, size_t) {
     LineWriter writer(data + old);
     write(writer);
-    return static_cast<size_t>(writer.at() - data);
+    return static_cast<size_t>(writer.At() - data);
   });
 }
 

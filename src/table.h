@@ -100,7 +100,7 @@ class Table {
   // given, before any change of case), or null when there is none.
   ColumnConfig* ColumnByHeader(std::string_view header);
 
-  TableOptions& options() { return options_; }
+  TableOptions& Options() { return options_; }
 
   // Appends the table drawn with the data rows of `rows` to `out`, every
   // line ending in a line feed. Nothing is appended for a table without

@@ -33,7 +33,7 @@ class TextRows : public RowSource {
 Table PlainTable(std::vector<std::string> header) {
   Table table;
   table.SetHeader(std::move(header));
-  table.options().separateRows = true;
+  table.Options().separateRows = true;
   return table;
 }
 
@@ -85,8 +85,8 @@ TEST(TableTest, WithoutColumnsDrawsNothing) {
 
 TEST(TableTest, RowSeparatorsCanBeLeftOut) {
   Table table = PlainTable({"a"});
-  table.options().separateRows = false;
-  table.options().upperCaseHeader = false;
+  table.Options().separateRows = false;
+  table.Options().upperCaseHeader = false;
   const TextRows rows = {{"1"}, {"2"}};
   EXPECT_EQ(Rendered(table, rows),
             "╭───╮\n"
@@ -153,7 +153,7 @@ TEST(TableTest, OpenSeparatorJoinsMergedColumnsInTheMiddleAndEnd) {
 
 TEST(TableTest, HeaderAndFirstRowNeverMerge) {
   Table table = PlainTable({"a"});
-  table.options().upperCaseHeader = false;
+  table.Options().upperCaseHeader = false;
   table.ColumnByHeader("a")->mergeEqual = true;
   const TextRows rows = {{"a"}};
   EXPECT_EQ(Rendered(table, rows),
@@ -186,29 +186,27 @@ TEST(TableTest, MaximumWidthCapsColumnAndWrapsLongCells) {
 TEST(TableTest, ColoursBordersSeparatorsAndHeader) {
   Table table;
   table.SetHeader({"a", "b"});
-  table.options().separateRows = true;
-  table.options().headerColors = {34, 1};
-  table.options().borderColors = {34};
-  table.options().separatorColors = {35};
-  const std::string B = "\033[34m", S = "\033[35m", H = "\033[34;1m",
-                    R = "\033[0m";
+  table.Options().separateRows = true;
+  table.Options().headerColors = {34, 1};
+  table.Options().borderColors = {34};
+  table.Options().separatorColors = {35};
+  const std::string b = "\033[34m", s = "\033[35m", h = "\033[34;1m",
+                    r = "\033[0m";
   const TextRows rows = {{"1", "2"}};
   EXPECT_EQ(Rendered(table, rows),
-            B + "╭" + R + B + "───" + R + B + "┬" + R + B + "───" + R + B +
-                "╮" + R + "\n" +
-            B + "│" + R + H + " A " + R + S + "│" + R + H + " B " + R + B +
-                "│" + R + "\n" +
-            B + "├" + R + S + "───" + R + S + "┼" + R + S + "───" + R + B +
-                "┤" + R + "\n" +
-            B + "│" + R + " 1 " + S + "│" + R + " 2 " + B + "│" + R + "\n" +
-            B + "╰" + R + B + "───" + R + B + "┴" + R + B + "───" + R + B +
-                "╯" + R + "\n");
+            b + "╭" + r + b + "───" + r + b + "┬" + r + b + "───" + r + b +
+                "╮" + r + "\n" + b + "│" + r + h + " A " + r + s + "│" + r + h +
+                " B " + r + b + "│" + r + "\n" + b + "├" + r + s + "───" + r +
+                s + "┼" + r + s + "───" + r + b + "┤" + r + "\n" + b + "│" + r +
+                " 1 " + s + "│" + r + " 2 " + b + "│" + r + "\n" + b + "╰" + r +
+                b + "───" + r + b + "┴" + r + b + "───" + r + b + "╯" + r +
+                "\n");
 }
 
 TEST(TableTest, EastAsianModeWidensAmbiguousCellsButNotRules) {
   Table table;
   table.SetHeader({"a"});
-  table.options().eastAsian = true;
+  table.Options().eastAsian = true;
   const TextRows rows = {{"★"}, {"ab"}};
   EXPECT_EQ(Rendered(table, rows),
             "╭────╮\n"
@@ -225,9 +223,9 @@ std::string Shaped(const std::string& text, size_t maxWidth) {
   Table table;
   table.SetHeader({""});
   table.ColumnByHeader("")->maxWidth = maxWidth;
-  table.options().box = {};
-  table.options().paddingLeft = "";
-  table.options().paddingRight = "";
+  table.Options().box = {};
+  table.Options().paddingLeft = "";
+  table.Options().paddingRight = "";
   const std::string drawn = Rendered(table, TextRows{{text}});
   // The top rule, the header line, the rule under it and, at the end, the
   // bottom rule are lines of their own around the cell's lines.
@@ -279,8 +277,8 @@ TEST(TableTest, CellsAreShapedForTheirColumn) {
       {"blank piece stays empty", "abcdef\n   \nx", 4, "abcd\nef\n\nx"},
       {"wide word cut counts characters", "日本語日本語", 4, "日本語日\n本語"},
       {"unicode space separates words", "abc\u3000def", 4, "abc\ndef"},
-      {"colour sequence counts nothing when fitting",
-       "\033[31mab\033[0m cd", 5, "\033[31mab\033[0m cd"},
+      {"colour sequence counts nothing when fitting", "\033[31mab\033[0m cd", 5,
+       "\033[31mab\033[0m cd"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Shaped(c.text, c.maxWidth), c.shown) << c.label;
@@ -374,9 +372,27 @@ TEST(TableTest, ArbitraryBytesKeepEveryLineFramed) {
   // returns, joined at random: every drawn line must still start and end
   // with a border, whatever the names hold.
   const std::string_view pieces[] = {
-      "a",   "word ", " ",    "\t",   "\r",   "\n",     "\r\n", "\033",
-      "[",   "]",     "m",    "\\",   "\033[31m", "\033[0m", "\033]8;;x",
-      "\xe2\x98\x85", "\xe2\x98", "\xff", "\xcc\x81", "日本", "\xed\xa0\x80",
+      "a",
+      "word ",
+      " ",
+      "\t",
+      "\r",
+      "\n",
+      "\r\n",
+      "\033",
+      "[",
+      "]",
+      "m",
+      "\\",
+      "\033[31m",
+      "\033[0m",
+      "\033]8;;x",
+      "\xe2\x98\x85",
+      "\xe2\x98",
+      "\xff",
+      "\xcc\x81",
+      "日本",
+      "\xed\xa0\x80",
   };
   uint64_t state = 0x2545F4914F6CDD1Dull;
   const auto next = [&state] {
@@ -390,9 +406,9 @@ TEST(TableTest, ArbitraryBytesKeepEveryLineFramed) {
     table.SetHeader({"id", "name"});
     table.ColumnByHeader("id")->mergeEqual = true;
     table.ColumnByHeader("name")->maxWidth = 12;
-    table.options().separateRows = true;
-    table.options().borderColors = {34};
-    table.options().eastAsian = eastAsian;
+    table.Options().separateRows = true;
+    table.Options().borderColors = {34};
+    table.Options().eastAsian = eastAsian;
     std::vector<std::vector<std::string>> rows;
     for (int row = 0; row < 300; ++row) {
       std::string name;

@@ -108,11 +108,11 @@ namespace {
 // The mode for this process, read from NO_COLOR once: off when it is set
 // and not empty.
 Colour ColourMode() {
-  static const Colour mode = [] {
+  static const Colour kMode = [] {
     const std::optional<std::string> noColor = platform::GetEnv("NO_COLOR");
     return !noColor || noColor->empty() ? Colour::kOn : Colour::kOff;
   }();
-  return mode;
+  return kMode;
 }
 
 // The star before a task in the grouped list, coloured red for priority 1,
@@ -312,8 +312,8 @@ class TaskRows : public RowSource {
 
 }  // namespace
 
-void RenderTaskTable(const model::TaskList& list, bool eastAsian,
-                     Colour colour, std::string& out, const Drain& drain) {
+void RenderTaskTable(const model::TaskList& list, bool eastAsian, Colour colour,
+                     std::string& out, const Drain& drain) {
   if (list.empty()) {
     out += kNoTasks;
     return;
@@ -340,7 +340,7 @@ void RenderTaskTable(const model::TaskList& list, bool eastAsian,
   idColumn->mergeEqual = true;
   idColumn->align = Align::kRight;
   table.ColumnByHeader("Task Name")->maxWidth = 50;
-  TableOptions& options = table.options();
+  TableOptions& options = table.Options();
   options.separateRows = true;
   options.paddingLeft = "  ";
   options.paddingRight = "  ";

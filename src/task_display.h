@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "model/task.h"
-#include "table.h"
 #include "store/store.h"
+#include "table.h"
 
 namespace vesk {
 
@@ -51,8 +51,8 @@ std::string RenderTaskTable(const model::TaskList& list, bool eastAsian,
 
 // The same, appended to `out`; a large table is handed to `drain` in blocks
 // as it is drawn (see Table::Render).
-void RenderTaskTable(const model::TaskList& list, bool eastAsian,
-                     Colour colour, std::string& out, const Drain& drain);
+void RenderTaskTable(const model::TaskList& list, bool eastAsian, Colour colour,
+                     std::string& out, const Drain& drain);
 
 // Prints the active tasks as a table (-l -t).
 void ListTasksInTableView(const store::Store& store);

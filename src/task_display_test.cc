@@ -191,7 +191,8 @@ std::string SampleTable(bool eastAsian) {
   const std::initializer_list<size_t> runs = {6, 12, 13, 20, 14};
   const size_t wider = eastAsian ? 3 : 0;
   const std::string high = "  " + kRedStars + Spaces(7 - wider);
-  const std::string medium = "  " + kYellowStars + Spaces(8 - (eastAsian ? 2 : 0));
+  const std::string medium =
+      "  " + kYellowStars + Spaces(8 - (eastAsian ? 2 : 0));
   const std::string low = "  " + kCyanStar + Spaces(9 - (eastAsian ? 1 : 0));
   return Rule("╭", "┬", "╮", runs) +
          Line({HeaderCell("  ID  "), HeaderCell("  PRIORITY  "),
@@ -201,8 +202,8 @@ std::string SampleTable(bool eastAsian) {
          Line({"   3  ", high, "  " + kPending + "    ", "  Call the plumber  ",
                "  2024-05-03  "}) +
          Rule("├", "┼", "┤", runs) +
-         Line({"   2  ", high, "  " + kCompleted + "  ",
-               "  Write report      ", "  2024-05-02  "}) +
+         Line({"   2  ", high, "  " + kCompleted + "  ", "  Write report      ",
+               "  2024-05-02  "}) +
          Rule("├", "┼", "┤", runs) +
          Line({"   1  ", medium, "  " + kPending + "    ",
                "  Buy milk          ", "  2024-05-01  "}) +
@@ -213,8 +214,7 @@ std::string SampleTable(bool eastAsian) {
 }
 
 TEST(TableViewTest, PrintsTheSampleTableByteForByte) {
-  const std::string table =
-      RenderTaskTable(SampleList(), false, Colour::kOn);
+  const std::string table = RenderTaskTable(SampleList(), false, Colour::kOn);
   EXPECT_EQ(table, SampleTable(false));
   // Line 4 spelled out piece by piece.
   EXPECT_NE(table.find("\033[34m│\033[0m   3  \033[34m│\033[0m  \033[31m★★★"
@@ -298,19 +298,25 @@ TEST(TableViewTest, WithoutColourTheHeaderStaysBold) {
                              "  TASK NAME         " + kReset + "│" + bold +
                              "  CREATED AT  " + kReset + "│\n";
   const std::string rule =
-      "├──────┼────────────┼─────────────┼────────────────────┼──────────────┤\n";
-  EXPECT_EQ(
-      RenderTaskTable(SampleList(), false, Colour::kOff),
-      "╭──────┬────────────┬─────────────┬────────────────────┬──────────────╮\n" +
-          header + rule +
-          "│   3  │  ★★★       │  Pending    │  Call the plumber  │  2024-05-03  │\n" +
-          rule +
-          "│   2  │  ★★★       │  Completed  │  Write report      │  2024-05-02  │\n" +
-          rule +
-          "│   1  │  ★★        │  Pending    │  Buy milk          │  2024-05-01  │\n" +
-          rule +
-          "│   4  │  ★         │  Pending    │  Water plants      │  2024-05-04  │\n" +
-          "╰──────┴────────────┴─────────────┴────────────────────┴──────────────╯\n");
+      "├──────┼────────────┼─────────────┼────────────────────┼──────────────┤"
+      "\n";
+  EXPECT_EQ(RenderTaskTable(SampleList(), false, Colour::kOff),
+            "╭──────┬────────────┬─────────────┬────────────────────┬──────────"
+            "────╮\n" +
+                header + rule +
+                "│   3  │  ★★★       │  Pending    │  Call the plumber  │  "
+                "2024-05-03  │\n" +
+                rule +
+                "│   2  │  ★★★       │  Completed  │  Write report      │  "
+                "2024-05-02  │\n" +
+                rule +
+                "│   1  │  ★★        │  Pending    │  Buy milk          │  "
+                "2024-05-01  │\n" +
+                rule +
+                "│   4  │  ★         │  Pending    │  Water plants      │  "
+                "2024-05-04  │\n" +
+                "╰──────┴────────────┴─────────────┴────────────────────┴──────"
+                "────────╯\n");
 }
 
 // A table of one pending High task numbered 1, created 1 May 2024, whose
@@ -330,8 +336,8 @@ std::string OneTaskTable(size_t width, std::vector<std::string> nameLines) {
       table += Line({"   1  ", "  " + kRedStars + Spaces(7),
                      "  " + kPending + "  ", nameLines[i], "  2024-05-01  "});
     } else {
-      table += Line({Spaces(6), Spaces(12), Spaces(11), nameLines[i],
-                     Spaces(14)});
+      table +=
+          Line({Spaces(6), Spaces(12), Spaces(11), nameLines[i], Spaces(14)});
     }
   }
   return table + Rule("╰", "┴", "╯", runs);
@@ -346,36 +352,57 @@ TEST(TableViewTest, NamesAreShapedForTheirColumn) {
   };
   const std::string fifty = std::string(50, 'a');
   const Case cases[] = {
-      {"line feed makes two lines", "Buy milk\nand eggs", 9,
+      {"line feed makes two lines",
+       "Buy milk\nand eggs",
+       9,
        {"  Buy milk   ", "  and eggs   "}},
-      {"carriage return before line feed", "Buy milk\r\nand eggs", 9,
+      {"carriage return before line feed",
+       "Buy milk\r\nand eggs",
+       9,
        {"  Buy milk   ", "  and eggs   "}},
-      {"lone carriage return overwrites", "Buy milk\rSell", 9,
+      {"lone carriage return overwrites",
+       "Buy milk\rSell",
+       9,
        {"  Sellmilk   "}},
       {"carriage return in a long name is white space",
-       "aaaa\r" + Repeat("b", 20) + Repeat("c", 20) + Repeat("d", 20), 50,
+       "aaaa\r" + Repeat("b", 20) + Repeat("c", 20) + Repeat("d", 20),
+       50,
        {"  aaaa " + Repeat("b", 20) + Repeat("c", 20) + "ddddd  ",
         "  " + Repeat("d", 15) + Spaces(35) + "  "}},
       {"carriage returns count before a name is wrapped",
-       "x\r" + Repeat("b", 49), 50,
+       "x\r" + Repeat("b", 49),
+       50,
        {"  x " + Repeat("b", 48) + "  ", "  b" + Spaces(49) + "  "}},
       {"carriage return before a line feed in a long name",
-       fifty + "\r\nz", 50, {"  " + fifty + "  ", "  z" + Spaces(49) + "  "}},
+       fifty + "\r\nz",
+       50,
+       {"  " + fifty + "  ", "  z" + Spaces(49) + "  "}},
       {"tab shows as four spaces", "a\tb", 9, {"  a    b     "}},
-      {"trailing spaces dropped, leading kept", "  Lead   ", 9,
+      {"trailing spaces dropped, leading kept",
+       "  Lead   ",
+       9,
        {"    Lead     "}},
       {"wide characters", "日本語のタスク", 14, {"  日本語のタスク  "}},
-      {"combining mark takes no column", "Cafe\u0301 au lait", 12,
+      {"combining mark takes no column",
+       "Cafe\u0301 au lait",
+       12,
        {"  Cafe\u0301 au lait  "}},
-      {"51 characters wrap at 50", fifty + "b", 50,
+      {"51 characters wrap at 50",
+       fifty + "b",
+       50,
        {"  " + fifty + "  ", "  b" + Spaces(49) + "  "}},
       {"50 characters stay on one line", fifty, 50, {"  " + fifty + "  "}},
-      {"wide name of 30 characters overflows the column", Repeat("日", 30), 50,
+      {"wide name of 30 characters overflows the column",
+       Repeat("日", 30),
+       50,
        {"  " + Repeat("日", 30) + "  "}},
-      {"wide name of 51 characters is cut by characters", Repeat("日", 51), 50,
+      {"wide name of 51 characters is cut by characters",
+       Repeat("日", 51),
+       50,
        {"  " + Repeat("日", 50) + "  ", "  日" + Spaces(48) + "  "}},
       {"colour in a wrapped name is closed and reopened",
-       "\033[1m" + fifty + "b\033[0m", 50,
+       "\033[1m" + fifty + "b\033[0m",
+       50,
        {"  \033[1m" + fifty + "\033[0m  ",
         "  \033[1mb\033[0m" + Spaces(49) + "  "}},
   };
@@ -388,30 +415,29 @@ TEST(TableViewTest, NamesAreShapedForTheirColumn) {
 }
 
 TEST(TableViewTest, NegativeAndWideNumbersWidenTheIdColumn) {
-  const model::TaskList list = MakeList(
-      {MakeTask(-12, "a", 1, false), MakeTask(5, "b", 1, false)});
+  const model::TaskList list =
+      MakeList({MakeTask(-12, "a", 1, false), MakeTask(5, "b", 1, false)});
   const std::initializer_list<size_t> runs = {7, 12, 11, 13, 14};
-  EXPECT_EQ(RenderTaskTable(list, false, Colour::kOn),
-            Rule("╭", "┬", "╮", runs) +
-                Line({HeaderCell("   ID  "), HeaderCell("  PRIORITY  "),
-                      HeaderCell("  STATUS   "), HeaderCell("  TASK NAME  "),
-                      HeaderCell("  CREATED AT  ")}) +
-                Rule("├", "┼", "┤", runs) +
-                Line({"  -12  ", "  " + kRedStars + Spaces(7),
-                      "  " + kPending + "  ", "  a          ",
-                      "  2024-05-01  "}) +
-                Rule("├", "┼", "┤", runs) +
-                Line({"    5  ", "  " + kRedStars + Spaces(7),
-                      "  " + kPending + "  ", "  b          ",
-                      "  2024-05-01  "}) +
-                Rule("╰", "┴", "╯", runs));
+  EXPECT_EQ(
+      RenderTaskTable(list, false, Colour::kOn),
+      Rule("╭", "┬", "╮", runs) +
+          Line({HeaderCell("   ID  "), HeaderCell("  PRIORITY  "),
+                HeaderCell("  STATUS   "), HeaderCell("  TASK NAME  "),
+                HeaderCell("  CREATED AT  ")}) +
+          Rule("├", "┼", "┤", runs) +
+          Line({"  -12  ", "  " + kRedStars + Spaces(7), "  " + kPending + "  ",
+                "  a          ", "  2024-05-01  "}) +
+          Rule("├", "┼", "┤", runs) +
+          Line({"    5  ", "  " + kRedStars + Spaces(7), "  " + kPending + "  ",
+                "  b          ", "  2024-05-01  "}) +
+          Rule("╰", "┴", "╯", runs));
 }
 
 TEST(TableViewTest, EqualNumbersMergeOnlyWhenAdjacentInTheTable) {
   // 7 stands in High and in Low with 8 between them: nothing merges.
-  const model::TaskList apart = MakeList({MakeTask(7, "a", 1, false),
-                                          MakeTask(8, "b", 2, false),
-                                          MakeTask(7, "c", 3, false)});
+  const model::TaskList apart =
+      MakeList({MakeTask(7, "a", 1, false), MakeTask(8, "b", 2, false),
+                MakeTask(7, "c", 3, false)});
   const std::string table = RenderTaskTable(apart, false, Colour::kOn);
   EXPECT_EQ(table.find("│\033[0m\033[34m   "), std::string::npos);
   EXPECT_NE(table.find("   7  "), table.rfind("   7  "));

@@ -17,8 +17,10 @@ constexpr int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   year -= month <= 2;
   const int64_t era = (year >= 0 ? year : year - 399) / 400;
   const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const int64_t dayOfYear =
+      (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t dayOfEra =
+      yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return era * 146097 + dayOfEra - 719468;
 }
 
@@ -33,7 +35,8 @@ inline int64_t DaysFromCivilFourDigitYear(int year, int month, int day) {
   const uint32_t dayOfYear =
       (153 * static_cast<uint32_t>(month > 2 ? month - 3 : month + 9) + 2) / 5 +
       static_cast<uint32_t>(day) - 1;
-  const uint32_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const uint32_t dayOfEra =
+      yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return static_cast<int64_t>(era) * 146097 + dayOfEra - 719468 - 146097;
 }
 
@@ -50,26 +53,32 @@ constexpr CivilDate CivilFromDays(int64_t days) {
   const int64_t dayOfEra = days - era * 146097;
   const int64_t yearOfEra =
       (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t dayOfYear =
+      dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
-  const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-  const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  const int day =
+      static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  const int month =
+      static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
   return {yearOfEra + era * 400 + (month <= 2), month, day};
 }
 
 static_assert(DaysFromCivil(1970, 1, 1) == 0);
-static_assert(DaysFromCivil(1, 1, 1) * kSecondsPerDay == Timestamp::kZeroSeconds);
+static_assert(DaysFromCivil(1, 1, 1) * kSecondsPerDay ==
+              Timestamp::kZeroSeconds);
 
 // The first and the last second, in local time, whose year has four digits.
 constexpr int64_t kFirstWritableLocal = DaysFromCivil(0, 1, 1) * kSecondsPerDay;
-constexpr int64_t kLastWritableLocal = DaysFromCivil(10000, 1, 1) * kSecondsPerDay - 1;
+constexpr int64_t kLastWritableLocal =
+    DaysFromCivil(10000, 1, 1) * kSecondsPerDay - 1;
 
 bool IsLeapYear(int64_t year) {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
 int DaysInMonth(int64_t year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30,
+                                    31, 31, 30, 31, 30, 31};
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
@@ -99,7 +108,8 @@ inline int ReadDigits(const char* text, int count) {
 // The local time of `time` in seconds, or false when adding the offset
 // overflows.
 inline bool LocalSeconds(const Timestamp& time, int64_t* local) {
-  return !__builtin_add_overflow(time.seconds, static_cast<int64_t>(time.offset), local);
+  return !__builtin_add_overflow(time.seconds,
+                                 static_cast<int64_t>(time.offset), local);
 }
 
 }  // namespace
@@ -132,7 +142,8 @@ int64_t ElapsedNanos(const Timestamp& from, const Timestamp& to) {
 char* WriteRfc3339(char* buffer, const Timestamp& time) {
   int64_t local;
   if (!LocalSeconds(time, &local) || local < kFirstWritableLocal ||
-      local > kLastWritableLocal || time.nanos < 0 || time.nanos >= kNanosPerSecond) {
+      local > kLastWritableLocal || time.nanos < 0 ||
+      time.nanos >= kNanosPerSecond) {
     return nullptr;
   }
   // The offset is written as whole minutes, truncated towards zero; hours
@@ -182,7 +193,8 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text, bool* canonical) {
   // The shortest form is "YYYY-MM-DDTHH:MM:SSZ".
   if (text.size() < 20) return std::nullopt;
   const char* s = text.data();
-  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
+  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
+      s[16] != ':') {
     return std::nullopt;
   }
   const int year = ReadDigits(s, 4);
@@ -191,8 +203,9 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text, bool* canonical) {
   const int hour = ReadDigits(s + 11, 2);
   const int minute = ReadDigits(s + 14, 2);
   const int second = ReadDigits(s + 17, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+  if (year < 0 || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
     return std::nullopt;
   }
 
@@ -210,8 +223,9 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text, bool* canonical) {
     if (digits == 0) return std::nullopt;
     // The writer gives one to nine digits, the last of them not zero.
     exact = digits <= 9 && s[i - 1] != '0';
-    static constexpr int32_t kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000,
-                                           10000,      1000,      100,      10,      1};
+    static constexpr int32_t kScale[10] = {
+        1000000000, 100000000, 10000000, 1000000, 100000,
+        10000,      1000,      100,      10,      1};
     nanos *= kScale[digits < 9 ? digits : 9];
   }
 
@@ -222,7 +236,8 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text, bool* canonical) {
     if (text.size() - i < 6 || s[i + 3] != ':') return std::nullopt;
     const int offsetHours = ReadDigits(s + i + 1, 2);
     const int offsetMinutes = ReadDigits(s + i + 4, 2);
-    if (offsetHours < 0 || offsetHours > 23 || offsetMinutes < 0 || offsetMinutes > 59) {
+    if (offsetHours < 0 || offsetHours > 23 || offsetMinutes < 0 ||
+        offsetMinutes > 59) {
       return std::nullopt;
     }
     offset = (offsetHours * 60 + offsetMinutes) * 60;
@@ -236,8 +251,9 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text, bool* canonical) {
   if (canonical != nullptr) *canonical = exact;
 
   Timestamp result;
-  result.seconds = DaysFromCivilFourDigitYear(year, month, day) * kSecondsPerDay + hour * 3600 +
-                   minute * 60 + second - offset;
+  result.seconds =
+      DaysFromCivilFourDigitYear(year, month, day) * kSecondsPerDay +
+      hour * 3600 + minute * 60 + second - offset;
   result.nanos = nanos;
   result.offset = offset;
   return result;
@@ -250,7 +266,8 @@ std::string DateForm(const Timestamp& time) {
   std::string result;
   if (date.year >= 0 && date.year <= 9999) {
     char buffer[10];
-    char* end = WriteDate(buffer, static_cast<int>(date.year), date.month, date.day);
+    char* end =
+        WriteDate(buffer, static_cast<int>(date.year), date.month, date.day);
     result.assign(buffer, end);
   } else {
     // A year beyond four digits cannot come from the clock or from a file;

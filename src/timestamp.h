@@ -66,7 +66,8 @@ char* WriteRfc3339(char* buffer, const Timestamp& time);
 // "-00:00". Returns nothing for any other text or a field outside its range.
 // With `canonical`, also tells whether WriteRfc3339 gives back exactly
 // `text`.
-std::optional<Timestamp> ParseRfc3339(std::string_view text, bool* canonical = nullptr);
+std::optional<Timestamp> ParseRfc3339(std::string_view text,
+                                      bool* canonical = nullptr);
 
 // The calendar date in the time's own offset: "2024-03-09".
 std::string DateForm(const Timestamp& time);

@@ -16,7 +16,8 @@ std::optional<std::string> WriteText(const Timestamp& time) {
   std::memset(buffer, '#', sizeof buffer);
   const char* end = WriteRfc3339(buffer, time);
   if (end == nullptr) {
-    EXPECT_EQ(std::string_view(buffer, sizeof buffer), std::string(sizeof buffer, '#'));
+    EXPECT_EQ(std::string_view(buffer, sizeof buffer),
+              std::string(sizeof buffer, '#'));
     return std::nullopt;
   }
   return std::string(static_cast<const char*>(buffer), end);
@@ -48,8 +49,10 @@ TEST(TimestampTest, WritesAndReadsBack) {
       {"2024-06-01T12:00:00.5Z", 1717243200, 500000000, 0},
       {"2024-06-01T12:00:00.000000001Z", 1717243200, 1, 0},
       {"2024-06-01T12:00:00.999999999Z", 1717243200, 999999999, 0},
-      {"2024-06-01T12:00:00-05:30", 1717243200 + 5 * 3600 + 1800, 0, -(5 * 3600 + 1800)},
-      {"2024-02-29T23:59:59+23:59", 1709251199 - (23 * 3600 + 59 * 60), 0, 23 * 3600 + 59 * 60},
+      {"2024-06-01T12:00:00-05:30", 1717243200 + 5 * 3600 + 1800, 0,
+       -(5 * 3600 + 1800)},
+      {"2024-02-29T23:59:59+23:59", 1709251199 - (23 * 3600 + 59 * 60), 0,
+       23 * 3600 + 59 * 60},
       {"1969-12-31T23:59:59.25Z", -1, 250000000, 0},
       {"0000-01-01T00:00:00Z", -62167219200, 0, 0},
       {"9999-12-31T23:59:59.999999999Z", 253402300799, 999999999, 0},
@@ -92,7 +95,8 @@ TEST(TimestampTest, RoundTripsAcrossTheWholeRange) {
   const int64_t last = 253402300799 - 86400;
   int checked = 0;
   for (int64_t seconds = first; seconds < last; seconds += 9999991) {
-    const Timestamp time{seconds, static_cast<int32_t>((seconds & 0xFFFF) * 15259),
+    const Timestamp time{seconds,
+                         static_cast<int32_t>((seconds & 0xFFFF) * 15259),
                          offsets[checked % 5]};
     const std::optional<std::string> text = WriteText(time);
     ASSERT_TRUE(text) << seconds;
@@ -104,7 +108,8 @@ TEST(TimestampTest, RoundTripsAcrossTheWholeRange) {
 TEST(TimestampTest, RoundTripsEveryDayAroundLeapYearRules) {
   // Years 0 (leap, at the start of the range), 100 and 1900 (not
   // leap), 2000 (leap) and the last years of the range, day by day.
-  const int64_t firstDays[] = {-719528, -683003, -25567, 10957, 2932897 - 366 * 4};
+  const int64_t firstDays[] = {-719528, -683003, -25567, 10957,
+                               2932897 - 366 * 4};
   for (int64_t firstDay : firstDays) {
     for (int64_t day = firstDay; day < firstDay + 366 * 4; ++day) {
       const Timestamp time{day * 86400 + 43200, 0, 0};
@@ -117,7 +122,8 @@ TEST(TimestampTest, RoundTripsEveryDayAroundLeapYearRules) {
 }
 
 TEST(TimestampTest, AgreesWithTheCLibraryOnUtcDates) {
-  for (int64_t seconds = -2208988800; seconds < 4102444800; seconds += 86400 * 7 + 3661) {
+  for (int64_t seconds = -2208988800; seconds < 4102444800;
+       seconds += 86400 * 7 + 3661) {
     const time_t t = seconds;
     struct tm utc;
     ASSERT_NE(gmtime_r(&t, &utc), nullptr);
@@ -148,29 +154,30 @@ TEST(TimestampTest, RefusesToWriteYearsBeyondFourDigits) {
 
 TEST(TimestampTest, OffsetSecondsAreDropped) {
   EXPECT_EQ(Written(Timestamp{0, 0, 3600 + 45}), "1970-01-01T01:00:45+01:00");
-  EXPECT_EQ(Written(Timestamp{0, 0, -(1800 + 30)}), "1969-12-31T23:29:30-00:30");
+  EXPECT_EQ(Written(Timestamp{0, 0, -(1800 + 30)}),
+            "1969-12-31T23:29:30-00:30");
 }
 
 TEST(TimestampTest, RejectsTextsOutsideTheForm) {
   const char* cases[] = {
       "",
       "2024-06-01",
-      "2024-06-01T12:00:00",       // no offset
-      "2024-02-30T12:00:00Z",      // February 30
-      "2023-02-29T12:00:00Z",      // not a leap year
-      "1900-02-29T12:00:00Z",      // century, not a leap year
-      "2024-13-01T12:00:00Z",      // month 13
-      "2024-00-01T12:00:00Z",      // month 0
-      "2024-04-31T12:00:00Z",      // April 31
-      "2024-06-00T12:00:00Z",      // day 0
-      "2024-06-01T24:00:00Z",      // hour 24
-      "2024-06-01T12:60:00Z",      // minute 60
-      "2024-06-01T12:00:60Z",      // second 60
-      "2024-06-01T12:00:00+24:00", // offset hour 24
-      "2024-06-01T12:00:00+01:60", // offset minute 60
+      "2024-06-01T12:00:00",        // no offset
+      "2024-02-30T12:00:00Z",       // February 30
+      "2023-02-29T12:00:00Z",       // not a leap year
+      "1900-02-29T12:00:00Z",       // century, not a leap year
+      "2024-13-01T12:00:00Z",       // month 13
+      "2024-00-01T12:00:00Z",       // month 0
+      "2024-04-31T12:00:00Z",       // April 31
+      "2024-06-00T12:00:00Z",       // day 0
+      "2024-06-01T24:00:00Z",       // hour 24
+      "2024-06-01T12:60:00Z",       // minute 60
+      "2024-06-01T12:00:60Z",       // second 60
+      "2024-06-01T12:00:00+24:00",  // offset hour 24
+      "2024-06-01T12:00:00+01:60",  // offset minute 60
       "2024-06-01T12:00:00+0100",
       "2024-06-01T12:00:00+01",
-      "2024-06-01T12:00:00.Z",     // fraction without digits
+      "2024-06-01T12:00:00.Z",  // fraction without digits
       "2024-06-01T12:00:00,5Z",
       "2024-06-01t12:00:00Z",
       "2024-06-01T12:00:00z",
@@ -224,9 +231,14 @@ TEST(TimestampTest, EpochDayRoundsTowardsEarlierDays) {
     int64_t day;
   };
   const Case cases[] = {
-      {0, 0},          {86399, 0},       {86400, 1},
-      {-1, -1},        {-86400, -1},     {-86401, -2},
-      {INT64_MAX, INT64_MAX / 86400},    {INT64_MIN, INT64_MIN / 86400 - 1},
+      {0, 0},
+      {86399, 0},
+      {86400, 1},
+      {-1, -1},
+      {-86400, -1},
+      {-86401, -2},
+      {INT64_MAX, INT64_MAX / 86400},
+      {INT64_MIN, INT64_MIN / 86400 - 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EpochDay(c.seconds), c.day) << c.seconds;
@@ -246,9 +258,12 @@ TEST(TimestampTest, ElapsedNanosSaturates) {
   EXPECT_EQ(ElapsedNanos(start, Timestamp{101, 0, 3600}), 999999750);
   EXPECT_EQ(ElapsedNanos(Timestamp{101, 0, 0}, start), -999999750);
   EXPECT_EQ(ElapsedNanos(start, start), 0);
-  EXPECT_EQ(ElapsedNanos(Timestamp{}, Timestamp{253402300799, 0, 0}), INT64_MAX);
-  EXPECT_EQ(ElapsedNanos(Timestamp{253402300799, 0, 0}, Timestamp{}), INT64_MIN);
-  EXPECT_EQ(ElapsedNanos(Timestamp{INT64_MIN, 0, 0}, Timestamp{INT64_MAX, 999999999, 0}),
+  EXPECT_EQ(ElapsedNanos(Timestamp{}, Timestamp{253402300799, 0, 0}),
+            INT64_MAX);
+  EXPECT_EQ(ElapsedNanos(Timestamp{253402300799, 0, 0}, Timestamp{}),
+            INT64_MIN);
+  EXPECT_EQ(ElapsedNanos(Timestamp{INT64_MIN, 0, 0},
+                         Timestamp{INT64_MAX, 999999999, 0}),
             INT64_MAX);
 }
 
@@ -265,7 +280,9 @@ TEST(TimestampTest, MoreThanADayToTheNanosecond) {
       {"exactly a day", {now.seconds - kDay, 500, 0}, false},
       {"a day and a nanosecond", {now.seconds - kDay, 499, 0}, true},
       {"a day less a nanosecond", {now.seconds - kDay, 501, 0}, false},
-      {"a day and a nanosecond, another offset", {now.seconds - kDay, 499, -18000}, true},
+      {"a day and a nanosecond, another offset",
+       {now.seconds - kDay, 499, -18000},
+       true},
       {"no time at all", now, false},
       {"in the future", {now.seconds + 10 * kDay, 0, 0}, false},
       // More than 292 years apart: the elapsed time clamps instead of

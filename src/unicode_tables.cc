@@ -27,6 +27,9 @@ struct WidthRange {
 
 using W = EastAsianWidth;
 
+// The tables keep the generator's layout.
+// clang-format off
+
 // Code points of general category Mn or Me.
 constexpr Range kCombiningMarks[] = {
     {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF},
@@ -460,6 +463,7 @@ constexpr WidthRange kEastAsianWidths[] = {
     {0xE0100, 0xE01EF, W::kAmbiguous}, {0xF0000, 0xFFFFD, W::kAmbiguous},
     {0x100000, 0x10FFFD, W::kAmbiguous},
 };
+// clang-format on
 
 // The range of a sorted, non-overlapping table that holds c, or null.
 template <typename T>
@@ -483,8 +487,6 @@ bool IsCombiningMark(char32_t c) {
   return Find<Range>(kCombiningMarks, c) != nullptr;
 }
 
-bool IsPrint(char32_t c) {
-  return Find<Range>(kPrintable, c) != nullptr;
-}
+bool IsPrint(char32_t c) { return Find<Range>(kPrintable, c) != nullptr; }
 
 }  // namespace vesk::unicode

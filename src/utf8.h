@@ -22,7 +22,8 @@ inline std::optional<char32_t> DecodeUtf8(std::string_view text, size_t* pos);
 // Appends the UTF-8 form of `code`, which is at most U+10FFFF.
 void AppendUtf8(std::string& out, char32_t code);
 
-// --- Inline definitions -------------------------------------------------------
+// --- Inline definitions
+// -------------------------------------------------------
 
 // Decoding runs once for every character the views show and for every
 // non-ASCII character of the store, so it is inline.

@@ -38,19 +38,22 @@ TEST(Utf8Test, RefusesIllFormedSequences) {
       "\xF4\x90\x80\x80",  // past U+10FFFF
       "\xF5\x80\x80\x80",  // no such lead byte
       "\xFF",
-      "\xC3" "A",          // the second byte is no continuation
-      "\xE6\x97" "A",      // the third byte is no continuation
-      "\xF0\x9F\x98",      // cut short
+      "\xC3"
+      "A",  // the second byte is no continuation
+      "\xE6\x97"
+      "A",             // the third byte is no continuation
+      "\xF0\x9F\x98",  // cut short
   };
   for (const std::string& text : cases) {
     size_t pos = 0;
-    EXPECT_EQ(DecodeUtf8(text, &pos), std::nullopt) << ::testing::PrintToString(text);
+    EXPECT_EQ(DecodeUtf8(text, &pos), std::nullopt)
+        << ::testing::PrintToString(text);
     EXPECT_EQ(pos, 1u);
   }
 }
 
 TEST(Utf8Test, EncodesWhatItDecodesAtEachLengthsLimits) {
-  const char32_t cases[] = {0x00,   0x7F,   0x80,    0x7FF,    0x800,   0xD7FF,
+  const char32_t cases[] = {0x00,   0x7F,   0x80,   0x7FF,   0x800,   0xD7FF,
                             0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
   for (char32_t code : cases) {
     std::string text;

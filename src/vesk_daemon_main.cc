@@ -22,9 +22,9 @@ constexpr char kUsage[] =
 constexpr auto kPatience = std::chrono::seconds(10);
 
 int Stop() {
-  vesk::Result<int64_t> stopped = vesk::stopDaemon(kPatience);
+  vesk::Result<int64_t> stopped = vesk::StopDaemon(kPatience);
   if (!stopped) {
-    vesk::Err("vesk-daemon: " + stopped.error().message() + "\n");
+    vesk::Err("vesk-daemon: " + stopped.error().Message() + "\n");
     return 1;
   }
   if (*stopped == 0) {

@@ -37,7 +37,7 @@ constexpr char kUsage[] =
     "  vesk-sync --version               show the version\n";
 
 int Failed(const vesk::Error& error) {
-  vesk::Err("vesk-sync: " + error.message() + "\n");
+  vesk::Err("vesk-sync: " + error.Message() + "\n");
   return 1;
 }
 
@@ -68,11 +68,13 @@ int Run(const std::vector<std::string_view>& args) {
                        (args[1] == "--encrypt") != (args[2] == "--encrypt");
   const bool init = !sync && args[0] == "init" &&
                     (args.size() == 2 ? args[1] != "--encrypt" : encrypt);
-  const std::string_view remote =
-      !init ? "" : args.size() == 2 || args[2] == "--encrypt" ? args[1] : args[2];
+  const std::string_view remote = !init ? ""
+                                  : args.size() == 2 || args[2] == "--encrypt"
+                                      ? args[1]
+                                      : args[2];
   const bool status = !sync && args[0] == "status" && args.size() == 1;
-  const bool showKey = !sync && args.size() == 2 && args[0] == "key" &&
-                       args[1] == "show";
+  const bool showKey =
+      !sync && args.size() == 2 && args[0] == "key" && args[1] == "show";
   if (!sync && !init && !status && !showKey) {
     vesk::Err(kUsage);
     return 2;
@@ -84,7 +86,7 @@ int Run(const std::vector<std::string_view>& args) {
   auto signals = vesk::platform::SubscribeSignals();
   vesk::SyncOptions options{
       .onTerminal = vesk::platform::IsTerminal(1),
-      .stopFd = signals ? (*signals)->fd() : -1,
+      .stopFd = signals ? (*signals)->Fd() : -1,
   };
   if (status) return Done(vesk::SyncStatus(options));
   if (init) return Done(vesk::InitSync(std::string(remote), encrypt, options));

@@ -179,6 +179,9 @@ struct WidthRange {{
 
 using W = EastAsianWidth;
 
+// The tables keep the generator's layout.
+// clang-format off
+
 // Code points of general category Mn or Me.
 constexpr Range kCombiningMarks[] = {{
 {combining}
@@ -193,6 +196,7 @@ constexpr Range kPrintable[] = {{
 constexpr WidthRange kEastAsianWidths[] = {{
 {widths}
 }};
+// clang-format on
 
 // The range of a sorted, non-overlapping table that holds c, or null.
 template <typename T>
@@ -216,9 +220,7 @@ bool IsCombiningMark(char32_t c) {{
   return Find<Range>(kCombiningMarks, c) != nullptr;
 }}
 
-bool IsPrint(char32_t c) {{
-  return Find<Range>(kPrintable, c) != nullptr;
-}}
+bool IsPrint(char32_t c) {{ return Find<Range>(kPrintable, c) != nullptr; }}
 
 }}  // namespace vesk::unicode
 """

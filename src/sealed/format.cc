@@ -102,12 +102,16 @@ Result<std::string> MarkerKeyId(std::string_view text) {
   auto digits = [](std::string_view s, std::string_view of) {
     return !s.empty() && s.find_first_not_of(of) == std::string_view::npos;
   };
-  if (text.size() <= kLongest && text.starts_with(kHead) && text.ends_with('\n')) {
-    const std::string_view rest = text.substr(kHead.size(), text.size() - kHead.size() - 1);
+  if (text.size() <= kLongest && text.starts_with(kHead) &&
+      text.ends_with('\n')) {
+    const std::string_view rest =
+        text.substr(kHead.size(), text.size() - kHead.size() - 1);
     const size_t end = rest.find('\n');
     const std::string_view format = rest.substr(0, end);
-    const std::string_view keyLine = end == std::string_view::npos ? "" : rest.substr(end + 1);
-    const std::string_view id = keyLine.substr(std::min<size_t>(4, keyLine.size()));
+    const std::string_view keyLine =
+        end == std::string_view::npos ? "" : rest.substr(end + 1);
+    const std::string_view id =
+        keyLine.substr(std::min<size_t>(4, keyLine.size()));
     if (keyLine.starts_with("key ") && digits(format, "0123456789") &&
         format.size() <= 9) {
       if (format != std::to_string(kFormat)) {
@@ -115,7 +119,8 @@ Result<std::string> MarkerKeyId(std::string_view text) {
                     std::string(format) + "; this vesk-sync reads format " +
                     std::to_string(kFormat) + " only");
       }
-      if (id.size() == kIdDigits && digits(id, kHexDigits)) return std::string(id);
+      if (id.size() == kIdDigits && digits(id, kHexDigits))
+        return std::string(id);
     }
   }
   return Fail(std::string(kMarkerPath) +
@@ -149,9 +154,9 @@ size_t BucketOf(const DerivedKeys& keys, const model::Task& task) {
   }
   uint8_t hash[crypto_shorthash_BYTES];
   crypto_shorthash(hash, Bytes(identity), identity.size(), keys.bucket.data());
-  return GetLittle(std::string_view(reinterpret_cast<const char*>(hash),
-                                    sizeof hash),
-                   0, 8) %
+  return GetLittle(
+             std::string_view(reinterpret_cast<const char*>(hash), sizeof hash),
+             0, 8) %
          kBucketCount;
 }
 
@@ -310,8 +315,8 @@ std::array<uint8_t, 32> DigestBuckets(
     uint8_t entry[2 + 32];
     entry[0] = static_cast<uint8_t>(i & 0xff);
     entry[1] = static_cast<uint8_t>(i >> 8);
-    crypto_generichash(entry + 2, 32, Bytes(files[i]), files[i].size(),
-                       nullptr, 0);
+    crypto_generichash(entry + 2, 32, Bytes(files[i]), files[i].size(), nullptr,
+                       0);
     crypto_generichash_update(&state, entry, sizeof entry);
   }
   std::array<uint8_t, 32> digest;

@@ -37,10 +37,10 @@
 //
 // A bucket's content is the length of its text as 4 bytes followed by the
 // text as a raw deflate stream: git compresses what it stores, but cannot
-// compress ciphertext, so the text is compressed before it is encrypted. The text is the length of the first list as
-// 4 bytes, then the bucket's active tasks and then its archived ones, each
-// list a JSON array in the store's own writer's form, in the order
-// CreationOrder gives.
+// compress ciphertext, so the text is compressed before it is encrypted. The
+// text is the length of the first list as 4 bytes, then the bucket's active
+// tasks and then its archived ones, each list a JSON array in the store's own
+// writer's form, in the order CreationOrder gives.
 #pragma once
 
 #include <array>

@@ -166,7 +166,7 @@ Status WriteKeyFile(const std::string& path, const SyncKey& key) {
 Result<SyncKey> ReadKeyFile(const std::string& path) {
   TRY(StartCrypto());
   TRY_ASSIGN(platform::FileBuffer text, platform::ReadPrivateFile(path));
-  Result<SyncKey> key = KeyFromPhrase(text.view());
+  Result<SyncKey> key = KeyFromPhrase(text.View());
   if (!key) return Fail(Error::Wrap(path, key.error()));
   return key;
 }

@@ -22,7 +22,8 @@ using test::WriteFile;
 // Crockford's digits.
 SyncKey CountingKey() {
   SyncKey key;
-  for (size_t i = 0; i < key.bytes.size(); ++i) key.bytes[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < key.bytes.size(); ++i)
+    key.bytes[i] = static_cast<uint8_t>(i);
   return key;
 }
 constexpr char kCountingPhrase[] =
@@ -43,7 +44,7 @@ TEST(PhraseTest, IsTheKeyInGroupsOfFourAndReadsBack) {
   EXPECT_NE(made->bytes, again->bytes);
   for (const SyncKey& key : {CountingKey(), *made}) {
     auto read = KeyFromPhrase(PhraseOf(key));
-    ASSERT_TRUE(read.has_value()) << read.error().message();
+    ASSERT_TRUE(read.has_value()) << read.error().Message();
     EXPECT_EQ(read->bytes, key.bytes);
   }
 }
@@ -59,7 +60,7 @@ TEST(PhraseTest, ReadsAPhraseAsAPersonMightTypeIt) {
   };
   for (const std::string& phrase : typed) {
     auto key = KeyFromPhrase(phrase);
-    ASSERT_TRUE(key.has_value()) << phrase << ": " << key.error().message();
+    ASSERT_TRUE(key.has_value()) << phrase << ": " << key.error().Message();
     EXPECT_EQ(key->bytes, CountingKey().bytes) << phrase;
   }
 }
@@ -100,7 +101,7 @@ TEST(PhraseTest, TellsATypoFromAWellFormedPhrase) {
   for (const Case& c : cases) {
     auto key = KeyFromPhrase(c.phrase);
     ASSERT_FALSE(key.has_value()) << c.what;
-    EXPECT_EQ(key.error().message(), c.error) << c.what;
+    EXPECT_EQ(key.error().Message(), c.error) << c.what;
   }
 }
 
@@ -127,7 +128,7 @@ TEST(KeyFileTest, PathFollowsXdgConfigHomeOrHome) {
                              (c.home ? c.home : "(unset)");
     if (c.path == nullptr) {
       ASSERT_FALSE(path.has_value()) << what;
-      EXPECT_EQ(path.error().message(),
+      EXPECT_EQ(path.error().Message(),
                 "unable to find home directory: $HOME is not defined");
     } else {
       ASSERT_TRUE(path.has_value()) << what;
@@ -138,7 +139,7 @@ TEST(KeyFileTest, PathFollowsXdgConfigHomeOrHome) {
 
 TEST(KeyFileTest, IsWrittenPrivateAndReadBack) {
   TempDir home;
-  const std::string config = home.path() + "/config";
+  const std::string config = home.Path() + "/config";
   const std::string path = config + "/vesk/sync-key";
   const SyncKey key = CountingKey();
 
@@ -148,7 +149,7 @@ TEST(KeyFileTest, IsWrittenPrivateAndReadBack) {
   EXPECT_EQ(ModeOf(path), 0600u);
   EXPECT_EQ(ReadFile(path), std::string(kCountingPhrase) + "\n");
   auto read = ReadKeyFile(path);
-  ASSERT_TRUE(read.has_value()) << read.error().message();
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
   EXPECT_EQ(read->bytes, key.bytes);
 
   // A file that others could read, and a directory others could enter, are
@@ -167,7 +168,7 @@ TEST(KeyFileTest, IsWrittenPrivateAndReadBack) {
 
 TEST(KeyFileTest, RefusesAFileThatIsNotPrivatelyTheUsers) {
   TempDir dir;
-  const std::string path = dir.path() + "/sync-key";
+  const std::string path = dir.Path() + "/sync-key";
   const std::string phrase = std::string(kCountingPhrase) + "\n";
   struct Case {
     const char* what;
@@ -210,13 +211,13 @@ TEST(KeyFileTest, RefusesAFileThatIsNotPrivatelyTheUsers) {
        ": no such file or directory"},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(dir.path());
-    std::filesystem::create_directory(dir.path());
+    std::filesystem::remove_all(dir.Path());
+    std::filesystem::create_directory(dir.Path());
     c.make(path, phrase);
     auto key = ReadKeyFile(path);
     ASSERT_FALSE(key.has_value()) << c.what;
-    EXPECT_TRUE(key.error().message().ends_with(path + c.error))
-        << c.what << ": " << key.error().message();
+    EXPECT_TRUE(key.error().Message().ends_with(path + c.error))
+        << c.what << ": " << key.error().Message();
   }
 
   // Another user's file, however private, is not this user's key.
@@ -226,7 +227,7 @@ TEST(KeyFileTest, RefusesAFileThatIsNotPrivatelyTheUsers) {
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     auto key = ReadKeyFile(path);
     ASSERT_FALSE(key.has_value());
-    EXPECT_EQ(key.error().message(), path + ": belongs to another user");
+    EXPECT_EQ(key.error().Message(), path + ": belongs to another user");
   }
 }
 

@@ -42,7 +42,8 @@ Status CheckMarker(const SealedFiles& files, const DerivedKeys& keys) {
   auto marker = files.find(sealed::kMarkerPath);
   if (marker != files.end()) return sealed::CheckMarker(marker->second, keys);
   for (const char* name : store::kStoreFileNames) {
-    if (files.contains(name)) return Fail("a plain store, not an encrypted one");
+    if (files.contains(name))
+      return Fail("a plain store, not an encrypted one");
   }
   return Fail(std::string("no encrypted store: ") + sealed::kMarkerPath +
               " is missing");
@@ -55,7 +56,7 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys,
   TRY(CheckMarker(files, keys));
 
   std::set<std::string, std::less<>> known = {sealed::kMarkerPath,
-                                               sealed::kManifestPath};
+                                              sealed::kManifestPath};
   for (size_t i = 0; i < kBucketCount; ++i) known.insert(sealed::BucketPath(i));
   std::vector<std::string> extra;
   for (const auto& [path, bytes] : files) {
@@ -65,7 +66,8 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys,
     return Fail("files that no encrypted store holds: " + FirstNames(extra));
   }
   std::vector<std::string> missing;
-  if (!files.contains(sealed::kManifestPath)) missing.push_back(sealed::kManifestPath);
+  if (!files.contains(sealed::kManifestPath))
+    missing.push_back(sealed::kManifestPath);
   std::array<std::string_view, kBucketCount> buckets;
   for (size_t i = 0; i < kBucketCount; ++i) {
     auto found = files.find(sealed::BucketPath(i));
@@ -76,7 +78,8 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys,
     }
   }
   if (!missing.empty()) {
-    return Fail("files missing from the encrypted store: " + FirstNames(missing));
+    return Fail("files missing from the encrypted store: " +
+                FirstNames(missing));
   }
 
   Opened opened;
@@ -90,7 +93,8 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys,
       return Fail(sealed::BucketPath(i) +
                   " is damaged: it is larger than any bucket");
     }
-    TRY_ASSIGN(contents[i], sealed::Unseal(keys, sealed::BucketPath(i), buckets[i]));
+    TRY_ASSIGN(contents[i],
+               sealed::Unseal(keys, sealed::BucketPath(i), buckets[i]));
   }
   // Every file authenticates, so each was written by a holder of the key
   // at its path; the digest tells whether they were written together.
@@ -103,7 +107,8 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys,
   for (size_t i = 0; i < kBucketCount; ++i) {
     Result<std::string> text = sealed::Decompress(contents[i]);
     if (!text) {
-      return Fail(Error::Wrap(sealed::BucketPath(i) + " is damaged", text.error()));
+      return Fail(
+          Error::Wrap(sealed::BucketPath(i) + " is damaged", text.error()));
     }
     total += text->size();
     if (total > largestText) {
@@ -119,7 +124,8 @@ Result<Opened> Open(const SealedFiles& files, const DerivedKeys& keys,
 Result<std::string> BucketText(std::array<model::TaskList, kListCount>& lists) {
   std::string encoded[kListCount];
   for (size_t i = 0; i < kListCount; ++i) {
-    std::sort(lists[i].tasks.begin(), lists[i].tasks.end(), sealed::CreationOrder);
+    std::sort(lists[i].tasks.begin(), lists[i].tasks.end(),
+              sealed::CreationOrder);
     TRY(store::EncodeTaskList(lists[i], encoded[i]));
   }
   std::string text = sealed::BucketText(encoded[0], encoded[1]);
@@ -188,8 +194,8 @@ Result<SealedFiles> EncodeSealed(const StoreSnapshot& store, const SyncKey& key,
                           .archived = ListState(store.archived),
                           .counter = store.counter,
                           .digest = sealed::DigestBuckets(buckets)};
-  files[sealed::kManifestPath] = sealed::Seal(
-      keys, sealed::kManifestPath, sealed::EncodeManifest(manifest));
+  files[sealed::kManifestPath] = sealed::Seal(keys, sealed::kManifestPath,
+                                              sealed::EncodeManifest(manifest));
   files[sealed::kMarkerPath] = sealed::MarkerText(keys);
   return files;
 }
@@ -207,15 +213,15 @@ Result<SealedState> DecodeSealed(const SealedFiles& files, const SyncKey& key,
     Result<std::array<std::string_view, kListCount>> parts =
         sealed::SplitBucketText(opened.texts[i]);
     if (!parts) {
-      return Fail(Error::Wrap(sealed::BucketPath(i) + " is damaged", parts.error()));
+      return Fail(
+          Error::Wrap(sealed::BucketPath(i) + " is damaged", parts.error()));
     }
     for (size_t list = 0; list < kListCount; ++list) {
       Result<model::TaskList> tasks = store::DecodeTaskList((*parts)[list]);
       if (!tasks) {
-        return Fail(Error::Wrap(
-            sealed::BucketPath(i) + " is damaged: its " + kListNames[list] +
-                " tasks do not decode",
-            tasks.error()));
+        return Fail(Error::Wrap(sealed::BucketPath(i) + " is damaged: its " +
+                                    kListNames[list] + " tasks do not decode",
+                                tasks.error()));
       }
       for (model::Task& task : tasks->tasks) {
         if (sealed::BucketOf(keys, task) != i) {
@@ -239,7 +245,8 @@ Result<SealedState> DecodeSealed(const SealedFiles& files, const SyncKey& key,
                                 "they hold ") +
                     kListNames[list] + " tasks, and the manifest no such list");
       }
-      if (states[list] == Manifest::List::kNull) *slots[list] = model::TaskList::Null();
+      if (states[list] == Manifest::List::kNull)
+        *slots[list] = model::TaskList::Null();
       continue;
     }
     std::sort(lists[list].tasks.begin(), lists[list].tasks.end(),

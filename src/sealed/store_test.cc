@@ -31,7 +31,9 @@ Task T(int64_t id, std::string name, int64_t seconds, bool done = false,
   return Task{id, std::move(name), done, 2, Timestamp{seconds, nanos, offset}};
 }
 
-TaskList List(std::vector<Task> tasks) { return TaskList{std::move(tasks), false}; }
+TaskList List(std::vector<Task> tasks) {
+  return TaskList{std::move(tasks), false};
+}
 
 // `count` tasks created a minute apart, enough to fill every bucket.
 StoreSnapshot Large(int count) {
@@ -55,10 +57,11 @@ StoreSnapshot InCreationOrder(StoreSnapshot store) {
   return store;
 }
 
-SealedFiles Encode(const StoreSnapshot& store, const SealedFiles* previous = nullptr,
-                   uint64_t other = 0, const SyncKey& key = KeyOf(1)) {
+SealedFiles Encode(const StoreSnapshot& store,
+                   const SealedFiles* previous = nullptr, uint64_t other = 0,
+                   const SyncKey& key = KeyOf(1)) {
   auto files = EncodeSealed(store, key, previous, other);
-  EXPECT_TRUE(files.has_value()) << files.error().message();
+  EXPECT_TRUE(files.has_value()) << files.error().Message();
   return files.value_or(SealedFiles{});
 }
 
@@ -90,7 +93,8 @@ TEST(SealedStoreTest, DecodesToTheStoreInCreationOrder) {
   // one identity twice, the same instant in two offsets, and names the
   // writer escapes.
   const StoreSnapshot mixed{
-      List({T(3, "water plants", 1'700'000'300), T(1, "buy milk", 1'700'000'100),
+      List({T(3, "water plants", 1'700'000'300),
+            T(1, "buy milk", 1'700'000'100),
             T(2, "call \"mum\" <now>\n", 1'700'000'200, false, 3600),
             T(4, "call \"mum\" <now>\n", 1'700'000'200, false, 0),
             T(5, "pay rent", 1'700'000'400, true, 0, 5),
@@ -104,7 +108,8 @@ TEST(SealedStoreTest, DecodesToTheStoreInCreationOrder) {
   };
   const Case cases[] = {
       {"tasks in both lists", mixed},
-      {"null lists, no counter", {TaskList::Null(), TaskList::Null(), std::nullopt}},
+      {"null lists, no counter",
+       {TaskList::Null(), TaskList::Null(), std::nullopt}},
       {"empty lists, counter 0", {List({}), List({}), 0}},
       {"no files at all", {}},
       {"an active list only", {mixed.tasks, std::nullopt, -5}},
@@ -112,7 +117,7 @@ TEST(SealedStoreTest, DecodesToTheStoreInCreationOrder) {
   };
   for (const Case& c : cases) {
     auto state = DecodeSealed(Encode(c.store), KeyOf(1));
-    ASSERT_TRUE(state.has_value()) << c.what << ": " << state.error().message();
+    ASSERT_TRUE(state.has_value()) << c.what << ": " << state.error().Message();
     ExpectSameStore(state->store, InCreationOrder(c.store), c.what);
     EXPECT_EQ(state->generation, 1u) << c.what;
   }
@@ -122,7 +127,7 @@ TEST(SealedStoreTest, DecodesToTheStoreInCreationOrder) {
   const StoreSnapshot stray{List({T(1, "bad \xff\xfe name", 1'700'000'000)}),
                             std::nullopt, 1};
   auto read = DecodeSealed(Encode(stray), KeyOf(1));
-  ASSERT_TRUE(read.has_value()) << read.error().message();
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
   EXPECT_EQ(read->store.tasks->tasks.at(0).Name,
             "bad \xEF\xBF\xBD\xEF\xBF\xBD name");
 
@@ -162,7 +167,7 @@ TEST(SealedStoreTest, RewritesOnlyTheBucketsThatChanged) {
             (std::vector<std::string>{bucketOf(after.tasks->tasks.back()),
                                       "manifest"}));
   auto state = DecodeSealed(added, KeyOf(1));
-  ASSERT_TRUE(state.has_value()) << state.error().message();
+  ASSERT_TRUE(state.has_value()) << state.error().Message();
   ExpectSameStore(state->store, InCreationOrder(after), "after two changes");
 }
 
@@ -172,11 +177,13 @@ TEST(SealedStoreTest, EachStateIsOneGenerationPastTheLaterOfItsTwoSides) {
     uint64_t other;
     uint64_t expected;
   };
-  const Case cases[] = {{0, 0, 1}, {0, 6, 7}, {1, 0, 2}, {3, 9, 10}, {9, 3, 10}};
+  const Case cases[] = {
+      {0, 0, 1}, {0, 6, 7}, {1, 0, 2}, {3, 9, 10}, {9, 3, 10}};
   for (const Case& c : cases) {
     SealedFiles previous;
     if (c.previous > 0) previous = Encode({}, nullptr, c.previous - 1);
-    const SealedFiles files = Encode(Large(5), c.previous ? &previous : nullptr, c.other);
+    const SealedFiles files =
+        Encode(Large(5), c.previous ? &previous : nullptr, c.other);
     auto state = DecodeSealed(files, KeyOf(1));
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->generation, c.expected) << c.previous << " " << c.other;
@@ -186,9 +193,9 @@ TEST(SealedStoreTest, EachStateIsOneGenerationPastTheLaterOfItsTwoSides) {
   const SealedFiles foreign = Encode({}, nullptr, 0, KeyOf(2));
   auto files = EncodeSealed({}, KeyOf(1), &foreign, 0);
   ASSERT_FALSE(files.has_value());
-  EXPECT_TRUE(files.error().message().starts_with(
+  EXPECT_TRUE(files.error().Message().starts_with(
       "the previous state: encrypted with another key"))
-      << files.error().message();
+      << files.error().Message();
 }
 
 TEST(SealedStoreTest, RefusesAStateOlderThanOneSeen) {
@@ -196,7 +203,7 @@ TEST(SealedStoreTest, RefusesAStateOlderThanOneSeen) {
   EXPECT_TRUE(CheckGeneration(8, 7).has_value());
   auto older = CheckGeneration(5, 7);
   ASSERT_FALSE(older.has_value());
-  EXPECT_EQ(older.error().message(),
+  EXPECT_EQ(older.error().Message(),
             "the shared repository serves an older state (generation 5) than "
             "this machine has seen (7); someone may have rolled it back, so it "
             "is not taken");
@@ -297,7 +304,9 @@ TEST(SealedStoreTest, TellsWhatIsWrongWithAHostileRepository) {
        "the manifest does not match the buckets: they are from different "
        "states"},
       {"a bucket of another key",
-       [&](SealedFiles& f) { f["buckets/02"] = states.foreign.at("buckets/02"); },
+       [&](SealedFiles& f) {
+         f["buckets/02"] = states.foreign.at("buckets/02");
+       },
        "buckets/02 is damaged: it does not authenticate with this key"},
       {"another key", [&](SealedFiles& f) { f = states.foreign; },
        "encrypted with another key (key id " + foreignId +
@@ -311,7 +320,8 @@ TEST(SealedStoreTest, TellsWhatIsWrongWithAHostileRepository) {
        "no encrypted store: vesk-encrypted is missing"},
       {"a later format",
        [&](SealedFiles& f) {
-         f["vesk-encrypted"] = "vesk encrypted store\nformat 2\nkey " + ownId + "\n";
+         f["vesk-encrypted"] =
+             "vesk encrypted store\nformat 2\nkey " + ownId + "\n";
        },
        "vesk-encrypted names format 2; this vesk-sync reads format 1 only"},
       {"a marker of something else",
@@ -329,7 +339,7 @@ TEST(SealedStoreTest, TellsWhatIsWrongWithAHostileRepository) {
     c.tamper(files);
     auto state = DecodeSealed(files, KeyOf(1));
     ASSERT_FALSE(state.has_value()) << c.what;
-    EXPECT_EQ(state.error().message(), c.error) << c.what;
+    EXPECT_EQ(state.error().Message(), c.error) << c.what;
   }
 
   // The older state itself decodes; the caller tells it by its generation.
@@ -348,16 +358,17 @@ TEST(SealedStoreTest, RefusesMoreTextThanTheCallerReads) {
   uint64_t text = 0;
   for (size_t i = 0; i < sealed::kBucketCount; ++i) {
     const std::string path = sealed::BucketPath(i);
-    text += sealed::Decompress(sealed::Unseal(keys, path, files.at(path)).value())
-                .value()
-                .size();
+    text +=
+        sealed::Decompress(sealed::Unseal(keys, path, files.at(path)).value())
+            .value()
+            .size();
   }
   EXPECT_TRUE(DecodeSealed(files, KeyOf(1), text).has_value());
   auto refused = DecodeSealed(files, KeyOf(1), text - 1);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(),
-            "the buckets hold more than " + std::to_string(text - 1) +
-                " bytes of tasks");
+  EXPECT_EQ(refused.error().Message(), "the buckets hold more than " +
+                                           std::to_string(text - 1) +
+                                           " bytes of tasks");
 }
 
 // Replaces bucket `index`'s content, or the manifest's fields, with
@@ -392,8 +403,8 @@ TEST(SealedStoreTest, RefusesAuthenticContentThatDoesNotHoldTogether) {
   std::string strayList;
   ASSERT_TRUE(store::EncodeTaskList(List({*stray}), strayList).has_value());
   const std::string strayText =
-      std::string(1, static_cast<char>(strayList.size())) + std::string(3, '\0') +
-      strayList + "[]";
+      std::string(1, static_cast<char>(strayList.size())) +
+      std::string(3, '\0') + strayList + "[]";
 
   struct Case {
     const char* what;
@@ -402,27 +413,39 @@ TEST(SealedStoreTest, RefusesAuthenticContentThatDoesNotHoldTogether) {
     std::string error;
   };
   const Case cases[] = {
-      {"no deflate stream", std::string("\x05\0\0\0garbage", 11), {},
+      {"no deflate stream",
+       std::string("\x05\0\0\0garbage", 11),
+       {},
        "buckets/03 is damaged: its text is cut short or garbled"},
-      {"a stream that claims a gibibyte", std::string("\0\0\0\x40", 4) + "x", {},
+      {"a stream that claims a gibibyte",
+       std::string("\0\0\0\x40", 4) + "x",
+       {},
        "buckets/03 is damaged: its text claims 1073741824 bytes, more than a "
        "bucket may hold"},
-      {"a stream shorter than it claims", [] {
+      {"a stream shorter than it claims",
+       [] {
          std::string content = sealed::Compress("[][]");
          content[0] = 9;
          return content;
-       }(), {},
+       }(),
+       {},
        "buckets/03 is damaged: its text is shorter than it claims"},
-      {"stray bytes after the stream", sealed::Compress("\x02\0\0\0[][]") + "x",
-       {}, "buckets/03 is damaged: its text is followed by stray bytes"},
+      {"stray bytes after the stream",
+       sealed::Compress("\x02\0\0\0[][]") + "x",
+       {},
+       "buckets/03 is damaged: its text is followed by stray bytes"},
       {"a first list longer than the text",
-       sealed::Compress(std::string("\xff\0\0\0[][]", 8)), {},
+       sealed::Compress(std::string("\xff\0\0\0[][]", 8)),
+       {},
        "buckets/03 is damaged: its text is cut short"},
       {"archived tasks that are no list",
-       sealed::Compress(std::string("\x02\0\0\0[]{}", 8)), {},
+       sealed::Compress(std::string("\x02\0\0\0[]{}", 8)),
+       {},
        "buckets/03 is damaged: its archived tasks do not decode: cannot read "
        "object into task list at offset 0"},
-      {"a task of another bucket", sealed::Compress(strayText), {},
+      {"a task of another bucket",
+       sealed::Compress(strayText),
+       {},
        "buckets/03 is damaged: it holds a task that belongs in another bucket"},
       {"tasks the manifest has no list for", std::nullopt,
        [](sealed::Manifest& m) { m.tasks = sealed::Manifest::List::kNull; },
@@ -434,20 +457,21 @@ TEST(SealedStoreTest, RefusesAuthenticContentThatDoesNotHoldTogether) {
     Rewrite(files, keys, 3, c.bucket3, c.manifest);
     auto state = DecodeSealed(files, KeyOf(1));
     ASSERT_FALSE(state.has_value()) << c.what;
-    EXPECT_EQ(state.error().message(), c.error) << c.what;
+    EXPECT_EQ(state.error().Message(), c.error) << c.what;
   }
 
   // A manifest of another length or with a field out of range.
   for (auto [content, error] :
-       {std::pair{std::string(52, '\0'),
-                  "manifest is damaged: it holds 52 bytes; a manifest holds 53"},
+       {std::pair{
+            std::string(52, '\0'),
+            "manifest is damaged: it holds 52 bytes; a manifest holds 53"},
         std::pair{std::string(8, '\0') + "\x03" + std::string(44, '\0'),
                   "manifest is damaged: a field is out of its range"}}) {
     SealedFiles files = states.now;
     files["manifest"] = sealed::Seal(keys, "manifest", content);
     auto state = DecodeSealed(files, KeyOf(1));
     ASSERT_FALSE(state.has_value()) << error;
-    EXPECT_EQ(state.error().message(), error);
+    EXPECT_EQ(state.error().Message(), error);
   }
 }
 

@@ -38,7 +38,7 @@ struct ArchiveIntent {
   model::TaskList tasks;          // the moved tasks, in file order
 };
 
-bool parseNumberLine(std::string_view& text, std::string_view key,
+bool ParseNumberLine(std::string_view& text, std::string_view key,
                      std::vector<size_t>& numbers) {
   size_t end = text.find('\n');
   if (end == std::string_view::npos) return false;
@@ -60,14 +60,14 @@ bool parseNumberLine(std::string_view& text, std::string_view key,
 }
 
 // The intent file at `path`; nothing when there is none.
-Result<std::optional<ArchiveIntent>> readIntent(const std::string& path) {
+Result<std::optional<ArchiveIntent>> ReadIntent(const std::string& path) {
   if (platform::IsMissing(path)) return std::optional<ArchiveIntent>();
   TRY_ASSIGN(auto bytes, platform::ReadWholeFile(path));
-  std::string_view text = bytes.view();
+  std::string_view text = bytes.View();
   std::vector<size_t> archive, tasks, positions;
-  if (!parseNumberLine(text, "archive", archive) || archive.size() != 1 ||
-      !parseNumberLine(text, "tasks", tasks) || tasks.size() != 1 ||
-      !parseNumberLine(text, "positions", positions)) {
+  if (!ParseNumberLine(text, "archive", archive) || archive.size() != 1 ||
+      !ParseNumberLine(text, "tasks", tasks) || tasks.size() != 1 ||
+      !ParseNumberLine(text, "positions", positions)) {
     return Fail("read " + path + ": not an archive intent");
   }
   auto moved = DecodeTaskList(text);
@@ -79,7 +79,7 @@ Result<std::optional<ArchiveIntent>> readIntent(const std::string& path) {
       archive[0], tasks[0], std::move(positions), std::move(*moved)});
 }
 
-Result<std::string> encodeIntent(const ArchiveIntent& intent) {
+Result<std::string> EncodeIntent(const ArchiveIntent& intent) {
   std::string bytes = "archive " + std::to_string(intent.archiveCount) +
                       "\ntasks " + std::to_string(intent.taskCount) +
                       "\npositions";
@@ -94,7 +94,7 @@ Result<std::string> encodeIntent(const ArchiveIntent& intent) {
 
 // Takes the tasks at `positions` (ascending) out of `tasks`, keeping the
 // others in order; what stays is the null list when no task does.
-void removeAt(model::TaskList& tasks, std::span<const size_t> positions) {
+void RemoveAt(model::TaskList& tasks, std::span<const size_t> positions) {
   // A stable compaction in place: the tasks that stay move forward over the
   // ones taken out, so no task is copied.
   auto& all = tasks.tasks;
@@ -113,7 +113,7 @@ void removeAt(model::TaskList& tasks, std::span<const size_t> positions) {
 }
 
 // Leaves out of `splice` the old tasks at `positions` (ascending).
-Status dropAt(TaskListSplice& splice, std::span<const size_t> positions) {
+Status DropAt(TaskListSplice& splice, std::span<const size_t> positions) {
   for (size_t position : positions) {
     splice.KeepUpTo(position);
     splice.Drop();
@@ -124,7 +124,7 @@ Status dropAt(TaskListSplice& splice, std::span<const size_t> positions) {
 // How many times each task of a batch is still to be found.
 using Wanted = std::unordered_map<TaskIdentity, size_t, TaskIdentityHash>;
 
-Wanted wantedOf(const model::TaskList& batch) {
+Wanted WantedOf(const model::TaskList& batch) {
   Wanted wanted;
   wanted.reserve(batch.size());
   for (const model::Task& task : batch.tasks) ++wanted[IdentityOf(task)];
@@ -132,7 +132,7 @@ Wanted wantedOf(const model::TaskList& batch) {
 }
 
 // Takes one `task` off `wanted`; false when none was left to find.
-bool takeWanted(Wanted& wanted, const model::Task& task) {
+bool TakeWanted(Wanted& wanted, const model::Task& task) {
   auto found = wanted.find(IdentityOf(task));
   if (found == wanted.end() || found->second == 0) return false;
   --found->second;
@@ -144,7 +144,7 @@ bool takeWanted(Wanted& wanted, const model::Task& task) {
 // Otherwise (its write went through, or someone edited it since) each moved
 // task is the first one of that identity not taken yet, as many times as
 // the move took it.
-std::vector<size_t> movedTaskPositions(const model::TaskList& tasks,
+std::vector<size_t> MovedTaskPositions(const model::TaskList& tasks,
                                        const ArchiveIntent& intent) {
   const auto& moved = intent.tasks.tasks;
   bool asRecorded = tasks.size() == intent.taskCount;
@@ -155,11 +155,10 @@ std::vector<size_t> movedTaskPositions(const model::TaskList& tasks,
                  tasks.tasks[at] == moved[i];
   }
   if (asRecorded) return intent.positions;
-  Wanted wanted = wantedOf(intent.tasks);
+  Wanted wanted = WantedOf(intent.tasks);
   std::vector<size_t> positions;
-  for (size_t i = 0; i < tasks.size() && positions.size() < moved.size();
-       ++i) {
-    if (takeWanted(wanted, tasks.tasks[i])) positions.push_back(i);
+  for (size_t i = 0; i < tasks.size() && positions.size() < moved.size(); ++i) {
+    if (TakeWanted(wanted, tasks.tasks[i])) positions.push_back(i);
   }
   return positions;
 }
@@ -169,14 +168,14 @@ std::vector<size_t> movedTaskPositions(const model::TaskList& tasks,
 // end. Otherwise each moved task counts as held when the archive has one of
 // its identity after its old end (anywhere, should it have shrunk), as many
 // times as the move took it.
-Result<model::TaskList> missingFromArchive(ArchiveFile& archive,
+Result<model::TaskList> MissingFromArchive(ArchiveFile& archive,
                                            const ArchiveIntent& intent) {
   if (EndsWith(archive, intent.archiveCount, intent.tasks)) {
     return model::TaskList{};
   }
   if (archive.count == intent.archiveCount) return intent.tasks;
   if (!archive.list) {
-    TRY_ASSIGN(archive.list, DecodeTaskList(archive.bytes.view()));
+    TRY_ASSIGN(archive.list, DecodeTaskList(archive.bytes.View()));
     archive.bytes = platform::FileBuffer();
   }
   const auto& held = archive.list->tasks;
@@ -186,13 +185,13 @@ Result<model::TaskList> missingFromArchive(ArchiveFile& archive,
   for (size_t i = from; i < held.size(); ++i) ++present[IdentityOf(held[i])];
   model::TaskList missing;
   for (const model::Task& task : intent.tasks.tasks) {
-    if (!takeWanted(present, task)) missing.Append(task);
+    if (!TakeWanted(present, task)) missing.Append(task);
   }
   return missing;
 }
 
 template <typename T>
-Changed<T> failAt(ChangeError::Step step, Error error) {
+Changed<T> FailAt(ChangeError::Step step, Error error) {
   return std::unexpected(ChangeError{step, std::move(error)});
 }
 
@@ -200,9 +199,9 @@ Changed<T> failAt(ChangeError::Step step, Error error) {
 
 Changed<Archived> Store::MoveToArchive(std::span<const size_t> positions) {
   constexpr auto kArchive = ChangeError::Step::kArchive;
-  if (!tasks_) return failAt<Archived>(kArchive, tasks_.error());
-  if (Status writable = checkWritable(kArchiveFileName); !writable) {
-    return failAt<Archived>(kArchive, writable.error());
+  if (!tasks_) return FailAt<Archived>(kArchive, tasks_.error());
+  if (Status writable = CheckWritable(kArchiveFileName); !writable) {
+    return FailAt<Archived>(kArchive, writable.error());
   }
   model::TaskList& tasks = *tasks_;
   ArchiveIntent record;
@@ -215,13 +214,12 @@ Changed<Archived> Store::MoveToArchive(std::span<const size_t> positions) {
   // kept text is let go of before the archive is read. It is put in place
   // only once the archive holds the tasks.
   std::optional<Result<platform::PendingReplacement>> taskFile;
-  if (!text_.view().empty() && positions.size() < tasks.size()) {
+  if (!text_.View().empty() && positions.size() < tasks.size()) {
     platform::FileBuffer text = std::move(text_);
-    TaskListSplice splice(text.view());
-    (void)dropAt(splice, positions);
+    TaskListSplice splice(text.View());
+    (void)DropAt(splice, positions);
     splice.KeepRest();
-    taskFile = platform::StartReplacement(getTaskFilePath(),
-                                          splice.Pieces());
+    taskFile = platform::StartReplacement(getTaskFilePath(), splice.Pieces());
   }
 
   // When the archive cannot be read or written, the tasks stay in the task
@@ -229,76 +227,74 @@ Changed<Archived> Store::MoveToArchive(std::span<const size_t> positions) {
   // archive survives.
   const std::string archivePath = getArchiveFilePath();
   auto archive = ReadArchiveFile(archivePath);
-  if (!archive) return failAt<Archived>(kArchive, archive.error());
+  if (!archive) return FailAt<Archived>(kArchive, archive.error());
   record.archiveCount = archive->count;
-  auto intent = encodeIntent(record);
-  if (!intent) return failAt<Archived>(kArchive, intent.error());
+  auto intent = EncodeIntent(record);
+  if (!intent) return FailAt<Archived>(kArchive, intent.error());
   const std::string_view intentPieces[] = {*intent};
-  auto recorded = replace(kIntentFileName, intentPieces);
-  if (!recorded) return failAt<Archived>(kArchive, recorded.error());
+  auto recorded = Replace(kIntentFileName, intentPieces);
+  if (!recorded) return FailAt<Archived>(kArchive, recorded.error());
   Archived archived;
   archived.notDurable = std::move(recorded->unflushed);
-  auto appended = WriteArchivedTasks(std::move(*archive),
-                                  record.tasks);
+  auto appended = WriteArchivedTasks(std::move(*archive), record.tasks);
   if (!appended) {
     // The task file is as it was, and so is the archive: the move is given
     // up.
-    (void)platform::RemoveFile(pathOf(kIntentFileName));
-    return failAt<Archived>(kArchive, appended.error());
+    (void)platform::RemoveFile(PathOf(kIntentFileName));
+    return FailAt<Archived>(kArchive, appended.error());
   }
-  if (!archived.notDurable) archived.notDurable = std::move(appended->unflushed);
+  if (!archived.notDurable)
+    archived.notDurable = std::move(appended->unflushed);
 
   // Should this write fail, or the process die before it, the record stays
   // and the next run takes the moved tasks out of the task file.
-  removeAt(tasks, record.positions);
+  RemoveAt(tasks, record.positions);
   Result<platform::Replaced> saved =
       !taskFile   ? WriteTasks([&record](TaskListSplice& splice) {
-                    return dropAt(splice, record.positions);
-                  })
+        return DropAt(splice, record.positions);
+      })
       : *taskFile ? (*taskFile)->Commit()
                   : Result<platform::Replaced>(Fail(taskFile->error()));
-  if (!saved) return failAt<Archived>(ChangeError::Step::kWrite, saved.error());
+  if (!saved) return FailAt<Archived>(ChangeError::Step::kWrite, saved.error());
   if (!archived.notDurable) archived.notDurable = std::move(saved->unflushed);
   canonical_ = true;
-  (void)platform::RemoveFile(pathOf(kIntentFileName));
+  (void)platform::RemoveFile(PathOf(kIntentFileName));
   archived.count = record.tasks.size();
   return archived;
 }
 
 Changed<Archived> Store::FinishInterruptedMove() {
   constexpr auto kArchive = ChangeError::Step::kArchive;
-  const std::string intentPath = pathOf(kIntentFileName);
-  auto intent = readIntent(intentPath);
-  if (!intent) return failAt<Archived>(kArchive, intent.error());
+  const std::string intentPath = PathOf(kIntentFileName);
+  auto intent = ReadIntent(intentPath);
+  if (!intent) return FailAt<Archived>(kArchive, intent.error());
   if (!*intent) return Archived{};
-  if (Status writable = checkWritable(kArchiveFileName); !writable) {
-    return failAt<Archived>(kArchive, writable.error());
+  if (Status writable = CheckWritable(kArchiveFileName); !writable) {
+    return FailAt<Archived>(kArchive, writable.error());
   }
   if (!listRead_) ReadTasks();
-  if (!tasks_) return failAt<Archived>(kArchive, tasks_.error());
+  if (!tasks_) return FailAt<Archived>(kArchive, tasks_.error());
 
   const std::string archivePath = getArchiveFilePath();
   auto archive = ReadArchiveFile(archivePath);
-  if (!archive) return failAt<Archived>(kArchive, archive.error());
-  auto missing = missingFromArchive(*archive, **intent);
-  if (!missing) return failAt<Archived>(kArchive, missing.error());
+  if (!archive) return FailAt<Archived>(kArchive, archive.error());
+  auto missing = MissingFromArchive(*archive, **intent);
+  if (!missing) return FailAt<Archived>(kArchive, missing.error());
   Archived archived;
   if (!missing->empty()) {
-    auto appended =
-        WriteArchivedTasks(std::move(*archive), *missing);
-    if (!appended) return failAt<Archived>(kArchive, appended.error());
+    auto appended = WriteArchivedTasks(std::move(*archive), *missing);
+    if (!appended) return FailAt<Archived>(kArchive, appended.error());
     archived.notDurable = std::move(appended->unflushed);
   }
 
-  const std::vector<size_t> positions =
-      movedTaskPositions(*tasks_, **intent);
+  const std::vector<size_t> positions = MovedTaskPositions(*tasks_, **intent);
   if (!positions.empty()) {
-    removeAt(*tasks_, positions);
+    RemoveAt(*tasks_, positions);
     auto saved = WriteTasks([&positions](TaskListSplice& splice) {
-      return dropAt(splice, positions);
+      return DropAt(splice, positions);
     });
     if (!saved) {
-      return failAt<Archived>(ChangeError::Step::kWrite, saved.error());
+      return FailAt<Archived>(ChangeError::Step::kWrite, saved.error());
     }
     if (!archived.notDurable) archived.notDurable = std::move(saved->unflushed);
   }

@@ -6,32 +6,32 @@
 #include <string>
 #include <vector>
 
-#include "support/task_lists.h"
 #include "store/paths.h"
 #include "store/store.h"
-#include "support/store.h"
 #include "support/files.h"
+#include "support/store.h"
+#include "support/task_lists.h"
 
 namespace vesk::store {
 namespace {
 
 namespace fs = std::filesystem;
 using model::TaskList;
-using test::TaskJson;
 using test::ReadFile;
+using test::TaskJson;
 using test::TempDir;
 using test::WriteFile;
 
 class ArchiveTest : public ::testing::Test {
  protected:
-  TempDir root;
-  std::string dir() const { return root.path() + "/.vesk"; }
-  std::string path(const char* name) const { return dir() + "/" + name; }
+  TempDir root_;
+  std::string Dir() const { return root_.Path() + "/.vesk"; }
+  std::string Path(const char* name) const { return Dir() + "/" + name; }
   void Put(const char* name, const std::string& bytes) {
-    WriteFile(path(name), bytes);
+    WriteFile(Path(name), bytes);
   }
-  std::string Get(const char* name) const { return ReadFile(path(name)); }
-  Store Open() { return Store::Open(dir(), {}); }
+  std::string Get(const char* name) const { return ReadFile(Path(name)); }
+  Store Open() { return Store::Open(Dir(), {}); }
 };
 
 const std::string kA = TaskJson(1, "A", true, 1, "2024-01-01T00:00:00Z");
@@ -66,19 +66,20 @@ TEST_F(ArchiveTest, MovesTheTasksToTheEndOfTheArchive) {
   for (const Case& c : cases) {
     for (bool indented : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (indented ? ", indented" : ""));
-      fs::remove_all(dir());
-      Put(kTaskFileName, indented ? Indented(c.tasks) : test::TaskList(c.tasks));
+      fs::remove_all(Dir());
+      Put(kTaskFileName,
+          indented ? Indented(c.tasks) : test::TaskList(c.tasks));
       Put(kArchiveFileName, test::TaskList({kX}));
       Store store = Open();
       auto moved = store.MoveToArchive(c.positions);
-      ASSERT_TRUE(moved.has_value()) << moved.error().error.message();
+      ASSERT_TRUE(moved.has_value()) << moved.error().error.Message();
       EXPECT_EQ(moved->count, c.positions.size());
       std::vector<std::string> archive = {kX};
       for (size_t at : c.positions) archive.push_back(c.tasks[at]);
       EXPECT_EQ(Get(kArchiveFileName), test::TaskList(archive));
       EXPECT_EQ(Get(kTaskFileName), c.left);
       EXPECT_EQ(test::Encoded(*store.Tasks()), c.left);
-      EXPECT_FALSE(fs::exists(path(kIntentFileName)));
+      EXPECT_FALSE(fs::exists(Path(kIntentFileName)));
     }
   }
 }
@@ -95,7 +96,7 @@ TEST_F(ArchiveTest, AnArchiveThatCannotBeReadKeepsTheTasksWhereTheyAre) {
   EXPECT_EQ(store.Tasks()->size(), 2u);
   EXPECT_EQ(Get(kTaskFileName), tasks);
   EXPECT_EQ(Get(kArchiveFileName), "[oops");
-  EXPECT_FALSE(fs::exists(path(kIntentFileName)));
+  EXPECT_FALSE(fs::exists(Path(kIntentFileName)));
 }
 
 // A process recorded moving A and two identical copies of D out of
@@ -104,10 +105,11 @@ TEST_F(ArchiveTest, AnArchiveThatCannotBeReadKeepsTheTasksWhereTheyAre) {
 // in the archive as often as the move took it, and every other task where
 // it is, whatever its number.
 TEST_F(ArchiveTest, AnInterruptedMoveIsFinishedWhateverHappenedSince) {
-  const std::string record = "archive 1\ntasks 4\npositions 0 2 3\n" +
-                             test::TaskList({kA, kD, kD});
+  const std::string record =
+      "archive 1\ntasks 4\npositions 0 2 3\n" + test::TaskList({kA, kD, kD});
   // A task added by hand with the number of a moved one.
-  const std::string h = TaskJson(1, "by hand", false, 3, "2024-02-01T00:00:00Z");
+  const std::string h =
+      TaskJson(1, "by hand", false, 3, "2024-02-01T00:00:00Z");
   struct Case {
     const char* what;
     std::string archive;
@@ -120,24 +122,32 @@ TEST_F(ArchiveTest, AnInterruptedMoveIsFinishedWhateverHappenedSince) {
       {"the archive written", test::TaskList(moved), {kA, kB, kD, kD}, {kB}},
       {"both written", test::TaskList(moved), {kB}, {kB}},
       {"both written, then a task added with a moved number",
-       test::TaskList(moved), {kB, h}, {kB, h}},
+       test::TaskList(moved),
+       {kB, h},
+       {kB, h}},
       {"recorded only, then a task added with a moved number",
-       test::TaskList({kX}), {h, kA, kB, kD, kD}, {h, kB}},
-      {"the archive written by hand in another form", Indented(moved),
-       {kA, kB, kD, kD}, {kB}},
-      {"one copy taken out of the archive by hand", test::TaskList({kX, kA, kD}),
-       {kB}, {kB}},
+       test::TaskList({kX}),
+       {h, kA, kB, kD, kD},
+       {h, kB}},
+      {"the archive written by hand in another form",
+       Indented(moved),
+       {kA, kB, kD, kD},
+       {kB}},
+      {"one copy taken out of the archive by hand",
+       test::TaskList({kX, kA, kD}),
+       {kB},
+       {kB}},
       {"the archive emptied by hand", "[]", {kB}, {kB}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dir());
+    fs::remove_all(Dir());
     Put(kIntentFileName, record);
     Put(kArchiveFileName, c.archive);
     Put(kTaskFileName, test::TaskList(c.tasks));
     Store store = Open();
     auto finished = store.FinishInterruptedMove();
-    ASSERT_TRUE(finished.has_value()) << finished.error().error.message();
+    ASSERT_TRUE(finished.has_value()) << finished.error().error.Message();
     EXPECT_EQ(finished->count, 3u);
     const TaskList archive = test::Decoded(Get(kArchiveFileName));
     // What the archive held of its own, then every moved task it lacked.
@@ -152,7 +162,7 @@ TEST_F(ArchiveTest, AnInterruptedMoveIsFinishedWhateverHappenedSince) {
     }
     EXPECT_EQ(archive, expected);
     EXPECT_EQ(Get(kTaskFileName), test::TaskList(c.left));
-    EXPECT_FALSE(fs::exists(path(kIntentFileName)));
+    EXPECT_FALSE(fs::exists(Path(kIntentFileName)));
     // The command after it works on the list as the move left it.
     ASSERT_TRUE(store.Append("next", 3).has_value());
     EXPECT_EQ(Get(kTaskFileName), test::Encoded(*store.Tasks()));
@@ -163,15 +173,15 @@ TEST_F(ArchiveTest, AnInterruptedMoveIsFinishedWhateverHappenedSince) {
 TEST_F(ArchiveTest, WithoutARecordNothingIsFinished) {
   Put(kTaskFileName, test::TaskList({kA, kB}));
   struct stat before;
-  ASSERT_EQ(stat(path(kTaskFileName).c_str(), &before), 0);
+  ASSERT_EQ(stat(Path(kTaskFileName).c_str(), &before), 0);
   Store store = Open();
   auto finished = store.FinishInterruptedMove();
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(finished->count, 0u);
   struct stat after;
-  ASSERT_EQ(stat(path(kTaskFileName).c_str(), &after), 0);
+  ASSERT_EQ(stat(Path(kTaskFileName).c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_FALSE(fs::exists(path(kArchiveFileName)));
+  EXPECT_FALSE(fs::exists(Path(kArchiveFileName)));
 }
 
 TEST_F(ArchiveTest, ARecordThatDoesNotReadChangesNothing) {
@@ -189,11 +199,11 @@ TEST_F(ArchiveTest, ARecordThatDoesNotReadChangesNothing) {
     auto finished = store.FinishInterruptedMove();
     ASSERT_FALSE(finished.has_value());
     EXPECT_EQ(finished.error().step, ChangeError::Step::kArchive);
-    EXPECT_TRUE(finished.error().error.message().starts_with(
-        "read " + path(kIntentFileName) + ": "))
-        << finished.error().error.message();
+    EXPECT_TRUE(finished.error().error.Message().starts_with(
+        "read " + Path(kIntentFileName) + ": "))
+        << finished.error().error.Message();
     EXPECT_EQ(Get(kTaskFileName), tasks);
-    EXPECT_FALSE(fs::exists(path(kArchiveFileName)));
+    EXPECT_FALSE(fs::exists(Path(kArchiveFileName)));
   }
 }
 

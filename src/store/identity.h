@@ -48,9 +48,9 @@ inline bool SameTask(const model::Task& a, const model::Task& b) {
 struct TaskIdentityHash {
   size_t operator()(const TaskIdentity& id) const {
     size_t h = std::hash<std::string_view>{}(id.name);
-    for (uint64_t part : {static_cast<uint64_t>(id.seconds),
-                          static_cast<uint64_t>(id.nanos),
-                          static_cast<uint64_t>(id.offset)}) {
+    for (uint64_t part :
+         {static_cast<uint64_t>(id.seconds), static_cast<uint64_t>(id.nanos),
+          static_cast<uint64_t>(id.offset)}) {
       h ^= std::hash<uint64_t>{}(part) + 0x9e3779b97f4a7c15ULL + (h << 6) +
            (h >> 2);
     }

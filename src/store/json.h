@@ -26,7 +26,8 @@ namespace vesk::store {
 // With `canonical`, also tells whether `text` is exactly what
 // EncodeTaskList gives for the list read, found on the same pass; a store
 // that finds it so need not write the list back.
-Result<model::TaskList> DecodeTaskList(std::string_view text, bool* canonical = nullptr);
+Result<model::TaskList> DecodeTaskList(std::string_view text,
+                                       bool* canonical = nullptr);
 
 // What a task list's text holds, told without keeping its tasks.
 struct TaskListShape {
@@ -67,13 +68,13 @@ class TaskListSplice {
 
  private:
   // Moves to the next old task, or past the last one.
-  void next();
+  void Next();
 
   std::string_view old_;
-  size_t index_ = 0;      // position of the next old task
-  size_t at_ = 1;         // where it begins, or npos past the last one
-  std::string encoded_;   // the tasks put in, one after another
-  struct Part {           // old bytes, or a task in encoded_
+  size_t index_ = 0;     // position of the next old task
+  size_t at_ = 1;        // where it begins, or npos past the last one
+  std::string encoded_;  // the tasks put in, one after another
+  struct Part {          // old bytes, or a task in encoded_
     bool fromOld;
     size_t begin, end;
   };

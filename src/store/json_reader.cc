@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "ascii.h"
+#include "files.h"
 #include "store/json.h"
 #include "store/json_scan.h"
-#include "files.h"
 #include "utf8.h"
 
 namespace vesk::store {
 
 namespace {
-
 
 // --- Errors -----------------------------------------------------------------
 
@@ -61,9 +60,10 @@ const char* KindOf(char c) {
 enum class Field { kUnknown, kId, kName, kDone, kPriority, kCreatedAt };
 
 // The members of a task in the order the writer puts them.
-constexpr std::string_view kWriterKeys[] = {"id", "name", "done", "priority", "created_at"};
-constexpr Field kWriterFields[] = {Field::kId, Field::kName, Field::kDone, Field::kPriority,
-                                   Field::kCreatedAt};
+constexpr std::string_view kWriterKeys[] = {"id", "name", "done", "priority",
+                                            "created_at"};
+constexpr Field kWriterFields[] = {Field::kId, Field::kName, Field::kDone,
+                                   Field::kPriority, Field::kCreatedAt};
 constexpr int kMemberCount = 5;
 
 // Compares a key with a field name written in lower case, ASCII letter case
@@ -87,9 +87,11 @@ Field FieldOf(std::string_view key) {
 // lowercase hexadecimal digits) rather than as itself or a short escape.
 bool WriterEscapesAsHex(uint32_t code) {
   if (code < 0x20) {
-    return code != '\b' && code != '\f' && code != '\n' && code != '\r' && code != '\t';
+    return code != '\b' && code != '\f' && code != '\n' && code != '\r' &&
+           code != '\t';
   }
-  return code == '<' || code == '>' || code == '&' || code == 0x2028 || code == 0x2029;
+  return code == '<' || code == '>' || code == '&' || code == 0x2028 ||
+         code == 0x2029;
 }
 
 // A number as scanned: its text and whether it has a fraction or exponent.
@@ -115,11 +117,11 @@ class Reader {
 
   // The fault that ends the read, if any; a syntax fault wins over a type
   // fault.
-  const std::optional<Error>& syntaxError() const { return syntaxError_; }
-  const std::optional<Error>& typeError() const { return typeError_; }
+  const std::optional<Error>& SyntaxError() const { return syntaxError_; }
+  const std::optional<Error>& TypeError() const { return typeError_; }
 
   bool Failed() const { return syntaxError_.has_value(); }
-  bool canonical() const { return canonical_; }
+  bool Canonical() const { return canonical_; }
   void NotCanonical() { canonical_ = false; }
 
   void SkipWhitespace() {
@@ -148,8 +150,8 @@ class Reader {
   // The byte at the cursor cannot stand there; `context` says what was
   // being read.
   void InvalidCharacter(std::string_view context) {
-    SyntaxFault("invalid character " + Quoted(*p_) + " at offset " + std::to_string(Offset()) +
-                " " + std::string(context));
+    SyntaxFault("invalid character " + Quoted(*p_) + " at offset " +
+                std::to_string(Offset()) + " " + std::string(context));
   }
   void TypeFault(std::string message) {
     if (!typeError_) typeError_.emplace(std::move(message));
@@ -159,23 +161,23 @@ class Reader {
   // fault; a byte that starts no value is left for SkipValue to report.
   bool SkipWrongType(std::string_view target) {
     if (const char* kind = KindOf(*p_)) {
-      TypeFault(std::string("cannot read ") + kind + " into " + std::string(target) +
-                " at offset " + std::to_string(Offset()));
+      TypeFault(std::string("cannot read ") + kind + " into " +
+                std::string(target) + " at offset " + std::to_string(Offset()));
     }
     return SkipValue();
   }
 
   // Expects the literal `word` (true, false or null) at the cursor.
-  template <size_t N>
-  bool Literal(const char (&word)[N]) {
-    for (size_t i = 0; i < N - 1; ++i, ++p_) {
+  template <size_t kN>
+  bool Literal(const char (&word)[kN]) {
+    for (size_t i = 0; i < kN - 1; ++i, ++p_) {
       if (p_ == end_) {
         SyntaxFault(kEndOfInput);
         return false;
       }
       if (*p_ != word[i]) {
-        InvalidCharacter("in literal " + std::string(word) + " (expecting " + Quoted(word[i]) +
-                         ")");
+        InvalidCharacter("in literal " + std::string(word) + " (expecting " +
+                         Quoted(word[i]) + ")");
         return false;
       }
     }
@@ -373,7 +375,7 @@ class Reader {
     return NotAtEnd();
   }
 
-  std::string& scratch() { return scratch_; }
+  std::string& Scratch() { return scratch_; }
 
  private:
   // One or more digits; with `leading`, the integer part of a number, where a
@@ -423,7 +425,8 @@ class Reader {
   template <int kIndex>
   bool TryWriterKeyAt() {
     constexpr std::string_view kKey = kWriterKeys[kIndex];
-    if (static_cast<size_t>(end_ - p_) < kKey.size() + 2 || p_[kKey.size() + 1] != '"' ||
+    if (static_cast<size_t>(end_ - p_) < kKey.size() + 2 ||
+        p_[kKey.size() + 1] != '"' ||
         std::memcmp(p_ + 1, kKey.data(), kKey.size()) != 0) {
       return false;
     }
@@ -529,7 +532,9 @@ class Reader {
     return true;
   }
 
-  static bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+  static bool IsSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  }
 
   const char* const begin_;
   const char* p_;
@@ -549,14 +554,16 @@ std::optional<int64_t> IntegerValue(std::string_view text) {
     negative = true;
     i = 1;
   }
-  const uint64_t limit = negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
+  const uint64_t limit =
+      negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
     const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
     if (value > (limit - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
-  return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+  return negative ? static_cast<int64_t>(0 - value)
+                  : static_cast<int64_t>(value);
 }
 
 // Reads an integer value for `what` ("task field id", "counter") at the
@@ -573,14 +580,16 @@ bool ReadInteger(Reader& reader, const char* what, int64_t* target) {
   NumberText number;
   if (!reader.Number(&number)) return false;
   if (!number.integral) {
-    reader.TypeFault("cannot read number " + std::string(number.text) + " into " + what +
-                     " at offset " + std::to_string(offset) + ": not an integer");
+    reader.TypeFault("cannot read number " + std::string(number.text) +
+                     " into " + what + " at offset " + std::to_string(offset) +
+                     ": not an integer");
     return true;
   }
   const std::optional<int64_t> value = IntegerValue(number.text);
   if (!value) {
-    reader.TypeFault("value " + std::string(number.text) + " out of range for " + what +
-                     " at offset " + std::to_string(offset));
+    reader.TypeFault("value " + std::string(number.text) +
+                     " out of range for " + what + " at offset " +
+                     std::to_string(offset));
     return true;
   }
   if (number.text == "-0") reader.NotCanonical();  // written "0"
@@ -616,7 +625,8 @@ bool ReadMember(Reader& reader, Field field, model::Task& task) {
   if (c == 'n') {
     // A null member changes nothing; the writer puts every member's value.
     reader.NotCanonical();
-    return field == Field::kUnknown ? reader.SkipValue() : reader.Literal("null");
+    return field == Field::kUnknown ? reader.SkipValue()
+                                    : reader.Literal("null");
   }
   switch (field) {
     case Field::kId:
@@ -626,7 +636,7 @@ bool ReadMember(Reader& reader, Field field, model::Task& task) {
     case Field::kName: {
       if (c != '"') return reader.SkipWrongType("task field name");
       std::string_view name;
-      if (!reader.String(&name, reader.scratch())) return false;
+      if (!reader.String(&name, reader.Scratch())) return false;
       task.Name.assign(name);
       return true;
     }
@@ -644,7 +654,7 @@ bool ReadMember(Reader& reader, Field field, model::Task& task) {
       if (c != '"') return reader.SkipWrongType("task field created_at");
       const size_t offset = reader.Offset();
       std::string_view text;
-      if (!reader.String(&text, reader.scratch())) return false;
+      if (!reader.String(&text, reader.Scratch())) return false;
       bool exact = false;
       if (std::optional<Timestamp> time = ParseRfc3339(text, &exact)) {
         task.CreatedAt = *time;
@@ -652,7 +662,8 @@ bool ReadMember(Reader& reader, Field field, model::Task& task) {
       } else {
         std::string message = "cannot read created_at ";
         AppendJsonString(message, text);
-        message += " at offset " + std::to_string(offset) + ": not a time in RFC 3339 form";
+        message += " at offset " + std::to_string(offset) +
+                   ": not a time in RFC 3339 form";
         reader.TypeFault(std::move(message));
       }
       return true;
@@ -799,22 +810,22 @@ Result<model::TaskList> DecodeTaskList(std::string_view text, bool* canonical) {
       // backed by huge pages when large, which saves most of the page faults
       // of filling it. The room for a few more tasks lets a command add one
       // to the list it read without moving the whole list to a larger one.
-      platform::ReserveForFilling(list.tasks, GuessTaskCount(text) + kSpareTasks);
+      platform::ReserveForFilling(list.tasks,
+                                  GuessTaskCount(text) + kSpareTasks);
       // The names come from the heap, one block each, and filling those
       // blocks is most of the page faults left; the text bounds their
       // total size.
       const platform::HugePageHeap names(text.size());
-      ReadTaskArray(reader, [&]() -> model::Task& {
-        return list.tasks.emplace_back();
-      });
+      ReadTaskArray(
+          reader, [&]() -> model::Task& { return list.tasks.emplace_back(); });
     } else {
       reader.SkipWrongType("task list");
     }
   }
   if (!reader.Failed()) ReadEnd(reader);
-  if (reader.syntaxError()) return Fail(*reader.syntaxError());
-  if (reader.typeError()) return Fail(*reader.typeError());
-  if (canonical != nullptr) *canonical = reader.canonical();
+  if (reader.SyntaxError()) return Fail(*reader.SyntaxError());
+  if (reader.TypeError()) return Fail(*reader.TypeError());
+  if (canonical != nullptr) *canonical = reader.Canonical();
   return list;
 }
 
@@ -840,9 +851,9 @@ Result<TaskListShape> ScanTaskList(std::string_view text) {
     }
   }
   if (!reader.Failed()) ReadEnd(reader);
-  if (reader.syntaxError()) return Fail(*reader.syntaxError());
-  if (reader.typeError()) return Fail(*reader.typeError());
-  shape.canonical = reader.canonical();
+  if (reader.SyntaxError()) return Fail(*reader.SyntaxError());
+  if (reader.TypeError()) return Fail(*reader.TypeError());
+  shape.canonical = reader.Canonical();
   return shape;
 }
 
@@ -850,9 +861,10 @@ Result<int64_t> DecodeCounter(std::string_view text) {
   Reader reader(text);
   int64_t counter = 0;
   reader.SkipWhitespace();
-  if (reader.NotAtEnd() && ReadInteger(reader, "counter", &counter)) ReadEnd(reader);
-  if (reader.syntaxError()) return Fail(*reader.syntaxError());
-  if (reader.typeError()) return Fail(*reader.typeError());
+  if (reader.NotAtEnd() && ReadInteger(reader, "counter", &counter))
+    ReadEnd(reader);
+  if (reader.SyntaxError()) return Fail(*reader.SyntaxError());
+  if (reader.TypeError()) return Fail(*reader.TypeError());
   return counter;
 }
 

@@ -24,8 +24,10 @@ TEST(JsonTest, ZeroTaskAndMissingFields) {
   EXPECT_EQ(Decoded(zeroTask), expected);
   EXPECT_EQ(Decoded("[{}]"), expected);
   EXPECT_EQ(Decoded("[null]"), expected);
-  EXPECT_EQ(Decoded(OneTask(R"("id":null,"name":null,"done":null,"priority":null,"created_at":null)")),
-            expected);
+  EXPECT_EQ(
+      Decoded(OneTask(
+          R"("id":null,"name":null,"done":null,"priority":null,"created_at":null)")),
+      expected);
 
   TaskList three;
   three.Append(Task{});
@@ -72,9 +74,10 @@ TEST(JsonTest, IntegersCoverTheInt64RangeExactly) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list.tasks[0].ID, INT64_MAX);
   EXPECT_EQ(list.tasks[0].Priority, INT64_MIN);
-  EXPECT_EQ(Encoded(list),
-            R"([{"id":9223372036854775807,"name":"","done":false,"priority":-9223372036854775808,)"
-            R"("created_at":"0001-01-01T00:00:00Z"}])");
+  EXPECT_EQ(
+      Encoded(list),
+      R"([{"id":9223372036854775807,"name":"","done":false,"priority":-9223372036854775808,)"
+      R"("created_at":"0001-01-01T00:00:00Z"}])");
   EXPECT_EQ(Decoded(OneTask(R"("id":-0)")).tasks[0].ID, 0);
 }
 
@@ -99,30 +102,51 @@ TEST(JsonTest, ReadFaults) {
       {"x", "invalid character 'x' at offset 0 looking for beginning of value"},
       {"[]]", "invalid character ']' at offset 2 after top-level value"},
       {"null null", "invalid character 'n' at offset 5 after top-level value"},
-      {"[1,]", "invalid character ']' at offset 3 looking for beginning of value"},
+      {"[1,]",
+       "invalid character ']' at offset 3 looking for beginning of value"},
       {"[{},{}", "unexpected end of JSON input"},
       {"[{} {}]", "invalid character '{' at offset 4 after array element"},
       {R"([{"id" 1}])", "invalid character '1' at offset 7 after object key"},
-      {R"([{"id":1 "name":""}])", "invalid character '\"' at offset 9 after object key:value pair"},
-      {R"([{"id":1,}])", "invalid character '}' at offset 9 looking for beginning of object key string"},
-      {R"([{id:1}])", "invalid character 'i' at offset 2 looking for beginning of object key string"},
-      {R"([{"id":01}])", "invalid character '1' at offset 8 after object key:value pair"},
-      {R"([{"id":+1}])", "invalid character '+' at offset 7 looking for beginning of value"},
-      {R"([{"id":1.}])", "invalid character '}' at offset 9 in numeric literal"},
-      {R"([{"id":1e}])", "invalid character '}' at offset 9 in numeric literal"},
-      {R"([{"done":tru}])", "invalid character '}' at offset 12 in literal true (expecting 'e')"},
-      {R"([{"done":False}])", "invalid character 'F' at offset 9 looking for beginning of value"},
-      {R"([{"name":"a	b"}])", "invalid character '\\x09' at offset 11 in string literal"},
-      {R"([{"name":"\x"}])", "invalid character 'x' at offset 11 in string escape code"},
-      {R"([{"name":"\u12G4"}])", "invalid character 'G' at offset 14 in \\u hexadecimal character escape"},
-      {R"([{"x":[1,2}])", "invalid character '}' at offset 10 after array element"},
-      {R"([{"x":{"a" 1}}])", "invalid character '1' at offset 11 after object key"},
-      {R"([{"x":{"a":1]}])", "invalid character ']' at offset 12 after object key:value pair"},
-      {R"([{"x":[{"a":[}]}])", "invalid character '}' at offset 13 looking for beginning of value"},
+      {R"([{"id":1 "name":""}])",
+       "invalid character '\"' at offset 9 after object key:value pair"},
+      {R"([{"id":1,}])",
+       "invalid character '}' at offset 9 looking for beginning of object key "
+       "string"},
+      {R"([{id:1}])",
+       "invalid character 'i' at offset 2 looking for beginning of object key "
+       "string"},
+      {R"([{"id":01}])",
+       "invalid character '1' at offset 8 after object key:value pair"},
+      {R"([{"id":+1}])",
+       "invalid character '+' at offset 7 looking for beginning of value"},
+      {R"([{"id":1.}])",
+       "invalid character '}' at offset 9 in numeric literal"},
+      {R"([{"id":1e}])",
+       "invalid character '}' at offset 9 in numeric literal"},
+      {R"([{"done":tru}])",
+       "invalid character '}' at offset 12 in literal true (expecting 'e')"},
+      {R"([{"done":False}])",
+       "invalid character 'F' at offset 9 looking for beginning of value"},
+      {R"([{"name":"a	b"}])",
+       "invalid character '\\x09' at offset 11 in string literal"},
+      {R"([{"name":"\x"}])",
+       "invalid character 'x' at offset 11 in string escape code"},
+      {R"([{"name":"\u12G4"}])",
+       "invalid character 'G' at offset 14 in \\u hexadecimal character "
+       "escape"},
+      {R"([{"x":[1,2}])",
+       "invalid character '}' at offset 10 after array element"},
+      {R"([{"x":{"a" 1}}])",
+       "invalid character '1' at offset 11 after object key"},
+      {R"([{"x":{"a":1]}])",
+       "invalid character ']' at offset 12 after object key:value pair"},
+      {R"([{"x":[{"a":[}]}])",
+       "invalid character '}' at offset 13 looking for beginning of value"},
       // The offset of a fault found after a sixteen-byte step of a name.
       {"[{\"name\":\"0123456789abcdef0123\x01\"}]",
        "invalid character '\\x01' at offset 30 in string literal"},
-      {"\xEF\xBB\xBF[]", "invalid character '\\xef' at offset 0 looking for beginning of value"},
+      {"\xEF\xBB\xBF[]",
+       "invalid character '\\xef' at offset 0 looking for beginning of value"},
       // A syntax fault is reported even after a type fault.
       {R"([{"id":"1"},{"id":1)", "unexpected end of JSON input"},
       {R"(["x"] ])", "invalid character ']' at offset 6 after top-level value"},
@@ -146,33 +170,51 @@ TEST(JsonTest, TypeFaults) {
       {"[[]]", "cannot read array into task at offset 1"},
       {"[\"task\"]", "cannot read string into task at offset 1"},
       {"[false]", "cannot read bool into task at offset 1"},
-      {OneTask(R"("id":1.0)"), "cannot read number 1.0 into task field id at offset 7: not an integer"},
-      {OneTask(R"("id":3.5)"), "cannot read number 3.5 into task field id at offset 7: not an integer"},
-      {OneTask(R"("id":1e3)"), "cannot read number 1e3 into task field id at offset 7: not an integer"},
+      {OneTask(R"("id":1.0)"),
+       "cannot read number 1.0 into task field id at offset 7: not an integer"},
+      {OneTask(R"("id":3.5)"),
+       "cannot read number 3.5 into task field id at offset 7: not an integer"},
+      {OneTask(R"("id":1e3)"),
+       "cannot read number 1e3 into task field id at offset 7: not an integer"},
       {OneTask(R"("priority":2E+0)"),
-       "cannot read number 2E+0 into task field priority at offset 13: not an integer"},
+       "cannot read number 2E+0 into task field priority at offset 13: not an "
+       "integer"},
       {OneTask(R"("id":9223372036854775808)"),
        "value 9223372036854775808 out of range for task field id at offset 7"},
       {OneTask(R"("priority":-9223372036854775809)"),
-       "value -9223372036854775809 out of range for task field priority at offset 13"},
+       "value -9223372036854775809 out of range for task field priority at "
+       "offset 13"},
       {OneTask(R"("id":99999999999999999999)"),
        "value 99999999999999999999 out of range for task field id at offset 7"},
-      {OneTask(R"("id":"1")"), "cannot read string into task field id at offset 7"},
-      {OneTask(R"("id":true)"), "cannot read bool into task field id at offset 7"},
-      {OneTask(R"("priority":[2])"), "cannot read array into task field priority at offset 13"},
-      {OneTask(R"("name":5)"), "cannot read number into task field name at offset 9"},
-      {OneTask(R"("name":{"a":"b"})"), "cannot read object into task field name at offset 9"},
-      {OneTask(R"("name":false)"), "cannot read bool into task field name at offset 9"},
-      {OneTask(R"("done":"true")"), "cannot read string into task field done at offset 9"},
-      {OneTask(R"("done":1)"), "cannot read number into task field done at offset 9"},
-      {OneTask(R"("created_at":1710000000)"), "cannot read number into task field created_at at offset 15"},
+      {OneTask(R"("id":"1")"),
+       "cannot read string into task field id at offset 7"},
+      {OneTask(R"("id":true)"),
+       "cannot read bool into task field id at offset 7"},
+      {OneTask(R"("priority":[2])"),
+       "cannot read array into task field priority at offset 13"},
+      {OneTask(R"("name":5)"),
+       "cannot read number into task field name at offset 9"},
+      {OneTask(R"("name":{"a":"b"})"),
+       "cannot read object into task field name at offset 9"},
+      {OneTask(R"("name":false)"),
+       "cannot read bool into task field name at offset 9"},
+      {OneTask(R"("done":"true")"),
+       "cannot read string into task field done at offset 9"},
+      {OneTask(R"("done":1)"),
+       "cannot read number into task field done at offset 9"},
+      {OneTask(R"("created_at":1710000000)"),
+       "cannot read number into task field created_at at offset 15"},
       {OneTask(R"("created_at":"2024-13-01")"),
-       "cannot read created_at \"2024-13-01\" at offset 15: not a time in RFC 3339 form"},
+       "cannot read created_at \"2024-13-01\" at offset 15: not a time in RFC "
+       "3339 form"},
       {OneTask(R"("created_at":"2024-02-30T12:00:00Z")"),
-       "cannot read created_at \"2024-02-30T12:00:00Z\" at offset 15: not a time in RFC 3339 form"},
-      {OneTask(R"("created_at":"")"), "cannot read created_at \"\" at offset 15: not a time in RFC 3339 form"},
+       "cannot read created_at \"2024-02-30T12:00:00Z\" at offset 15: not a "
+       "time in RFC 3339 form"},
+      {OneTask(R"("created_at":"")"),
+       "cannot read created_at \"\" at offset 15: not a time in RFC 3339 form"},
       // The first type fault is the one reported.
-      {R"([{"id":"a"},{"done":1}])", "cannot read string into task field id at offset 7"},
+      {R"([{"id":"a"},{"done":1}])",
+       "cannot read string into task field id at offset 7"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeError(c.text), c.error) << c.text;
@@ -187,22 +229,31 @@ TEST(JsonTest, CreatedAtForms) {
   };
   const Case cases[] = {
       {"2024-06-01T12:00:00Z", {1717243200, 0, 0}, "2024-06-01T12:00:00Z"},
-      {"2024-06-01T12:00:00.5Z", {1717243200, 500000000, 0}, "2024-06-01T12:00:00.5Z"},
+      {"2024-06-01T12:00:00.5Z",
+       {1717243200, 500000000, 0},
+       "2024-06-01T12:00:00.5Z"},
       {"2024-06-01T12:00:00.123456789123-05:30",
        {1717243200 + 19800, 123456789, -19800},
        "2024-06-01T12:00:00.123456789-05:30"},
       {"2024-06-01T12:00:00+00:00", {1717243200, 0, 0}, "2024-06-01T12:00:00Z"},
-      {"2024-06-01T12:00:00.000+02:00", {1717243200 - 7200, 0, 7200}, "2024-06-01T12:00:00+02:00"},
-      {"\\u0032024-06-01T12:00:00Z", {1717243200, 0, 0}, "2024-06-01T12:00:00Z"},
+      {"2024-06-01T12:00:00.000+02:00",
+       {1717243200 - 7200, 0, 7200},
+       "2024-06-01T12:00:00+02:00"},
+      {"\\u0032024-06-01T12:00:00Z",
+       {1717243200, 0, 0},
+       "2024-06-01T12:00:00Z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.read);
-    const TaskList list = Decoded(OneTask(std::string("\"created_at\":\"") + c.read + "\""));
+    const TaskList list =
+        Decoded(OneTask(std::string("\"created_at\":\"") + c.read + "\""));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.tasks[0].CreatedAt, c.time);
-    EXPECT_EQ(Encoded(list),
-              std::string(R"([{"id":0,"name":"","done":false,"priority":0,"created_at":")") +
-                  c.written + "\"}]");
+    EXPECT_EQ(
+        Encoded(list),
+        std::string(
+            R"([{"id":0,"name":"","done":false,"priority":0,"created_at":")") +
+            c.written + "\"}]");
   }
 }
 
@@ -239,8 +290,10 @@ TEST(JsonTest, ReadingDecodesTexts) {
 
 TEST(JsonTest, ReadWriteNormalises) {
   const std::string file =
-      "[\n  {\n    \"Priority\": 3,\n    \"Name\": \"a\\u003cb\",\n    \"ID\": 12,\n"
-      "    \"Done\": true,\n    \"Created_At\": \"2024-06-01T12:00:00.500+00:00\"\n  }\n]\n";
+      "[\n  {\n    \"Priority\": 3,\n    \"Name\": \"a\\u003cb\",\n    \"ID\": "
+      "12,\n"
+      "    \"Done\": true,\n    \"Created_At\": "
+      "\"2024-06-01T12:00:00.500+00:00\"\n  }\n]\n";
   EXPECT_EQ(Encoded(Decoded(file)),
             R"([{"id":12,"name":"a\u003cb","done":true,"priority":3,)"
             R"("created_at":"2024-06-01T12:00:00.5Z"}])");
@@ -248,7 +301,8 @@ TEST(JsonTest, ReadWriteNormalises) {
 
 TEST(JsonTest, DeepNestingInUnknownValuesDoesNotExhaustTheStack) {
   const int depth = 1000000;
-  std::string text = "[{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}]";
+  std::string text =
+      "[{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}]";
   EXPECT_EQ(Decoded(text).size(), 1u);
   std::string broken = "[{\"x\":" + std::string(depth, '[');
   EXPECT_EQ(DecodeError(broken), "unexpected end of JSON input");
@@ -269,28 +323,34 @@ TEST(JsonTest, Counter) {
       {"-3", -3, ""},
       {"9223372036854775807", INT64_MAX, ""},
       {"-9223372036854775808", INT64_MIN, ""},
-      {"3.5", std::nullopt, "cannot read number 3.5 into counter at offset 0: not an integer"},
-      {"1e3", std::nullopt, "cannot read number 1e3 into counter at offset 0: not an integer"},
-      {"9223372036854775808", std::nullopt, "value 9223372036854775808 out of range for counter at offset 0"},
+      {"3.5", std::nullopt,
+       "cannot read number 3.5 into counter at offset 0: not an integer"},
+      {"1e3", std::nullopt,
+       "cannot read number 1e3 into counter at offset 0: not an integer"},
+      {"9223372036854775808", std::nullopt,
+       "value 9223372036854775808 out of range for counter at offset 0"},
       {"\"41\"", std::nullopt, "cannot read string into counter at offset 0"},
       {"[41]", std::nullopt, "cannot read array into counter at offset 0"},
       {"true", std::nullopt, "cannot read bool into counter at offset 0"},
       {"", std::nullopt, "unexpected end of JSON input"},
       {"  ", std::nullopt, "unexpected end of JSON input"},
-      {"4 1", std::nullopt, "invalid character '1' at offset 2 after top-level value"},
-      {"041", std::nullopt, "invalid character '4' at offset 1 after top-level value"},
-      {"forty", std::nullopt, "invalid character 'o' at offset 1 in literal false (expecting 'a')"},
+      {"4 1", std::nullopt,
+       "invalid character '1' at offset 2 after top-level value"},
+      {"041", std::nullopt,
+       "invalid character '4' at offset 1 after top-level value"},
+      {"forty", std::nullopt,
+       "invalid character 'o' at offset 1 in literal false (expecting 'a')"},
       {"\"41", std::nullopt, "unexpected end of JSON input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const Result<int64_t> counter = DecodeCounter(c.text);
     if (c.value) {
-      ASSERT_TRUE(counter.has_value()) << counter.error().message();
+      ASSERT_TRUE(counter.has_value()) << counter.error().Message();
       EXPECT_EQ(*counter, *c.value);
     } else {
       ASSERT_FALSE(counter.has_value());
-      EXPECT_EQ(counter.error().message(), c.error);
+      EXPECT_EQ(counter.error().Message(), c.error);
     }
   }
 }
@@ -307,7 +367,7 @@ bool CheckCanonicalFlag(std::string_view text) {
   if (!list) {
     EXPECT_FALSE(canonical) << text;
     if (!shape) {
-      EXPECT_EQ(shape.error().message(), list.error().message());
+      EXPECT_EQ(shape.error().Message(), list.error().Message());
     }
     return false;
   }
@@ -317,15 +377,18 @@ bool CheckCanonicalFlag(std::string_view text) {
   }
   std::string again;
   EXPECT_TRUE(EncodeTaskList(*list, again).has_value());
-  EXPECT_EQ(canonical, again == text) << text << "\nwritten again as\n" << again;
+  EXPECT_EQ(canonical, again == text) << text << "\nwritten again as\n"
+                                      << again;
   return canonical;
 }
 
 // A task file in the writer's form; `name` and `createdAt` are given as
 // they stand in the file, quotes included.
-std::string File(std::string_view name, std::string_view createdAt = R"("2024-06-01T12:00:00Z")") {
-  return R"([{"id":3,"name":)" + std::string(name) + R"(,"done":true,"priority":2,"created_at":)" +
-         std::string(createdAt) + "}]";
+std::string File(std::string_view name,
+                 std::string_view createdAt = R"("2024-06-01T12:00:00Z")") {
+  return R"([{"id":3,"name":)" + std::string(name) +
+         R"(,"done":true,"priority":2,"created_at":)" + std::string(createdAt) +
+         "}]";
 }
 
 TEST(CanonicalTest, HandWrittenTexts) {
@@ -345,24 +408,36 @@ TEST(CanonicalTest, HandWrittenTexts) {
       {"[] ", false},
       {"[ ]", false},
       {"[" + canonicalTask + ", " + canonicalTask + "]", false},
-      {R"([{"id": 3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
-      {R"([{"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z" }])", false},
+      {R"([{"id": 3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])",
+       false},
+      {R"([{"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z" }])",
+       false},
       // Keys: case, order, repeats, unknown and missing ones.
-      {R"([{"ID":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
-      {R"([{"name":"a","id":3,"done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
-      {R"([{"id":3,"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
-      {R"([{"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z","id":3}])", false},
-      {R"([{"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z","x":1}])", false},
+      {R"([{"ID":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])",
+       false},
+      {R"([{"name":"a","id":3,"done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])",
+       false},
+      {R"([{"id":3,"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])",
+       false},
+      {R"([{"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z","id":3}])",
+       false},
+      {R"([{"id":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z","x":1}])",
+       false},
       {R"([{"id":3,"name":"a","done":true,"priority":2}])", false},
-      {R"([{"i\u0064":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
+      {R"([{"i\u0064":3,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])",
+       false},
       {"[{}]", false},
       // Null members and elements.
       {"[null]", false},
-      {R"([{"id":3,"name":null,"done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
-      {R"([{"id":null,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
+      {R"([{"id":3,"name":null,"done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])",
+       false},
+      {R"([{"id":null,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])",
+       false},
       // Numbers.
-      {R"([{"id":-0,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])", false},
-      {R"([{"id":0,"name":"a","done":true,"priority":-2,"created_at":"2024-06-01T12:00:00Z"}])", true},
+      {R"([{"id":-0,"name":"a","done":true,"priority":2,"created_at":"2024-06-01T12:00:00Z"}])",
+       false},
+      {R"([{"id":0,"name":"a","done":true,"priority":-2,"created_at":"2024-06-01T12:00:00Z"}])",
+       true},
       // Texts: the writer's escapes and bytes, and others for the same
       // characters.
       {File(R"("a\"b\\c\b\f\n\r\t")"), true},
@@ -415,25 +490,56 @@ TEST(CanonicalTest, HandWrittenTexts) {
 // writer would give (a space inside a name, a digit added to a number).
 TEST(CanonicalTest, RandomEditsOfAWrittenFile) {
   TaskList list;
-  const char* names[] = {"Buy milk", "a<b>&c", "tab\there \"quoted\" \\ back",
-                         "caf\xC3\xA9 \xE6\x97\xA5\xE2\x80\xA8", "\x01\x7f/", ""};
+  const char* names[] = {"Buy milk",
+                         "a<b>&c",
+                         "tab\there \"quoted\" \\ back",
+                         "caf\xC3\xA9 \xE6\x97\xA5\xE2\x80\xA8",
+                         "\x01\x7f/",
+                         ""};
   for (int i = 0; i < 6; ++i) {
     Task task;
     task.ID = i * 37 - 5;
     task.Name = names[i];
     task.Done = i % 2 == 0;
     task.Priority = i % 4;
-    task.CreatedAt = Timestamp{1717243200 + i * 86401, i * 120000000, (i - 3) * 3600};
+    task.CreatedAt =
+        Timestamp{1717243200 + i * 86401, i * 120000000, (i - 3) * 3600};
     list.Append(task);
   }
   const std::string written = Encoded(list);
   ASSERT_TRUE(CheckCanonicalFlag(written));
 
   const std::string_view pieces[] = {
-      " ",      "\n",     "\\/",    "\\u0041", "\\u003c", "\\u003C", "<",      "&",
-      "\xE2\x80\xA8",     "\xFF",   "\xEF\xBF\xBD",     "\\ufffd", "\\ud800", "-",
-      "0",      "5",      ".",      "e",       "Z",       "+00:00",  "null",   ",",
-      "\"",     "\\\\",   "\\b",    "\\u0008", "\x7f",    "{}",      "\"x\":1,", "I",
+      " ",
+      "\n",
+      "\\/",
+      "\\u0041",
+      "\\u003c",
+      "\\u003C",
+      "<",
+      "&",
+      "\xE2\x80\xA8",
+      "\xFF",
+      "\xEF\xBF\xBD",
+      "\\ufffd",
+      "\\ud800",
+      "-",
+      "0",
+      "5",
+      ".",
+      "e",
+      "Z",
+      "+00:00",
+      "null",
+      ",",
+      "\"",
+      "\\\\",
+      "\\b",
+      "\\u0008",
+      "\x7f",
+      "{}",
+      "\"x\":1,",
+      "I",
   };
   std::mt19937 random(20240601);
   auto pick = [&random](size_t size) {
@@ -457,7 +563,8 @@ TEST(CanonicalTest, RandomEditsOfAWrittenFile) {
           text.erase(at, 1);
           break;
         default:
-          text[at] = static_cast<char>(text[at] ^ 0x20);  // flips a letter's case
+          text[at] =
+              static_cast<char>(text[at] ^ 0x20);  // flips a letter's case
           break;
       }
     }

@@ -38,8 +38,8 @@ inline int FirstMarkedByte(Bytes16 mask) {
 // quote, a backslash, a control character, a byte of a multi-byte sequence
 // (negative as a signed char), and <, > and &, which the writer escapes.
 inline Bytes16 SpecialBytes(Bytes16 chunk) {
-  return (chunk == '"') | (chunk == '\\') | (chunk < 0x20) | (chunk == '<') | (chunk == '>') |
-         (chunk == '&');
+  return (chunk == '"') | (chunk == '\\') | (chunk < 0x20) | (chunk == '<') |
+         (chunk == '>') | (chunk == '&');
 }
 
 }  // namespace vesk::store

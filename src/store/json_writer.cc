@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "files.h"
 #include "store/json.h"
 #include "store/json_scan.h"
-#include "files.h"
 #include "utf8.h"
 
 namespace vesk::store {
@@ -15,7 +15,8 @@ namespace {
 // Writes the decimal form of `value` at `p` and returns its end; at most
 // 20 bytes.
 char* FormatInt(int64_t value, char* p) {
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
+                                 : static_cast<uint64_t>(value);
   if (value < 0) *p++ = '-';
   char digits[20];
   char* start = digits + sizeof digits;
@@ -56,8 +57,9 @@ bool AppendTask(std::string& out, const model::Task& task, bool first) {
 
   char tail[128];
   p = tail;
-  const std::string_view done = task.Done ? std::string_view(",\"done\":true,\"priority\":")
-                                          : std::string_view(",\"done\":false,\"priority\":");
+  const std::string_view done =
+      task.Done ? std::string_view(",\"done\":true,\"priority\":")
+                : std::string_view(",\"done\":false,\"priority\":");
   static constexpr std::string_view kCreatedAt = ",\"created_at\":\"";
   std::memcpy(p, done.data(), done.size());
   p += done.size();
@@ -203,7 +205,7 @@ constexpr std::string_view kTaskStart = "{\"id\":";
 
 TaskListSplice::TaskListSplice(std::string_view old) : old_(old) {}
 
-void TaskListSplice::next() {
+void TaskListSplice::Next() {
   at_ = old_.find(kTaskStart, at_ + 1);
   ++index_;
 }
@@ -211,7 +213,7 @@ void TaskListSplice::next() {
 void TaskListSplice::KeepUpTo(size_t end) {
   if (index_ >= end || at_ == std::string_view::npos) return;
   const size_t begin = at_;
-  while (index_ < end && at_ != std::string_view::npos) next();
+  while (index_ < end && at_ != std::string_view::npos) Next();
   // A run ends before the comma that leads to the next task, or before the
   // closing bracket after the last one.
   const size_t stop = at_ == std::string_view::npos ? old_.size() - 1 : at_ - 1;
@@ -225,7 +227,7 @@ void TaskListSplice::KeepRest() {
 }
 
 void TaskListSplice::Drop() {
-  if (at_ != std::string_view::npos) next();
+  if (at_ != std::string_view::npos) Next();
 }
 
 Status TaskListSplice::Put(const model::Task& task) {
@@ -245,7 +247,8 @@ std::vector<std::string_view> TaskListSplice::Pieces() const {
   for (size_t i = 0; i < parts_.size(); ++i) {
     if (i > 0) pieces.emplace_back(",");
     const Part& part = parts_[i];
-    const std::string_view from = part.fromOld ? old_ : std::string_view(encoded_);
+    const std::string_view from =
+        part.fromOld ? old_ : std::string_view(encoded_);
     pieces.push_back(from.substr(part.begin, part.end - part.begin));
   }
   pieces.emplace_back("]");

@@ -45,13 +45,15 @@ TEST(JsonTest, EncodeFailsOnUnwritableYearAndLeavesOutput) {
   list.Append(BuyMilkTask());
   Task late = BuyMilkTask();
   late.ID = 7;
-  late.CreatedAt = Timestamp{253402300799, 0, 3600};  // year 10000 in its offset
+  late.CreatedAt =
+      Timestamp{253402300799, 0, 3600};  // year 10000 in its offset
   list.Append(late);
   std::string out = "before";
   const Status status = EncodeTaskList(list, out);
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().message(),
-            "cannot write created_at of task 7: the year is outside 0000 to 9999");
+  EXPECT_EQ(
+      status.error().Message(),
+      "cannot write created_at of task 7: the year is outside 0000 to 9999");
   EXPECT_EQ(out, "before");
 }
 
@@ -69,27 +71,40 @@ TEST(JsonTest, NameEscapes) {
       {"a<b>c&d", R"("a\u003cb\u003ec\u0026d")", "a<b>c&d"},
       {"say \"hi\" \\ now", R"("say \"hi\" \\ now")", "say \"hi\" \\ now"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")", "\b\f\n\r\t"},
-      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")", std::string("\x00\x01\x1f", 3)},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")",
+       std::string("\x00\x01\x1f", 3)},
       {"\x7f/", "\"\x7f/\"", "\x7f/"},
       {"line\xE2\x80\xA8para\xE2\x80\xA9", R"("line\u2028para\u2029")",
        "line\xE2\x80\xA8para\xE2\x80\xA9"},
-      {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\"",
+      {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\"",
        "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
       {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\"", fffd},
-      {"\xE2\x80\xA7\xE2\x80\xAA", "\"\xE2\x80\xA7\xE2\x80\xAA\"", "\xE2\x80\xA7\xE2\x80\xAA"},
+      {"\xE2\x80\xA7\xE2\x80\xAA", "\"\xE2\x80\xA7\xE2\x80\xAA\"",
+       "\xE2\x80\xA7\xE2\x80\xAA"},
       // Broken sequences: every byte that is part of no valid sequence.
       {"\xFF", R"("\ufffd")", fffd},
-      {"a\xE2\x82" "a", R"("a\ufffd\ufffda")", "a" + fffd + fffd + "a"},
+      {"a\xE2\x82"
+       "a",
+       R"("a\ufffd\ufffda")", "a" + fffd + fffd + "a"},
       {"\xE2\x82", R"("\ufffd\ufffd")", fffd + fffd},
-      {"\xC0\xAF", R"("\ufffd\ufffd")", fffd + fffd},              // overlong slash
-      {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")", fffd + fffd + fffd},  // overlong
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")", fffd + fffd + fffd},  // surrogate
-      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")", fffd + fffd + fffd + fffd},
-      {"\x80" "abc\xC3", R"("\ufffdabc\ufffd")", fffd + "abc" + fffd},
+      {"\xC0\xAF", R"("\ufffd\ufffd")", fffd + fffd},  // overlong slash
+      {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")",
+       fffd + fffd + fffd},  // overlong
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")",
+       fffd + fffd + fffd},  // surrogate
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")",
+       fffd + fffd + fffd + fffd},
+      {"\x80"
+       "abc\xC3",
+       R"("\ufffdabc\ufffd")", fffd + "abc" + fffd},
       {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")", fffd + fffd + fffd},
       // Long enough that the sixteen-byte steps meet each kind of byte.
-      {"0123456789abcdef<0123456789\xC3\xA9xyz\xFF" "0123456789",
-       R"("0123456789abcdef\u003c0123456789)" "\xC3\xA9" R"(xyz\ufffd0123456789")",
+      {"0123456789abcdef<0123456789\xC3\xA9xyz\xFF"
+       "0123456789",
+       R"("0123456789abcdef\u003c0123456789)"
+       "\xC3\xA9"
+       R"(xyz\ufffd0123456789")",
        "0123456789abcdef<0123456789\xC3\xA9xyz" + fffd + "0123456789"},
   };
   for (const Case& c : cases) {
@@ -153,7 +168,8 @@ TEST(JsonTest, ManyTasksRoundTrip) {
     if (i % 5 == 0) task.Name += "{\"<\xC3\xA9\n";
     task.Done = i % 2 == 0;
     task.Priority = i % 4;
-    task.CreatedAt = Timestamp{1700000000 + i * 3601, (i % 3) * 123400000, (i % 5 - 2) * 1800};
+    task.CreatedAt = Timestamp{1700000000 + i * 3601, (i % 3) * 123400000,
+                               (i % 5 - 2) * 1800};
     list.Append(task);
   }
   EXPECT_EQ(Decoded(Encoded(list)), list);
@@ -163,8 +179,8 @@ TEST(JsonTest, ManyTasksRoundTrip) {
 // the changed list gives, whatever the names hold: text that looks like a
 // task's start, brackets and commas.
 TEST(JsonTest, SpliceGivesWhatEncodingGives) {
-  const std::vector<std::string> names = {
-      R"({"id":9,"name":"x"})", "a, b]", "[{", "plain"};
+  const std::vector<std::string> names = {R"({"id":9,"name":"x"})", "a, b]",
+                                          "[{", "plain"};
   TaskList old;
   for (size_t i = 0; i < names.size(); ++i) {
     Task task = BuyMilkTask();
@@ -201,8 +217,8 @@ TEST(JsonTest, SpliceGivesWhatEncodingGives) {
     TaskList expected;
     TaskListSplice splice(oldText);
     for (size_t i = 0; i < old.size(); ++i) {
-      const bool drop = std::find(c.dropped.begin(), c.dropped.end(), i) !=
-                        c.dropped.end();
+      const bool drop =
+          std::find(c.dropped.begin(), c.dropped.end(), i) != c.dropped.end();
       if (drop) {
         splice.KeepUpTo(i);
         splice.Drop();
@@ -237,8 +253,9 @@ TEST(JsonTest, SpliceRefusesAnUnwritableYearAsEncodingDoes) {
   splice.KeepRest();
   const Status status = splice.Put(late);
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().message(),
-            "cannot write created_at of task 7: the year is outside 0000 to 9999");
+  EXPECT_EQ(
+      status.error().Message(),
+      "cannot write created_at of task 7: the year is outside 0000 to 9999");
   std::string written;
   for (std::string_view piece : splice.Pieces()) written += piece;
   EXPECT_EQ(written, oldText);

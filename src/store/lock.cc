@@ -12,13 +12,12 @@
 
 namespace vesk::store {
 
-
 namespace {
 
 // Removes, from the directory listing `names` of `dir`, the temporary files
 // of writes to any of `bases`: only our own, since the target of a linked
 // store file may lie in a directory that others write to as well.
-void removeTempFilesOf(const std::string& dir,
+void RemoveTempFilesOf(const std::string& dir,
                        const std::vector<std::string>& names,
                        const std::vector<std::string>& bases) {
   for (const std::string& name : names) {
@@ -31,9 +30,9 @@ void removeTempFilesOf(const std::string& dir,
   }
 }
 
-void removeTempFilesOf(const std::string& dir, const std::string& base) {
+void RemoveTempFilesOf(const std::string& dir, const std::string& base) {
   auto names = platform::ListDirectory(dir);
-  if (names) removeTempFilesOf(dir, *names, {base});
+  if (names) RemoveTempFilesOf(dir, *names, {base});
 }
 
 // A write killed between creating its temporary file and renaming it leaves
@@ -41,9 +40,9 @@ void removeTempFilesOf(const std::string& dir, const std::string& base) {
 // while it is held every such file is an orphan. A store file that is a
 // symbolic link is written beside its target, so its orphans are there.
 // The data directory is listed once for all of its files.
-void removeStaleTempFiles(const std::string& dir) {
+void RemoveStaleTempFiles(const std::string& dir) {
   if (auto names = platform::ListDirectory(dir)) {
-    removeTempFilesOf(dir, *names,
+    RemoveTempFilesOf(dir, *names,
                       std::vector<std::string>(kReplacedFileNames.begin(),
                                                kReplacedFileNames.end()));
   }
@@ -53,7 +52,7 @@ void removeStaleTempFiles(const std::string& dir) {
     const std::string targetDir = platform::DirName(*target);
     const std::string targetBase = platform::BaseName(*target);
     if (platform::CleanPath(targetDir) != dir || targetBase != file) {
-      removeTempFilesOf(targetDir, targetBase);
+      RemoveTempFilesOf(targetDir, targetBase);
     }
   }
 }
@@ -67,7 +66,7 @@ constexpr auto kRetryPause = std::chrono::milliseconds(10);
 // another one (a sync over a slow network) can say so rather than seem to
 // hang. A wait that `stopFd` can end looks again every tenth of a second
 // instead of blocking in flock().
-Result<platform::FileLock> waitForLock(const std::string& path,
+Result<platform::FileLock> WaitForLock(const std::string& path,
                                        const LockWaitNotice& onLongWait,
                                        int stopFd = -1) {
   auto start = std::chrono::steady_clock::now();
@@ -93,7 +92,7 @@ Result<platform::FileLock> waitForLock(const std::string& path,
 // another user's (a vesk run as that user, with this HOME, made it): it is
 // refused, since that user's commands may hold it now, but this user may
 // remove it from their own directory once none runs.
-Error lockRefusal(const std::string& path, Error error) {
+Error LockRefusal(const std::string& path, Error error) {
   std::optional<uint64_t> owner = platform::ForeignOwner(path);
   if (!owner) return error;
   const std::string uid = "uid " + std::to_string(*owner);
@@ -109,9 +108,9 @@ Error lockRefusal(const std::string& path, Error error) {
 Result<platform::FileLock> LockStore(const std::string& dir,
                                      const LockWaitNotice& onLongWait) {
   const std::string path = platform::JoinPath(dir, kLockFileName);
-  auto lock = waitForLock(path, onLongWait);
-  if (!lock) return Fail(lockRefusal(path, lock.error()));
-  removeStaleTempFiles(dir);
+  auto lock = WaitForLock(path, onLongWait);
+  if (!lock) return Fail(LockRefusal(path, lock.error()));
+  RemoveStaleTempFiles(dir);
   return lock;
 }
 
@@ -122,7 +121,7 @@ void SayWaitingForStore() {
 Result<platform::FileLock> LockSync(const std::string& dir,
                                     const LockWaitNotice& onLongWait,
                                     int stopFd) {
-  return waitForLock(platform::JoinPath(dir, kSyncLockFileName), onLongWait,
+  return WaitForLock(platform::JoinPath(dir, kSyncLockFileName), onLongWait,
                      stopFd);
 }
 

@@ -27,13 +27,14 @@ void SayWaitingForStore();
 Result<platform::FileLock> LockStore(const std::string& dir,
                                      const LockWaitNotice& onLongWait);
 
-// vesk-sync's own lock, .sync.lock in the data directory `dir`, a private regular file like the
-// store's: one sync at a time on a machine. A sync holds it from its start
-// to its end, network included, so no vesk command ever waits for it. Waits
-// for another holder, calling `onLongWait` after a second, until `stopFd`
-// (when not -1) becomes readable, which gives the error "interrupted".
-Result<platform::FileLock> LockSync(
-    const std::string& dir, const LockWaitNotice& onLongWait, int stopFd);
+// vesk-sync's own lock, .sync.lock in the data directory `dir`, a private
+// regular file like the store's: one sync at a time on a machine. A sync holds
+// it from its start to its end, network included, so no vesk command ever waits
+// for it. Waits for another holder, calling `onLongWait` after a second, until
+// `stopFd` (when not -1) becomes readable, which gives the error "interrupted".
+Result<platform::FileLock> LockSync(const std::string& dir,
+                                    const LockWaitNotice& onLongWait,
+                                    int stopFd);
 
 // The sync lock if it is free: the result holds no lock while a sync runs.
 Result<platform::FileLock> TryLockSync(const std::string& dir);

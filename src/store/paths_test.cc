@@ -22,7 +22,7 @@ TEST(DataDirTest, NoHomeIsAnError) {
     ScopedEnv noHome("HOME", value);
     auto dir = DataDir();
     ASSERT_FALSE(dir.has_value());
-    EXPECT_EQ(dir.error().message(),
+    EXPECT_EQ(dir.error().Message(),
               "unable to find home directory: $HOME is not defined");
   }
 }

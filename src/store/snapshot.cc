@@ -12,7 +12,6 @@
 
 namespace vesk::store {
 
-
 namespace {
 
 // Decodes the bytes of the store file `name` into its place in `snapshot`;
@@ -38,7 +37,7 @@ Status DecodeFile(StoreSnapshot& snapshot, const char* name,
 }
 
 const std::optional<std::string>& BytesOf(const SnapshotFiles& files,
-                                         std::string_view name) {
+                                          std::string_view name) {
   if (name == kTaskFileName) return files.tasks;
   if (name == kArchiveFileName) return files.archived;
   return files.counter;
@@ -99,7 +98,7 @@ Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
     // file is read: a store file may be large.
     auto bytes = platform::ReadWholeFile(path);
     if (!bytes) return Fail(Error::Wrap(side, bytes.error()));
-    TRY(DecodeFile(snapshot, name, bytes->view(), side, where));
+    TRY(DecodeFile(snapshot, name, bytes->View(), side, where));
   }
   return snapshot;
 }
@@ -107,13 +106,15 @@ Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
 uint64_t SnapshotBytes(const std::string& dir) {
   uint64_t total = 0;
   for (const char* name : kStoreFileNames) {
-    total += platform::RegularFileSize(platform::JoinPath(dir, name)).value_or(0);
+    total +=
+        platform::RegularFileSize(platform::JoinPath(dir, name)).value_or(0);
   }
   return total;
 }
 
-Status WriteSnapshotFiles(const std::string& dir, const SnapshotFiles& files,
-                          const std::optional<std::string>& tasksUntilArchived) {
+Status WriteSnapshotFiles(
+    const std::string& dir, const SnapshotFiles& files,
+    const std::optional<std::string>& tasksUntilArchived) {
   // The counter goes first: a counter ahead of the tasks is harmless, one
   // behind them would issue a number twice.
   struct Write {

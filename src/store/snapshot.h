@@ -31,8 +31,8 @@ struct StoreSnapshot {
 // snapshot with "SIDE: WHEREFILE: reason", `where` being put in front of
 // the file's name (a directory with its slash, or "REV:").
 Result<StoreSnapshot> DecodeSnapshot(const SnapshotFiles& files,
-                                           std::string_view side,
-                                           std::string_view where);
+                                     std::string_view side,
+                                     std::string_view where);
 
 // The files that hold `snapshot`, in the writer's form; files that are
 // nothing stay missing.
@@ -42,7 +42,7 @@ Result<SnapshotFiles> EncodeSnapshot(const StoreSnapshot& snapshot);
 // nothing. Read errors read "SIDE: reason", a missing directory "SIDE: DIR:
 // no such directory", a file that does not decode "SIDE: DIR/FILE: reason".
 Result<StoreSnapshot> ReadSnapshot(const std::string& dir,
-                                         std::string_view side);
+                                   std::string_view side);
 
 // The bytes the three files of directory `dir` hold together; a file that
 // is missing, or is no regular file, counts nothing.

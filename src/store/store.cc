@@ -14,12 +14,12 @@ namespace vesk::store {
 namespace {
 
 template <typename T>
-Changed<T> failAt(ChangeError::Step step, Error error) {
+Changed<T> FailAt(ChangeError::Step step, Error error) {
   return std::unexpected(ChangeError{step, std::move(error)});
 }
 
 // What a replacement that went through made.
-Made madeBy(const platform::Replaced& replaced) {
+Made MadeBy(const platform::Replaced& replaced) {
   return Made{replaced.unflushed};
 }
 
@@ -102,7 +102,7 @@ void Store::Release() {
   text_ = platform::FileBuffer();
 }
 
-std::string Store::pathOf(const char* name) const {
+std::string Store::PathOf(const char* name) const {
   return platform::JoinPath(dir_, name);
 }
 
@@ -120,18 +120,18 @@ Result<model::TaskList> Store::ReadArchivedTasks() const {
   return ReadTaskList(getArchiveFilePath());
 }
 
-Status Store::checkWritable(const char* name) const {
+Status Store::CheckWritable(const char* name) const {
   if (refusal_) return Fail(*refusal_);
   if (readOnly_ != 0) {
-    return Fail(platform::SystemError("open", pathOf(name), readOnly_));
+    return Fail(platform::SystemError("open", PathOf(name), readOnly_));
   }
   return {};
 }
 
-Result<platform::Replaced> Store::replace(
+Result<platform::Replaced> Store::Replace(
     const char* name, std::span<const std::string_view> pieces) {
-  TRY(checkWritable(name));
-  return platform::Replace(pathOf(name), pieces);
+  TRY(CheckWritable(name));
+  return platform::Replace(PathOf(name), pieces);
 }
 
 Result<platform::Replaced> Store::WriteTasks(const Edit& edit) {
@@ -140,8 +140,8 @@ Result<platform::Replaced> Store::WriteTasks(const Edit& edit) {
   std::string whole;
   std::optional<TaskListSplice> splice;
   std::vector<std::string_view> pieces;
-  if (!text.view().empty() && !tasks.empty()) {
-    splice.emplace(text.view());
+  if (!text.View().empty() && !tasks.empty()) {
+    splice.emplace(text.View());
     TRY(edit(*splice));
     splice->KeepRest();
     pieces = splice->Pieces();
@@ -149,7 +149,7 @@ Result<platform::Replaced> Store::WriteTasks(const Edit& edit) {
     TRY(EncodeTaskList(tasks, whole));
     pieces = {whole};
   }
-  TRY_ASSIGN(platform::Replaced replaced, replace(kTaskFileName, pieces));
+  TRY_ASSIGN(platform::Replaced replaced, Replace(kTaskFileName, pieces));
   canonical_ = true;
   return replaced;
 }
@@ -170,20 +170,20 @@ Result<int64_t> Store::getNextTaskID(std::optional<Error>& notDurable) {
 Result<platform::Replaced> Store::UpdateTaskIDCounter(int64_t idCounter) {
   const std::string text = std::to_string(idCounter);
   const std::string_view pieces[] = {text};
-  return replace(kCounterFileName, pieces);
+  return Replace(kCounterFileName, pieces);
 }
 
 Result<platform::Replaced> Store::WriteArchivedTasks(
     ArchiveFile archive, const model::TaskList& added) {
-  TRY(checkWritable(kArchiveFileName));
+  TRY(CheckWritable(kArchiveFileName));
   return AppendToArchive(getArchiveFilePath(), std::move(archive), added);
 }
 
 Changed<Added> Store::Append(std::string name, int64_t priority) {
-  if (!tasks_) return failAt<Added>(ChangeError::Step::kNumber, tasks_.error());
+  if (!tasks_) return FailAt<Added>(ChangeError::Step::kNumber, tasks_.error());
   Added added;
   auto id = getNextTaskID(added.notDurable);
-  if (!id) return failAt<Added>(ChangeError::Step::kNumber, id.error());
+  if (!id) return FailAt<Added>(ChangeError::Step::kNumber, id.error());
   // The time is taken once the number is issued.
   tasks_->Append(model::Task{.ID = *id,
                              .Name = std::move(name),
@@ -196,7 +196,7 @@ Changed<Added> Store::Append(std::string name, int64_t priority) {
   });
   if (!written) {
     tasks_->tasks.pop_back();
-    return failAt<Added>(ChangeError::Step::kWrite, written.error());
+    return FailAt<Added>(ChangeError::Step::kWrite, written.error());
   }
   if (!added.notDurable) added.notDurable = std::move(written->unflushed);
   added.task = tasks_->tasks.back();
@@ -204,7 +204,7 @@ Changed<Added> Store::Append(std::string name, int64_t priority) {
 }
 
 Changed<Made> Store::Replace(size_t index, model::Task task) {
-  if (!tasks_) return failAt<Made>(ChangeError::Step::kWrite, tasks_.error());
+  if (!tasks_) return FailAt<Made>(ChangeError::Step::kWrite, tasks_.error());
   model::Task old = std::exchange(tasks_->tasks[index], std::move(task));
   auto written = WriteTasks([this, index](TaskListSplice& splice) {
     splice.KeepUpTo(index);
@@ -213,13 +213,13 @@ Changed<Made> Store::Replace(size_t index, model::Task task) {
   });
   if (!written) {
     tasks_->tasks[index] = std::move(old);
-    return failAt<Made>(ChangeError::Step::kWrite, written.error());
+    return FailAt<Made>(ChangeError::Step::kWrite, written.error());
   }
-  return madeBy(*written);
+  return MadeBy(*written);
 }
 
 Changed<Made> Store::Remove(size_t index) {
-  if (!tasks_) return failAt<Made>(ChangeError::Step::kWrite, tasks_.error());
+  if (!tasks_) return FailAt<Made>(ChangeError::Step::kWrite, tasks_.error());
   auto& all = tasks_->tasks;
   model::Task old = std::move(all[index]);
   all.erase(all.begin() + static_cast<ptrdiff_t>(index));
@@ -230,13 +230,13 @@ Changed<Made> Store::Remove(size_t index) {
   });
   if (!written) {
     all.insert(all.begin() + static_cast<ptrdiff_t>(index), std::move(old));
-    return failAt<Made>(ChangeError::Step::kWrite, written.error());
+    return FailAt<Made>(ChangeError::Step::kWrite, written.error());
   }
-  return madeBy(*written);
+  return MadeBy(*written);
 }
 
 Changed<Made> Store::WriteBack() {
-  if (!tasks_) return failAt<Made>(ChangeError::Step::kWrite, tasks_.error());
+  if (!tasks_) return FailAt<Made>(ChangeError::Step::kWrite, tasks_.error());
   model::TaskList& tasks = *tasks_;
   // An empty sequence is written as the null list; a file already in the
   // writer's form is left alone, since writing it would give its bytes.
@@ -245,8 +245,8 @@ Changed<Made> Store::WriteBack() {
   if (tasks.empty()) tasks.isNull = true;
   text_ = platform::FileBuffer();
   auto written = WriteTasks([](TaskListSplice&) -> Status { return {}; });
-  if (!written) return failAt<Made>(ChangeError::Step::kWrite, written.error());
-  return madeBy(*written);
+  if (!written) return FailAt<Made>(ChangeError::Step::kWrite, written.error());
+  return MadeBy(*written);
 }
 
 }  // namespace vesk::store

@@ -149,15 +149,15 @@ class Store {
   // writes.
   void ReadTasks();
   // The paths of the store's files.
-  std::string pathOf(const char* name) const;
-  std::string getTaskFilePath() const { return pathOf(kTaskFileName); }
-  std::string getArchiveFilePath() const { return pathOf(kArchiveFileName); }
-  std::string GetIDCounterFilePath() const { return pathOf(kCounterFileName); }
+  std::string PathOf(const char* name) const;
+  std::string getTaskFilePath() const { return PathOf(kTaskFileName); }
+  std::string getArchiveFilePath() const { return PathOf(kArchiveFileName); }
+  std::string GetIDCounterFilePath() const { return PathOf(kCounterFileName); }
   // Whether this process may write the store file `name`: the error its
   // write would give when it may not.
-  Status checkWritable(const char* name) const;
+  Status CheckWritable(const char* name) const;
   // Replaces the store file `name`, whatever this process may write.
-  Result<platform::Replaced> replace(const char* name,
+  Result<platform::Replaced> Replace(const char* name,
                                      std::span<const std::string_view> pieces);
   // Writes the list: from the kept text, with `edit` walking its old tasks
   // and putting new ones, when there is a text and the list holds tasks;

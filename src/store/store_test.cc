@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support/task_lists.h"
 #include "store/paths.h"
-#include "support/store.h"
 #include "support/files.h"
+#include "support/store.h"
+#include "support/task_lists.h"
 
 namespace vesk::store {
 namespace {
@@ -21,22 +21,22 @@ namespace {
 namespace fs = std::filesystem;
 using model::Task;
 using model::TaskList;
-using test::TaskJson;
 using test::ReadFile;
+using test::TaskJson;
 using test::TempDir;
 using test::WriteFile;
 
 // A store in a directory of the test's own; HOME plays no part.
 class StoreTest : public ::testing::Test {
  protected:
-  TempDir root;
-  std::string dir() const { return root.path() + "/.vesk"; }
-  std::string path(const char* name) const { return dir() + "/" + name; }
+  TempDir root_;
+  std::string Dir() const { return root_.Path() + "/.vesk"; }
+  std::string Path(const char* name) const { return Dir() + "/" + name; }
   void Put(const char* name, const std::string& bytes) {
-    WriteFile(path(name), bytes);
+    WriteFile(Path(name), bytes);
   }
-  std::string Get(const char* name) const { return ReadFile(path(name)); }
-  Store Open() { return Store::Open(dir(), {}); }
+  std::string Get(const char* name) const { return ReadFile(Path(name)); }
+  Store Open() { return Store::Open(Dir(), {}); }
   static mode_t Mode(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -49,22 +49,22 @@ const std::string kC = TaskJson(3, "C", false, 3, "2024-01-03T10:00:00.5Z");
 
 TEST_F(StoreTest, ReadingTheListMakesTheDirectoryButNoFile) {
   mode_t old = umask(022);
-  Store read = Store::OpenToRead(dir(), /*makeDirectory=*/true);
+  Store read = Store::OpenToRead(Dir(), /*makeDirectory=*/true);
   umask(old);
   ASSERT_TRUE(read.Tasks().has_value());
   EXPECT_TRUE(read.Tasks()->empty());
   EXPECT_FALSE(read.Tasks()->isNull);
-  EXPECT_EQ(Mode(dir()), 0755u);
-  EXPECT_TRUE(test::ListDir(dir()).empty());
+  EXPECT_EQ(Mode(Dir()), 0755u);
+  EXPECT_TRUE(test::ListDir(Dir()).empty());
 
   // The archive, and the list for the shell completion, make nothing.
-  fs::remove(dir());
-  Store completion = Store::OpenToRead(dir(), /*makeDirectory=*/false);
+  fs::remove(Dir());
+  Store completion = Store::OpenToRead(Dir(), /*makeDirectory=*/false);
   EXPECT_TRUE(completion.Tasks().value_or(TaskList::Null()).empty());
   auto archived = completion.ReadArchivedTasks();
   ASSERT_TRUE(archived.has_value());
   EXPECT_TRUE(archived->empty());
-  EXPECT_FALSE(fs::exists(dir()));
+  EXPECT_FALSE(fs::exists(Dir()));
 }
 
 TEST_F(StoreTest, WithoutADataDirectoryEveryReadFails) {
@@ -73,14 +73,14 @@ TEST_F(StoreTest, WithoutADataDirectoryEveryReadFails) {
   for (bool toChange : {true, false}) {
     Store store = toChange ? Store::Open(Fail(noHome), {})
                            : Store::OpenToRead(Fail(noHome), true);
-    EXPECT_EQ(store.Tasks().error().message(), noHome);
-    EXPECT_EQ(store.ReadArchivedTasks().error().message(), noHome);
+    EXPECT_EQ(store.Tasks().error().Message(), noHome);
+    EXPECT_EQ(store.ReadArchivedTasks().error().Message(), noHome);
   }
   // A file in the directory's place.
-  WriteFile(dir(), "");
-  const std::string notADirectory = "mkdir " + dir() + ": not a directory";
-  EXPECT_EQ(Open().Tasks().error().message(), notADirectory);
-  EXPECT_EQ(Store::OpenToRead(dir(), true).Tasks().error().message(),
+  WriteFile(Dir(), "");
+  const std::string notADirectory = "mkdir " + Dir() + ": not a directory";
+  EXPECT_EQ(Open().Tasks().error().Message(), notADirectory);
+  EXPECT_EQ(Store::OpenToRead(Dir(), true).Tasks().error().Message(),
             notADirectory);
 }
 
@@ -89,9 +89,9 @@ TEST_F(StoreTest, NullEmptyAndMissingAllReadAsNoTasks) {
     std::optional<std::string> file;
     bool isNull;
   };
-  for (const Case& c : {Case{std::nullopt, false}, Case{"null", true},
-                        Case{" [ ] ", false}}) {
-    fs::remove_all(dir());
+  for (const Case& c :
+       {Case{std::nullopt, false}, Case{"null", true}, Case{" [ ] ", false}}) {
+    fs::remove_all(Dir());
     if (c.file) Put(kTaskFileName, *c.file);
     Store store = Open();
     ASSERT_TRUE(store.Tasks().has_value());
@@ -116,7 +116,7 @@ TEST_F(StoreTest, AnUndecodableFileFailsAndStaysUntouched) {
     Store store = Open();
     ASSERT_FALSE(store.Tasks().has_value()) << c.content;
     if (c.message) {
-      EXPECT_EQ(store.Tasks().error().message(), c.message);
+      EXPECT_EQ(store.Tasks().error().Message(), c.message);
     }
     EXPECT_FALSE(store.WriteBack().has_value());
     EXPECT_EQ(Get(kTaskFileName), c.content);
@@ -124,15 +124,16 @@ TEST_F(StoreTest, AnUndecodableFileFailsAndStaysUntouched) {
 }
 
 TEST_F(StoreTest, FindsTheFirstTaskWithTheNumber) {
-  Put(kTaskFileName, test::TaskList({kA, kC, TaskJson(3, "C2", false, 3,
-                                                      "2024-01-04T00:00:00Z")}));
+  Put(kTaskFileName,
+      test::TaskList(
+          {kA, kC, TaskJson(3, "C2", false, 3, "2024-01-04T00:00:00Z")}));
   Store store = Open();
   EXPECT_EQ(store.FindTaskIndexByID(1).value_or(9), 0u);
   EXPECT_EQ(store.FindTaskIndexByID(3).value_or(9), 1u);
   auto notFound = [](const Store& in) {
     auto missing = in.FindTaskIndexByID(42);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message(), "task with ID 42 not found");
+    EXPECT_EQ(missing.error().Message(), "task with ID 42 not found");
   };
   notFound(store);
   store.Release();
@@ -147,16 +148,16 @@ TEST_F(StoreTest, AppendIssuesTheNumberAfterTheCounter) {
     std::optional<std::string> counter;  // the counter file before
     int64_t id;
   };
-  for (const Case& c : {Case{std::nullopt, 1}, Case{"41", 42},
-                        Case{"null", 1}, Case{" 7\n", 8}}) {
+  for (const Case& c : {Case{std::nullopt, 1}, Case{"41", 42}, Case{"null", 1},
+                        Case{" 7\n", 8}}) {
     SCOPED_TRACE(c.counter.value_or("no counter"));
-    fs::remove_all(dir());
+    fs::remove_all(Dir());
     if (c.counter) Put(kCounterFileName, *c.counter);
     Put(kTaskFileName, test::TaskList({kA}));
     Store store = Open();
     const Timestamp before = Now();
     auto added = store.Append("new", 2);
-    ASSERT_TRUE(added.has_value()) << added.error().error.message();
+    ASSERT_TRUE(added.has_value()) << added.error().error.Message();
     EXPECT_FALSE(added->notDurable.has_value());
     EXPECT_EQ(added->task.ID, c.id);
     EXPECT_EQ(added->task.Name, "new");
@@ -198,25 +199,31 @@ TEST_F(StoreTest, ChangesWriteTheWritersFormOfTheWholeList) {
     bool appended = false;
   };
   const Change changes[] = {
-      {"append", [](Store& s) { return s.Append("new", 3).has_value(); },
-       {kA, kB, kC}, true},
+      {"append",
+       [](Store& s) { return s.Append("new", 3).has_value(); },
+       {kA, kB, kC},
+       true},
       {"replace the middle one",
        [&](Store& s) { return s.Replace(1, changed).has_value(); },
        {kA, TaskJson(2, "B", false, 1, "2024-01-02T00:00:00+05:00"), kC}},
-      {"remove the first", [](Store& s) { return s.Remove(0).has_value(); },
+      {"remove the first",
+       [](Store& s) { return s.Remove(0).has_value(); },
        {kB, kC}},
-      {"remove the middle", [](Store& s) { return s.Remove(1).has_value(); },
+      {"remove the middle",
+       [](Store& s) { return s.Remove(1).has_value(); },
        {kA, kC}},
-      {"remove the last", [](Store& s) { return s.Remove(2).has_value(); },
+      {"remove the last",
+       [](Store& s) { return s.Remove(2).has_value(); },
        {kA, kB}},
   };
   const std::string canonical = test::TaskList({kA, kB, kC});
-  const std::string indented = "[\n  " + kA + ",\n  " + kB + ",\n  " + kC + "\n]\n";
+  const std::string indented =
+      "[\n  " + kA + ",\n  " + kB + ",\n  " + kC + "\n]\n";
   for (const std::string& file : {canonical, indented}) {
     for (const Change& change : changes) {
       SCOPED_TRACE(std::string(change.what) +
                    (file == canonical ? "" : ", from an indented file"));
-      fs::remove_all(dir());
+      fs::remove_all(Dir());
       Put(kTaskFileName, file);
       Store store = Open();
       ASSERT_TRUE(change.make(store));
@@ -241,18 +248,19 @@ TEST_F(StoreTest, AFailedWriteLeavesTheListAsItWasButSpendsTheNumber) {
   Store store = Open();
   const TaskList before = *store.Tasks();
   // A directory in the task file's place refuses every write.
-  fs::remove(path(kTaskFileName));
-  fs::create_directories(path(kTaskFileName) + "/in-the-way");
-  const std::string refused = "open " + path(kTaskFileName) + ": is a directory";
+  fs::remove(Path(kTaskFileName));
+  fs::create_directories(Path(kTaskFileName) + "/in-the-way");
+  const std::string refused =
+      "open " + Path(kTaskFileName) + ": is a directory";
   auto removed = store.Remove(0);
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(removed.error().step, ChangeError::Step::kWrite);
-  EXPECT_EQ(removed.error().error.message(), refused);
+  EXPECT_EQ(removed.error().error.Message(), refused);
   EXPECT_FALSE(store.Replace(1, before.tasks[0]).has_value());
   auto added = store.Append("new", 3);
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error().step, ChangeError::Step::kWrite);
-  EXPECT_EQ(added.error().error.message(), refused);
+  EXPECT_EQ(added.error().error.Message(), refused);
   EXPECT_EQ(*store.Tasks(), before);
   EXPECT_EQ(Get(kCounterFileName), "1") << "the number stays spent";
 }
@@ -266,11 +274,11 @@ TEST_F(StoreTest, InADirectoryThisUserCannotWriteEachChangeFailsAsItsWrite) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write any directory";
   const std::string tasks = test::TaskList({kA, kB});
   Put(kTaskFileName, tasks);
-  ASSERT_EQ(chmod(dir().c_str(), 0555), 0);
+  ASSERT_EQ(chmod(Dir().c_str(), 0555), 0);
   struct Writable {
     std::string dir;
     ~Writable() { chmod(dir.c_str(), 0755); }
-  } writable{dir()};
+  } writable{Dir()};
   using Step = ChangeError::Step;
   using Change = std::function<std::optional<ChangeError>(Store&)>;
   auto failure = [](const auto& changed) -> std::optional<ChangeError> {
@@ -299,16 +307,16 @@ TEST_F(StoreTest, InADirectoryThisUserCannotWriteEachChangeFailsAsItsWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Store store = Open();
-    EXPECT_FALSE(store.Refusal().has_value()) << store.Refusal()->message();
-    ASSERT_TRUE(store.Tasks().has_value()) << store.Tasks().error().message();
+    EXPECT_FALSE(store.Refusal().has_value()) << store.Refusal()->Message();
+    ASSERT_TRUE(store.Tasks().has_value()) << store.Tasks().error().Message();
     const std::optional<ChangeError> failed = c.change(store);
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->step, c.step);
-    EXPECT_EQ(failed->error.message(),
-              "open " + path(c.file) + ": permission denied");
+    EXPECT_EQ(failed->error.Message(),
+              "open " + Path(c.file) + ": permission denied");
     EXPECT_EQ(store.Tasks()->size(), 2u);
     EXPECT_EQ(Get(kTaskFileName), tasks);
-    EXPECT_EQ(test::ListDir(dir()), std::vector<std::string>{kTaskFileName})
+    EXPECT_EQ(test::ListDir(Dir()), std::vector<std::string>{kTaskFileName})
         << "no lock, no record, no temporary file";
   }
 }
@@ -328,12 +336,12 @@ TEST_F(StoreTest, WriteBackWritesOnlyWhatIsNotInTheWritersForm) {
     SCOPED_TRACE(c.file);
     Put(kTaskFileName, c.file);
     struct stat before;
-    ASSERT_EQ(stat(path(kTaskFileName).c_str(), &before), 0);
+    ASSERT_EQ(stat(Path(kTaskFileName).c_str(), &before), 0);
     Store store = Open();
     ASSERT_TRUE(store.WriteBack().has_value());
     EXPECT_EQ(Get(kTaskFileName), c.written);
     struct stat after;
-    ASSERT_EQ(stat(path(kTaskFileName).c_str(), &after), 0);
+    ASSERT_EQ(stat(Path(kTaskFileName).c_str(), &after), 0);
     EXPECT_EQ(before.st_ino == after.st_ino, c.file == c.written)
         << "a file already in the writer's form is not replaced";
   }

@@ -13,7 +13,7 @@ Result<TaskFile> ReadTaskListFile(const std::string& path) {
   TaskFile file;
   if (platform::IsMissing(path)) return file;
   TRY_ASSIGN(auto bytes, platform::ReadWholeFile(path));
-  TRY_ASSIGN(file.tasks, DecodeTaskList(bytes.view(), &file.canonical));
+  TRY_ASSIGN(file.tasks, DecodeTaskList(bytes.View(), &file.canonical));
   if (file.canonical && !file.tasks.empty()) file.text = std::move(bytes);
   return file;
 }
@@ -21,7 +21,7 @@ Result<TaskFile> ReadTaskListFile(const std::string& path) {
 Result<model::TaskList> ReadTaskList(const std::string& path) {
   if (platform::IsMissing(path)) return model::TaskList{};
   TRY_ASSIGN(auto bytes, platform::ReadWholeFile(path));
-  return DecodeTaskList(bytes.view());
+  return DecodeTaskList(bytes.View());
 }
 
 Result<platform::Replaced> WriteTaskListFile(const std::string& path,
@@ -35,13 +35,13 @@ Result<ArchiveFile> ReadArchiveFile(const std::string& path) {
   ArchiveFile archive;
   if (platform::IsMissing(path)) return archive;
   TRY_ASSIGN(auto bytes, platform::ReadWholeFile(path));
-  TRY_ASSIGN(TaskListShape shape, ScanTaskList(bytes.view()));
+  TRY_ASSIGN(TaskListShape shape, ScanTaskList(bytes.View()));
   archive.count = shape.count;
   if (shape.canonical) {
     archive.bytes = std::move(bytes);
     return archive;
   }
-  TRY_ASSIGN(archive.list, DecodeTaskList(bytes.view()));
+  TRY_ASSIGN(archive.list, DecodeTaskList(bytes.View()));
   return archive;
 }
 
@@ -49,17 +49,17 @@ bool EndsWith(const ArchiveFile& archive, size_t before,
               const model::TaskList& tasks) {
   if (archive.count != before + tasks.size()) return false;
   if (archive.list) {
-    return std::equal(tasks.tasks.begin(), tasks.tasks.end(),
-                      archive.list->tasks.end() -
-                          static_cast<ptrdiff_t>(tasks.size()));
+    return std::equal(
+        tasks.tasks.begin(), tasks.tasks.end(),
+        archive.list->tasks.end() - static_cast<ptrdiff_t>(tasks.size()));
   }
   // In the writer's form the tasks added to a list of others stand before
   // its closing bracket, each as it encodes, after a comma.
   std::string added;
   if (!EncodeTaskList(tasks, added)) return false;
-  if (before == 0 || tasks.empty()) return archive.bytes.view() == added;
+  if (before == 0 || tasks.empty()) return archive.bytes.View() == added;
   added[0] = ',';
-  return archive.bytes.view().ends_with(added);
+  return archive.bytes.View().ends_with(added);
 }
 
 Result<platform::Replaced> AppendToArchive(const std::string& path,
@@ -75,8 +75,9 @@ Result<platform::Replaced> AppendToArchive(const std::string& path,
   std::string added;
   TRY(EncodeTaskList(tasks, added));
   if (tasks.empty()) return platform::Replaced{};
-  if (archive.count == 0) return platform::Replace(path, {std::string_view(added)});
-  std::string_view old = archive.bytes.view();
+  if (archive.count == 0)
+    return platform::Replace(path, {std::string_view(added)});
+  std::string_view old = archive.bytes.View();
   added[0] = ',';
   return platform::Replace(path, {old.substr(0, old.size() - 1), added});
 }
@@ -84,7 +85,7 @@ Result<platform::Replaced> AppendToArchive(const std::string& path,
 Result<int64_t> ReadCounterFile(const std::string& path) {
   if (platform::IsMissing(path)) return 0;
   TRY_ASSIGN(auto bytes, platform::ReadWholeFile(path));
-  return DecodeCounter(bytes.view());
+  return DecodeCounter(bytes.View());
 }
 
 }  // namespace vesk::store

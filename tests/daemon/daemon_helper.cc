@@ -19,16 +19,17 @@ int main() {
   if (mode && *mode == "1") {
     std::optional<std::string> period =
         vesk::platform::GetEnv("VESK_TEST_PERIOD_MS");
-    vesk::runDaemon(period ? std::chrono::milliseconds(std::atoll(period->c_str()))
-                           : vesk::kCheckPeriod);
+    vesk::runDaemon(period
+                        ? std::chrono::milliseconds(std::atoll(period->c_str()))
+                        : vesk::kCheckPeriod);
     return 0;
   }
   auto daemon = vesk::ensureDaemonRunning();
   vesk::Status status;
   if (!daemon) status = vesk::Fail(daemon.error());
-  if (daemon && *daemon) status = vesk::replaceOutdatedDaemon(**daemon);
+  if (daemon && *daemon) status = vesk::ReplaceOutdatedDaemon(**daemon);
   if (!status) {
-    vesk::Err("Error ensuring daemon: " + status.error().message() + "\n");
+    vesk::Err("Error ensuring daemon: " + status.error().Message() + "\n");
   }
   return 0;
 }

@@ -41,15 +41,15 @@ class DaemonProcessTest : public ProcessTest {
 
   void SetUp() override {
     fake_ = RecordingStandIns({"osascript", "notify-send"});
-    empty_ = root() + "/empty";
+    empty_ = Root() + "/empty";
     ASSERT_EQ(mkdir(empty_.c_str(), 0755), 0);
     record_ = RecordFile();
   }
 
   // The test environment, with `changes` ("NAME=value") replacing or added.
   Env MakeEnv(const Env& changes = {}) const {
-    return WithChanges({"PATH=" + fake_ + ":/usr/bin:/bin", "HOME=" + home(),
-                        "TMPDIR=" + tmpdir(), "VESK_RECORD_FILE=" + record_,
+    return WithChanges({"PATH=" + fake_ + ":/usr/bin:/bin", "HOME=" + Home(),
+                        "TMPDIR=" + Tmpdir(), "VESK_RECORD_FILE=" + record_,
                         "VESK_TEST_PERIOD_MS=3600000"},
                        changes);
   }
@@ -99,7 +99,8 @@ std::vector<std::string> LogEntries(const std::string& log) {
   std::string line;
   while (std::getline(lines, line)) {
     std::smatch match;
-    static const std::regex kFirstCheck(R"((started, first check at )\d\d:\d\d:\d\d$)");
+    static const std::regex kFirstCheck(
+        R"((started, first check at )\d\d:\d\d:\d\d$)");
     if (std::regex_search(line, match, kStamp,
                           std::regex_constants::match_continuous)) {
       entries.push_back(std::regex_replace(line.substr(match.length()),
@@ -162,21 +163,22 @@ TEST_F(DaemonProcessTest, ExistingLogIsAppendedTo) {
   pid_t daemon = StartDaemon();
   WaitUntilReady(daemon);
   EXPECT_EQ(Stop(daemon, SIGTERM), 0);
-  EXPECT_EQ(LogEntries(ReadFile(LogFile())),
-            (std::vector<std::string>{"an older entry", StartEntry(daemon),
-                                      "Received signal terminated, exiting..."}));
+  EXPECT_EQ(
+      LogEntries(ReadFile(LogFile())),
+      (std::vector<std::string>{"an older entry", StartEntry(daemon),
+                                "Received signal terminated, exiting..."}));
 }
 
 TEST_F(DaemonProcessTest, RelativeTmpdirStillNamesTheFilesAfterChdir) {
   // Found by its HOME, as the fixture finds every daemon of the test.
-  pid_t daemon =
-      Start({kHelper}, MakeEnv({"VESK_DAEMON=1", "TMPDIR=tmp"}), "daemon", root());
+  pid_t daemon = Start({kHelper}, MakeEnv({"VESK_DAEMON=1", "TMPDIR=tmp"}),
+                       "daemon", Root());
   WaitUntilReady(daemon);
   EXPECT_EQ(Stop(daemon, SIGTERM), 0);
   EXPECT_FALSE(Exists(PidFile()));
   EXPECT_EQ(LogEntries(ReadFile(LogFile())),
-            (std::vector<std::string>{StartEntry(daemon),
-                                      "Received signal terminated, exiting..."}));
+            (std::vector<std::string>{
+                StartEntry(daemon), "Received signal terminated, exiting..."}));
 }
 
 // The first line a daemon logs names it and the time of day of its first
@@ -201,9 +203,9 @@ TEST_F(DaemonProcessTest, StartLineNamesTheDaemonAndItsFirstCheck) {
   ASSERT_TRUE(std::regex_search(first, stamp, kStamp,
                                 std::regex_constants::match_continuous))
       << log;
-  EXPECT_NE(std::find(possible.begin(), possible.end(),
-                      first.substr(stamp.length())),
-            possible.end())
+  EXPECT_NE(
+      std::find(possible.begin(), possible.end(), first.substr(stamp.length())),
+      possible.end())
       << log;
   EXPECT_EQ(Stop(daemon, SIGTERM), 0);
 }
@@ -211,7 +213,7 @@ TEST_F(DaemonProcessTest, StartLineNamesTheDaemonAndItsFirstCheck) {
 // --- Failures at start -------------------------------------------------------
 
 TEST_F(DaemonProcessTest, LogThatCannotBeOpenedEndsTheDaemon) {
-  const std::string target = root() + "/target";
+  const std::string target = Root() + "/target";
   WriteFile(target, "someone else's\n");
   struct Case {
     const char* what;
@@ -219,19 +221,19 @@ TEST_F(DaemonProcessTest, LogThatCannotBeOpenedEndsTheDaemon) {
     std::string tmpdir;
     std::string error;
   };
-  const std::string notDir = root() + "/file";
+  const std::string notDir = Root() + "/file";
   WriteFile(notDir, "");
   const Case cases[] = {
       {"directory is a file", [] {}, notDir,
        "open " + notDir + "/vesk.log: not a directory"},
       {"log is a planted link",
-       [&] { ASSERT_EQ(symlink(target.c_str(), LogFile().c_str()), 0); }, tmpdir(),
-       "open " + LogFile() + ": too many levels of symbolic links"},
+       [&] { ASSERT_EQ(symlink(target.c_str(), LogFile().c_str()), 0); },
+       Tmpdir(), "open " + LogFile() + ": too many levels of symbolic links"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
-    unlink((root() + "/daemon.err").c_str());
+    unlink((Root() + "/daemon.err").c_str());
     pid_t daemon = StartDaemon({"TMPDIR=" + c.tmpdir});
     EXPECT_EQ(WaitWithin(daemon), 0);
     EXPECT_EQ(Errors("daemon"), "Failed to open log file: " + c.error + "\n");
@@ -241,7 +243,7 @@ TEST_F(DaemonProcessTest, LogThatCannotBeOpenedEndsTheDaemon) {
 }
 
 TEST_F(DaemonProcessTest, PidFileThatCannotBeWrittenEndsTheDaemon) {
-  const std::string target = root() + "/target";
+  const std::string target = Root() + "/target";
   WriteFile(target, "42");
   struct Case {
     const char* what;
@@ -272,7 +274,8 @@ TEST_F(DaemonProcessTest, PidFileThatCannotBeWrittenEndsTheDaemon) {
   EXPECT_EQ(ReadFile(target), "42");
 }
 
-// --- The hourly check ----------------------------------------------------------
+// --- The hourly check
+// ----------------------------------------------------------
 
 const char* kTasks =
     R"([{"id":1,"name":"first","done":false,"priority":1,"created_at":"2024-03-09T23:30:00-05:00"},)"
@@ -282,14 +285,17 @@ const char* kTasks =
     R"({"id":5,"name":"third","done":false,"priority":3,"created_at":"2020-02-03T10:00:00+09:00"}])";
 
 const std::vector<std::string> kExpectedCalls[] = {
-    {"-e", R"(display notification "Task 'first' is overdue! Created on 2024-03-09" with title "Noverin")"},
-    {"-e", R"(display notification "Task 'say \"hi\" \\ bye' is overdue! Created on 0001-01-01" with title "Noverin")"},
-    {"-e", R"(display notification "Task 'third' is overdue! Created on 2020-02-03" with title "Noverin")"},
+    {"-e",
+     R"(display notification "Task 'first' is overdue! Created on 2024-03-09" with title "Noverin")"},
+    {"-e",
+     R"(display notification "Task 'say \"hi\" \\ bye' is overdue! Created on 0001-01-01" with title "Noverin")"},
+    {"-e",
+     R"(display notification "Task 'third' is overdue! Created on 2020-02-03" with title "Noverin")"},
 };
 
 TEST_F(DaemonProcessTest, ChecksEachPeriodAndNotBefore) {
-  ASSERT_EQ(mkdir((home() + "/.vesk").c_str(), 0755), 0);
-  WriteFile(home() + "/.vesk/tasks.json", kTasks);
+  ASSERT_EQ(mkdir((Home() + "/.vesk").c_str(), 0755), 0);
+  WriteFile(Home() + "/.vesk/tasks.json", kTasks);
   // That nothing happens in the first period can only be shown by looking
   // within it, so this waits for a time: 400 ms after the daemon was
   // started, well before its first check at 1000 ms. Its ticker starts after
@@ -318,7 +324,8 @@ TEST_F(DaemonProcessTest, ChecksEachPeriodAndNotBefore) {
   ASSERT_TRUE(looked) << "the first period was always over before the look";
 
   // Two checks: every overdue task, in stored order, each time.
-  ASSERT_TRUE(Eventually([&] { return RecordedCalls(record_).size() >= 6; }, 15s));
+  ASSERT_TRUE(
+      Eventually([&] { return RecordedCalls(record_).size() >= 6; }, 15s));
   std::vector<Call> calls = RecordedCalls(record_);
   ASSERT_GE(calls.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(calls[i], kExpectedCalls[i % 3]);
@@ -327,23 +334,25 @@ TEST_F(DaemonProcessTest, ChecksEachPeriodAndNotBefore) {
 }
 
 TEST_F(DaemonProcessTest, FailedNotificationsAreReportedAndTheDaemonRunsOn) {
-  ASSERT_EQ(mkdir((home() + "/.vesk").c_str(), 0755), 0);
-  WriteFile(home() + "/.vesk/tasks.json", kTasks);
+  ASSERT_EQ(mkdir((Home() + "/.vesk").c_str(), 0755), 0);
+  WriteFile(Home() + "/.vesk/tasks.json", kTasks);
   struct Case {
     const char* what;
     Env changes;
     std::string line;
   };
   const Case cases[] = {
-      {"osascript missing", {"PATH=" + empty_},
+      {"osascript missing",
+       {"PATH=" + empty_},
        "Failed to send notification on macOS: exec: \"osascript\": "
        "executable file not found in $PATH\n"},
-      {"osascript fails", {"VESK_RECORD_EXIT=3"},
+      {"osascript fails",
+       {"VESK_RECORD_EXIT=3"},
        "Failed to send notification on macOS: exit status 3\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    unlink((root() + "/daemon.out").c_str());
+    unlink((Root() + "/daemon.out").c_str());
     Env changes = c.changes;
     changes.push_back("VESK_TEST_PERIOD_MS=200");
     pid_t daemon = StartDaemon(changes);
@@ -365,19 +374,24 @@ TEST_F(DaemonProcessTest, FailedNotificationsAreReportedAndTheDaemonRunsOn) {
 }
 
 TEST_F(DaemonProcessTest, UnreadableTaskFileIsReportedEachCheck) {
-  ASSERT_EQ(mkdir((home() + "/.vesk").c_str(), 0755), 0);
-  WriteFile(home() + "/.vesk/tasks.json", R"([{"id":1,)");
+  ASSERT_EQ(mkdir((Home() + "/.vesk").c_str(), 0755), 0);
+  WriteFile(Home() + "/.vesk/tasks.json", R"([{"id":1,)");
   pid_t daemon = StartDaemon({"VESK_TEST_PERIOD_MS=200"});
   WaitUntilReady(daemon);
-  ASSERT_TRUE(Eventually([&] {
-    std::string out = Output("daemon");
-    size_t first = out.find("Error reading tasks: ");
-    return first != std::string::npos &&
-           out.find("Error reading tasks: ", first + 1) != std::string::npos;
-  }, 15s)) << Output("daemon");
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::string out = Output("daemon");
+        size_t first = out.find("Error reading tasks: ");
+        return first != std::string::npos &&
+               out.find("Error reading tasks: ", first + 1) !=
+                   std::string::npos;
+      },
+      15s))
+      << Output("daemon");
   EXPECT_FALSE(Exists(record_));
   EXPECT_EQ(Stop(daemon, SIGTERM), 0);
-  EXPECT_NE(ReadFile(LogFile()).find(" Error reading tasks: "), std::string::npos)
+  EXPECT_NE(ReadFile(LogFile()).find(" Error reading tasks: "),
+            std::string::npos)
       << ReadFile(LogFile());
 }
 
@@ -391,15 +405,17 @@ TEST_F(DaemonProcessTest, UnreadableTaskFileIsReportedEachCheck) {
 // it stops when no file is left. The recording osascript writes into the
 // daemon's log, which so shows the order of events as they happened.
 TEST_F(DaemonProcessTest, ADaemonFollowsItsProgramFileWhenReplacedOrRemoved) {
-  const std::string program = root() + "/bin/vesk";
-  ASSERT_EQ(mkdir((root() + "/bin").c_str(), 0755), 0);
+  const std::string program = Root() + "/bin/vesk";
+  ASSERT_EQ(mkdir((Root() + "/bin").c_str(), 0755), 0);
   fs::copy_file(kHelper, program);
-  ASSERT_EQ(mkdir((home() + "/.vesk").c_str(), 0755), 0);
-  WriteFile(home() + "/.vesk/tasks.json", R"([{"id":1,"name":"first","done":false,)"
-                                          R"("priority":1,"created_at":"2024-03-09T23:30:00-05:00"}])");
+  ASSERT_EQ(mkdir((Home() + "/.vesk").c_str(), 0755), 0);
+  WriteFile(Home() + "/.vesk/tasks.json",
+            R"([{"id":1,"name":"first","done":false,)"
+            R"("priority":1,"created_at":"2024-03-09T23:30:00-05:00"}])");
   // The file is replaced well within the first period, so that the first
   // check is the one that finds it replaced.
-  const Env env = MakeEnv({"VESK_TEST_PERIOD_MS=1000", "VESK_RECORD_FILE=" + LogFile()});
+  const Env env =
+      MakeEnv({"VESK_TEST_PERIOD_MS=1000", "VESK_RECORD_FILE=" + LogFile()});
   ASSERT_EQ(WaitWithin(Start({program}, env, "ensure")), 0);
   std::vector<pid_t> daemons = Daemons();
   ASSERT_EQ(daemons.size(), 1u);
@@ -427,7 +443,8 @@ TEST_F(DaemonProcessTest, ADaemonFollowsItsProgramFileWhenReplacedOrRemoved) {
       "UNSTAMPED -e" + std::string(1, '\0') + kExpectedCalls[0][1] + '\0';
   const std::vector<std::string> restart = {
       StartEntry(daemon), notified,
-      "Program " + program + " was replaced, restarting...", StartEntry(daemon)};
+      "Program " + program + " was replaced, restarting...",
+      StartEntry(daemon)};
   ASSERT_GE(entries.size(), restart.size()) << ReadFile(LogFile());
   EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 4),
             restart);
@@ -444,8 +461,8 @@ TEST_F(DaemonProcessTest, ADaemonFollowsItsProgramFileWhenReplacedOrRemoved) {
 // the file as its own, so that commands do not take it for outdated and
 // stop it for a program that does not work.
 TEST_F(DaemonProcessTest, ABrokenReplacementLeavesTheDaemonRunning) {
-  const std::string program = root() + "/bin/vesk";
-  ASSERT_EQ(mkdir((root() + "/bin").c_str(), 0755), 0);
+  const std::string program = Root() + "/bin/vesk";
+  ASSERT_EQ(mkdir((Root() + "/bin").c_str(), 0755), 0);
   const std::string helper = ReadFile(kHelper);
   struct Case {
     const char* what;
@@ -470,8 +487,8 @@ TEST_F(DaemonProcessTest, ABrokenReplacementLeavesTheDaemonRunning) {
     ASSERT_EQ(chmod((program + ".new").c_str(), 0755), 0);
     ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
 
-    const std::string said = "Program " + program +
-                             " was replaced by one that does not work (";
+    const std::string said =
+        "Program " + program + " was replaced by one that does not work (";
     std::string line;
     ASSERT_TRUE(Eventually([&] {
       for (const std::string& entry : LogEntries(ReadFile(LogFile()))) {
@@ -504,10 +521,10 @@ TEST_F(DaemonProcessTest, StartsADaemonWhenThereIsNone) {
   // those entries stand.
   Env caller = MakeEnv();
   Env daemonEnv = caller;
-  caller.insert(caller.end(), {"VESK_DAEMON=2", "A=1", "VESK_DAEMONX=2", "VESK_DAEMO=3",
-                               "B=2", "A=3", "VESK_DAEMON="});
-  daemonEnv.insert(daemonEnv.end(),
-                   {"VESK_DAEMONX=2", "VESK_DAEMO=3", "B=2", "A=3", "VESK_DAEMON=1"});
+  caller.insert(caller.end(), {"VESK_DAEMON=2", "A=1", "VESK_DAEMONX=2",
+                               "VESK_DAEMO=3", "B=2", "A=3", "VESK_DAEMON="});
+  daemonEnv.insert(daemonEnv.end(), {"VESK_DAEMONX=2", "VESK_DAEMO=3", "B=2",
+                                     "A=3", "VESK_DAEMON=1"});
   int status = WaitWithin(Start({kHelper}, caller, "ensure"));
   ASSERT_EQ(status, 0);
   EXPECT_EQ(Errors("ensure"), "");
@@ -569,9 +586,18 @@ TEST_F(DaemonProcessTest, StartsADaemonWhenThereIsNone) {
 TEST_F(DaemonProcessTest, PidFileContentDoesNotDecideWhetherADaemonRuns) {
   pid_t unrelated = Start({"/bin/sleep", "600"}, MakeEnv(), "sleep");
   const std::string cases[] = {
-      "", "letters", "0", "-1", "+0", "1", std::to_string(unrelated),
-      "-" + std::to_string(getpgrp()), std::to_string(getpid()),
-      "4294967295", "9223372036854775807", "-9223372036854775808",
+      "",
+      "letters",
+      "0",
+      "-1",
+      "+0",
+      "1",
+      std::to_string(unrelated),
+      "-" + std::to_string(getpgrp()),
+      std::to_string(getpid()),
+      "4294967295",
+      "9223372036854775807",
+      "-9223372036854775808",
   };
   for (const std::string& content : cases) {
     SCOPED_TRACE(content);
@@ -651,7 +677,8 @@ TEST_F(DaemonProcessTest, ADaemonStartedByHandStepsAsideForTheRunningOne) {
   EXPECT_EQ(ReadFile(PidFile()), std::to_string(running[0]));
   std::vector<std::string> entries = LogEntries(ReadFile(LogFile()));
   ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries.back(), "Another daemon holds " + LockFile() + ", exiting...");
+  EXPECT_EQ(entries.back(),
+            "Another daemon holds " + LockFile() + ", exiting...");
 
   // Once the running one stops, a daemon started by hand takes over.
   EXPECT_EQ(Stop(running[0], SIGTERM), 0);
@@ -672,9 +699,9 @@ TEST_F(DaemonProcessTest, WithoutAHomeTheLockIsInTheRuntimeDirectory) {
   WaitUntilReady(daemons[0]);
   ASSERT_EQ(RunEnsure({"HOME"}), 0);
   EXPECT_EQ(Daemons(), daemons);
-  EXPECT_TRUE(ReadFile(tmpdir() + "/vesk.lock")
+  EXPECT_TRUE(ReadFile(Tmpdir() + "/vesk.lock")
                   .starts_with(std::to_string(daemons[0]) + "\n"));
-  EXPECT_FALSE(Exists(home() + "/.vesk"));
+  EXPECT_FALSE(Exists(Home() + "/.vesk"));
 }
 
 // Clearing the data directory takes the daemon's lock file with it, and the
@@ -683,7 +710,7 @@ TEST_F(DaemonProcessTest, WithoutAHomeTheLockIsInTheRuntimeDirectory) {
 TEST_F(DaemonProcessTest, ADaemonWhoseLockFileWasRemovedGivesWay) {
   const pid_t old = StartDaemon({"VESK_TEST_PERIOD_MS=300"});
   WaitUntilReady(old);
-  fs::remove_all(home() + "/.vesk");
+  fs::remove_all(Home() + "/.vesk");
   ASSERT_EQ(RunEnsure(), 0);
   EXPECT_EQ(WaitWithin(old), 0);
   EXPECT_NE(ReadFile(LogFile()).find(" Lock file " + LockFile() +
@@ -696,7 +723,7 @@ TEST_F(DaemonProcessTest, ADaemonWhoseLockFileWasRemovedGivesWay) {
 }
 
 TEST_F(DaemonProcessTest, PlantedPidLinkIsNotFollowed) {
-  const std::string target = root() + "/target";
+  const std::string target = Root() + "/target";
   WriteFile(target, "not a number");
   ASSERT_EQ(symlink(target.c_str(), PidFile().c_str()), 0);
   ASSERT_EQ(RunEnsure(), 0);
@@ -704,7 +731,8 @@ TEST_F(DaemonProcessTest, PlantedPidLinkIsNotFollowed) {
   // says why.
   EXPECT_EQ(Errors("ensure"),
             "Error ensuring daemon: the daemon did not start: Failed to write "
-            "PID file: open " + PidFile() + ": too many levels of symbolic links\n");
+            "PID file: open " +
+                PidFile() + ": too many levels of symbolic links\n");
   EXPECT_TRUE(Eventually([&] { return Daemons().empty(); }));
   EXPECT_EQ(ReadFile(target), "not a number");
   EXPECT_EQ(fs::read_symlink(PidFile()), target);

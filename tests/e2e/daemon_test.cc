@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -37,7 +37,8 @@ TEST_F(DaemonTest, CommandStartsOneDaemonAndFindsItAfterwards) {
   // Started by its absolute path, with no arguments.
   std::string cmdline =
       ReadFile("/proc/" + std::to_string(daemons[0]) + "/cmdline");
-  EXPECT_EQ(cmdline, fs::canonical(VeskBinary()).string() + std::string(1, '\0'));
+  EXPECT_EQ(cmdline,
+            fs::canonical(VeskBinary()).string() + std::string(1, '\0'));
 
   RunResult second = Run({"-s"});
   EXPECT_EQ(second.status, 0);
@@ -65,7 +66,8 @@ TEST_F(DaemonTest, SignalStopsTheDaemon) {
   EXPECT_EQ(log.substr(19, second - 19 - 9),
             " Daemon " + std::to_string(daemon) + " started, first check at ")
       << log;
-  EXPECT_EQ(log.substr(second + 19), " Received signal terminated, exiting...\n");
+  EXPECT_EQ(log.substr(second + 19),
+            " Received signal terminated, exiting...\n");
 }
 
 // The stop program, built beside vesk.
@@ -88,7 +90,8 @@ bool EndsCleanly(pid_t pid) {
 // Whether `signo` waits to be taken by process `pid` (one that is stopped,
 // say).
 bool SignalPending(pid_t pid, int signo) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(
+      ReadFile("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:")) {
       const uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
@@ -110,12 +113,12 @@ TEST_F(DaemonTest, OneDaemonWhateverTheRuntimeDirectoryAndTheStopStopsOnlyIt) {
   // The daemon's owner, and another user who plants a number.
   const int owner = asRoot ? UnusedUid() : -1;
   const int other = asRoot ? UnusedUid() : -1;
-  const std::string ownerHome = home() + "/owner";
-  const std::string ownerXdg = scratch() + "/owner-xdg";
+  const std::string ownerHome = Home() + "/owner";
+  const std::string ownerXdg = Scratch() + "/owner-xdg";
   const std::string ownerTmp = "/tmp/vesk-" + std::to_string(owner);
-  const std::string shared = scratch() + "/shared";
-  const std::string xdg = scratch() + "/xdg";
-  const std::string tmp2 = scratch() + "/tmp2";
+  const std::string shared = Scratch() + "/shared";
+  const std::string xdg = Scratch() + "/xdg";
+  const std::string tmp2 = Scratch() + "/tmp2";
   ASSERT_EQ(mkdir(xdg.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(tmp2.c_str(), 0755), 0);
   struct Cleanup {
@@ -123,7 +126,7 @@ TEST_F(DaemonTest, OneDaemonWhateverTheRuntimeDirectoryAndTheStopStopsOnlyIt) {
     ~Cleanup() { fs::remove_all(path); }
   } cleanup{asRoot ? ownerTmp : ""};
   if (asRoot) {
-    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
     for (const std::string& dir : {ownerHome, ownerXdg}) {
       ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
       ASSERT_EQ(chown(dir.c_str(), owner, owner), 0);
@@ -134,13 +137,17 @@ TEST_F(DaemonTest, OneDaemonWhateverTheRuntimeDirectoryAndTheStopStopsOnlyIt) {
   }
   auto asOwner = [&](const std::map<std::string, std::string>& env,
                      const std::vector<std::string>& unset) {
-    RunOptions options{.env = env, .unset = unset, .cwd = ownerHome,
-                       .uid = owner, .gid = owner};
+    RunOptions options{.env = env,
+                       .unset = unset,
+                       .cwd = ownerHome,
+                       .uid = owner,
+                       .gid = owner};
     options.env["HOME"] = ownerHome;
     return options;
   };
   const RunOptions own;
-  const RunOptions viaXdg{.env = {{"XDG_RUNTIME_DIR", xdg}}, .unset = {"TMPDIR"}};
+  const RunOptions viaXdg{.env = {{"XDG_RUNTIME_DIR", xdg}},
+                          .unset = {"TMPDIR"}};
 
   pid_t daemon = 0;     // the one the first command started
   pid_t unrelated = 0;  // a process of the daemon's owner that is no daemon
@@ -157,15 +164,21 @@ TEST_F(DaemonTest, OneDaemonWhateverTheRuntimeDirectoryAndTheStopStopsOnlyIt) {
     bool pidFileNamesDaemon;
   };
   const Case cases[] = {
-      {"the runtime directory emptied by a cleaner", false, own, tmpdir(),
+      {"the runtime directory emptied by a cleaner", false, own, Tmpdir(),
        [&] {
-         for (const auto& entry : fs::directory_iterator(tmpdir())) {
+         for (const auto& entry : fs::directory_iterator(Tmpdir())) {
            fs::remove_all(entry.path());
          }
        },
-       own, tmpdir(), true},
-      {"another TMPDIR", false, own, tmpdir(), [] {},
-       {.env = {{"TMPDIR", tmp2}}}, tmp2, true},
+       own, Tmpdir(), true},
+      {"another TMPDIR",
+       false,
+       own,
+       Tmpdir(),
+       [] {},
+       {.env = {{"TMPDIR", tmp2}}},
+       tmp2,
+       true},
       {"a relogin: XDG_RUNTIME_DIR made anew", false, viaXdg, xdg,
        [&] {
          fs::remove_all(xdg);
@@ -173,13 +186,13 @@ TEST_F(DaemonTest, OneDaemonWhateverTheRuntimeDirectoryAndTheStopStopsOnlyIt) {
        },
        viaXdg, xdg, true},
       {"the daemon killed and its number given to another process", false, own,
-       tmpdir(),
+       Tmpdir(),
        [&] {
          ASSERT_EQ(kill(daemon, SIGKILL), 0);
          WaitFor(daemon);
          WriteFile(PidFile(), std::to_string(unrelated));
        },
-       own, tmpdir(), true},
+       own, Tmpdir(), true},
       {"with and without XDG_RUNTIME_DIR (cron)", true,
        asOwner({{"XDG_RUNTIME_DIR", ownerXdg}}, {"TMPDIR"}), ownerXdg, [] {},
        asOwner({}, {"TMPDIR", "XDG_RUNTIME_DIR"}), ownerTmp, true},
@@ -187,11 +200,14 @@ TEST_F(DaemonTest, OneDaemonWhateverTheRuntimeDirectoryAndTheStopStopsOnlyIt) {
        true, asOwner({{"TMPDIR", shared}}, {}), shared,
        [&] {
          fs::remove(shared + "/vesk.pid");
-         RunResult planted = Run(
-             {"-c", "printf %s \"$0\" >\"$1\"", std::to_string(unrelated),
-              shared + "/vesk.pid"},
-             {.argv0 = "sh", .binary = "/bin/sh", .cwd = shared, .uid = other,
-              .gid = other});
+         RunResult planted =
+             Run({"-c", "printf %s \"$0\" >\"$1\"", std::to_string(unrelated),
+                  shared + "/vesk.pid"},
+                 {.argv0 = "sh",
+                  .binary = "/bin/sh",
+                  .cwd = shared,
+                  .uid = other,
+                  .gid = other});
          ASSERT_EQ(planted.status, 0) << planted.err;
        },
        asOwner({{"TMPDIR", shared}}, {}), shared, false},
@@ -248,17 +264,19 @@ TEST_F(DaemonTest, OneDaemonWhateverTheRuntimeDirectoryAndTheStopStopsOnlyIt) {
 // gone: it runs its command, and one daemon of the new file runs
 // afterwards, also when one of the old file ran.
 TEST_F(DaemonTest, AnUpgradeDuringACommandLosesNeitherTheCommandNorTheDaemon) {
-  const std::string program = scratch() + "/bin/vesk";
-  fs::create_directories(scratch() + "/bin");
-  const std::string kWaiting = "Waiting for another vesk command to finish...\n";
+  const std::string program = Scratch() + "/bin/vesk";
+  fs::create_directories(Scratch() + "/bin");
+  const std::string kWaiting =
+      "Waiting for another vesk command to finish...\n";
   struct Case {
     const char* what;
     bool daemonRuns;  // one of the old file, before the command
   };
-  const Case cases[] = {{"no daemon yet", false}, {"a daemon of the old file", true}};
+  const Case cases[] = {{"no daemon yet", false},
+                        {"a daemon of the old file", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dataDir());
+    fs::remove_all(DataDir());
     fs::remove(program);
     fs::copy_file(VeskBinary(), program);
     pid_t old = 0;
@@ -269,9 +287,9 @@ TEST_F(DaemonTest, AnUpgradeDuringACommandLosesNeitherTheCommandNorTheDaemon) {
       old = daemons[0];
       WaitUntilReady(old);
     }
-    fs::create_directories(dataDir());
-    const int held =
-        open((dataDir() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fs::create_directories(DataDir());
+    const int held = open((DataDir() + "/.lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     const pid_t adding = Launch({"-a", "x"}, "adding", {.binary = program});
@@ -303,8 +321,8 @@ TEST_F(DaemonTest, AnUpgradeDuringACommandLosesNeitherTheCommandNorTheDaemon) {
 // not go in that second stays the one daemon until it goes; one that goes
 // slowly, its record cleared first as a going daemon does, is replaced.
 TEST_F(DaemonTest, AnOutdatedDaemonIsWaitedForASecondWithoutTheStoreLock) {
-  const std::string program = scratch() + "/bin/vesk";
-  fs::create_directories(scratch() + "/bin");
+  const std::string program = Scratch() + "/bin/vesk";
+  fs::create_directories(Scratch() + "/bin");
   struct Case {
     const char* what;
     bool goes;  // whether it goes while the command waits
@@ -313,7 +331,7 @@ TEST_F(DaemonTest, AnOutdatedDaemonIsWaitedForASecondWithoutTheStoreLock) {
                         {"it goes slowly, its record cleared", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dataDir());
+    fs::remove_all(DataDir());
     fs::remove(program);
     fs::copy_file(VeskBinary(), program);
     ASSERT_EQ(Run({"-s"}, {.binary = program}).err, "");
@@ -328,8 +346,9 @@ TEST_F(DaemonTest, AnOutdatedDaemonIsWaitedForASecondWithoutTheStoreLock) {
     const auto started = std::chrono::steady_clock::now();
     const pid_t adding = Launch({"-a", "x"}, "adding", {.binary = program});
     // Asked to go, the stopped daemon keeps the signal waiting.
-    ASSERT_TRUE(test::Eventually([&] { return SignalPending(daemon, SIGTERM); }));
-    const int store = open((dataDir() + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_TRUE(
+        test::Eventually([&] { return SignalPending(daemon, SIGTERM); }));
+    const int store = open((DataDir() + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(store, 0);
     EXPECT_EQ(flock(store, LOCK_EX | LOCK_NB), 0)
         << "the command holds the store's lock while it waits";
@@ -345,7 +364,8 @@ TEST_F(DaemonTest, AnOutdatedDaemonIsWaitedForASecondWithoutTheStoreLock) {
       ASSERT_EQ(kill(daemon, SIGCONT), 0);
     }
     status = test::WaitWithin(adding);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(4));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Output("adding"), "Added task: x with priority 3 and ID 1\n");
     EXPECT_EQ(Errors("adding"), "");
@@ -353,7 +373,8 @@ TEST_F(DaemonTest, AnOutdatedDaemonIsWaitedForASecondWithoutTheStoreLock) {
       EXPECT_TRUE(EndsCleanly(daemon));
       const std::vector<pid_t> now = Daemons();
       ASSERT_EQ(now.size(), 1u);
-      EXPECT_EQ(Inode("/proc/" + std::to_string(now[0]) + "/exe"), Inode(program));
+      EXPECT_EQ(Inode("/proc/" + std::to_string(now[0]) + "/exe"),
+                Inode(program));
       WaitUntilReady(now[0]);
     } else {
       EXPECT_EQ(Daemons(), daemons);
@@ -369,7 +390,7 @@ TEST_F(DaemonTest, AnOutdatedDaemonIsWaitedForASecondWithoutTheStoreLock) {
 // in its place, so the new program runs from that command on, not only from
 // the daemon's next check. Exactly one daemon is left.
 TEST_F(DaemonTest, ACommandReplacesADaemonWhoseProgramWasReplacedOrRemoved) {
-  const std::string bin = scratch() + "/bin";
+  const std::string bin = Scratch() + "/bin";
   const std::string program = bin + "/vesk";
   fs::create_directories(bin);
   fs::copy_file(VeskBinary(), program);

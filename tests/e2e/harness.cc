@@ -25,7 +25,7 @@ int UnusedUid() {
 }
 
 VeskTest::VeskTest() : ProcessTest("e2e") {
-  scratch_ = root() + "/work";
+  scratch_ = Root() + "/work";
   fs::create_directories(scratch_);
   // No daemon of a test may reach a real osascript.
   standIns_ = RecordingStandIns({"osascript"});
@@ -33,8 +33,8 @@ VeskTest::VeskTest() : ProcessTest("e2e") {
 
 std::map<std::string, std::string> VeskTest::BaseEnv() const {
   return {
-      {"HOME", home()},
-      {"TMPDIR", tmpdir()},
+      {"HOME", Home()},
+      {"TMPDIR", Tmpdir()},
       {"PATH", standIns_ + ":/usr/local/bin:/usr/bin:/bin"},
       {"TZ", "UTC"},
       {"VESK_RECORD_FILE", RecordFile()},
@@ -47,9 +47,11 @@ pid_t VeskTest::Launch(const std::vector<std::string>& args,
   for (const auto& [variable, value] : options.env) envMap[variable] = value;
   for (const auto& variable : options.unset) envMap.erase(variable);
   test::Env env;
-  for (const auto& [variable, value] : envMap) env.push_back(variable + "=" + value);
+  for (const auto& [variable, value] : envMap)
+    env.push_back(variable + "=" + value);
 
-  const std::string binary = options.binary.empty() ? VeskBinary() : options.binary;
+  const std::string binary =
+      options.binary.empty() ? VeskBinary() : options.binary;
   std::vector<std::string> argv = options.wrapper;
   argv.push_back(options.argv0.empty() ? binary : options.argv0);
   argv.insert(argv.end(), args.begin(), args.end());

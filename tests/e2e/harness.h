@@ -21,11 +21,11 @@
 namespace vesk::e2e {
 
 using test::Exists;
+using test::kAnyTime;
 using test::MaskCreationTimes;
 using test::MaskTempNames;
-using test::kAnyTime;
-using test::ReadFile;
 using test::ParseTaskList;
+using test::ReadFile;
 using test::StoredTask;
 using test::TaskJson;
 using test::TaskList;
@@ -92,11 +92,11 @@ class VeskTest : public test::ProcessTest {
   pid_t Launch(const std::vector<std::string>& args, const std::string& name,
                const RunOptions& options = {});
 
-  const std::string& scratch() const { return scratch_; }
-  std::string dataDir() const { return home() + "/.vesk"; }
-  std::string taskFile() const { return dataDir() + "/tasks.json"; }
-  std::string archiveFile() const { return dataDir() + "/archived.json"; }
-  std::string counterFile() const { return dataDir() + "/id_counter.json"; }
+  const std::string& Scratch() const { return scratch_; }
+  std::string DataDir() const { return Home() + "/.vesk"; }
+  std::string TaskFile() const { return DataDir() + "/tasks.json"; }
+  std::string ArchiveFile() const { return DataDir() + "/archived.json"; }
+  std::string CounterFile() const { return DataDir() + "/id_counter.json"; }
   // The environment the program runs with, before RunOptions are applied.
   std::map<std::string, std::string> BaseEnv() const;
 

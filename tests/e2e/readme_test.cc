@@ -120,8 +120,8 @@ std::vector<Step> Steps(const std::vector<std::string>& section) {
 
 // Today in UTC, the time zone the harness runs the program in.
 std::string Today() {
-  const auto day = std::chrono::floor<std::chrono::days>(
-      std::chrono::system_clock::now());
+  const auto day =
+      std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
   const std::chrono::year_month_day date{day};
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()),
@@ -151,15 +151,15 @@ TEST_F(ReadmeTest, TheTourPrintsWhatTheReadmeShows) {
   std::map<std::string, std::function<void()>> setUp = {
       {"vesk -v",
        [&] {
-         std::string tasks = ReadFile(taskFile());
+         std::string tasks = ReadFile(TaskFile());
          ASSERT_TRUE(tasks.ends_with("]")) << tasks;
          tasks.pop_back();
          tasks += "," +
                   TaskJson(4, "File the tax return", true, 2,
                            "2026-12-01T09:00:00Z") +
                   "]";
-         WriteFile(taskFile(), tasks);
-         WriteFile(counterFile(), "4");
+         WriteFile(TaskFile(), tasks);
+         WriteFile(CounterFile(), "4");
        }},
   };
 
@@ -183,7 +183,9 @@ TEST_F(ReadmeTest, TheTourPrintsWhatTheReadmeShows) {
     if (step.expectedGoesOn) {
       EXPECT_TRUE(printed.starts_with(expected) &&
                   printed.size() > expected.size())
-          << "printed:\n" << printed << "the README shows:\n" << expected;
+          << "printed:\n"
+          << printed << "the README shows:\n"
+          << expected;
     } else {
       EXPECT_EQ(printed, expected);
     }

@@ -3,10 +3,10 @@
 // user's runtime directory, a reader that stops reading. None of it may
 // hang a command, fool it or pass silently.
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
-#include <pwd.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,8 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <numeric>
 #include <future>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,15 +42,16 @@ class RobustnessTest : public VeskTest {
               ",\"name\":\"a task with a name of some length\",\"done\":false,"
               "\"priority\":1,\"created_at\":\"2024-05-01T00:00:00Z\"}";
     }
-    WriteFile(taskFile(), json + "]");
+    WriteFile(TaskFile(), json + "]");
   }
 
   // Runs the program on a thread and waits at most `limit` for it.
   std::optional<RunResult> RunWithin(std::chrono::milliseconds limit,
                                      const std::vector<std::string>& args,
                                      const RunOptions& options = {}) {
-    auto done = std::async(std::launch::async,
-                           [this, args, options] { return Run(args, options); });
+    auto done = std::async(std::launch::async, [this, args, options] {
+      return Run(args, options);
+    });
     if (done.wait_for(limit) != std::future_status::ready) {
       // Leave the thread to finish on its own once the test unblocks it.
       pending_ = std::move(done);
@@ -63,8 +64,8 @@ class RobustnessTest : public VeskTest {
   // home, data, temporary and working directories.
   void HandOverTo(uid_t uid) {
     namespace fs = std::filesystem;
-    ASSERT_EQ(chmod(fs::path(home()).parent_path().c_str(), 0755), 0);
-    for (const std::string& dir : {home(), dataDir(), tmpdir(), scratch()}) {
+    ASSERT_EQ(chmod(fs::path(Home()).parent_path().c_str(), 0755), 0);
+    for (const std::string& dir : {Home(), DataDir(), Tmpdir(), Scratch()}) {
       if (Exists(dir)) {
         ASSERT_EQ(chown(dir.c_str(), uid, uid), 0);
       }
@@ -122,16 +123,16 @@ void MakePipe(int fds[2]) {
 
 // Things planted where vesk keeps its files, each by whoever could: the
 // runtime files as links and FIFOs, the store's and the daemon's locks as
-// anything but a private file, another user's runtime directory under /tmp, temporary files
-// beside the target of a linked task file. Each is refused with a message
-// that names it, or cleaned up; nothing is followed, waited on or ignored.
+// anything but a private file, another user's runtime directory under /tmp,
+// temporary files beside the target of a linked task file. Each is refused with
+// a message that names it, or cleaned up; nothing is followed, waited on or
+// ignored.
 TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
-  const std::string target = scratch() + "/target";
-  const std::string runtime = tmpdir();
-  const std::string storeLock = dataDir() + "/.lock";
-  const std::string daemonLock = dataDir() + "/daemon.lock";
-  const std::string kStoreRefused =
-      "Error: cannot lock the task store: ";
+  const std::string target = Scratch() + "/target";
+  const std::string runtime = Tmpdir();
+  const std::string storeLock = DataDir() + "/.lock";
+  const std::string daemonLock = DataDir() + "/daemon.lock";
+  const std::string kStoreRefused = "Error: cannot lock the task store: ";
   auto link = [&](const std::string& path) {
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
   };
@@ -148,29 +149,48 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
   };
   const std::string added = "Added task: x with priority 3 and ID 1\n";
   // Each case starts from a store holding task 1 and no counter file.
-  const std::string notStarted = "Error ensuring daemon: the daemon did not start: ";
+  const std::string notStarted =
+      "Error ensuring daemon: the daemon did not start: ";
   const std::vector<Case> cases = {
-      {"vesk.log a link", [&] { link(runtime + "/vesk.log"); }, {"-a", "x"}, 0,
+      {"vesk.log a link",
+       [&] { link(runtime + "/vesk.log"); },
+       {"-a", "x"},
+       0,
        notStarted + "Failed to open log file: open " + runtime +
            "/vesk.log: too many levels of symbolic links\n",
        false},
-      {"vesk.log a FIFO", [&] { fifo(runtime + "/vesk.log"); }, {"-a", "x"}, 0,
+      {"vesk.log a FIFO",
+       [&] { fifo(runtime + "/vesk.log"); },
+       {"-a", "x"},
+       0,
        notStarted + "Failed to open log file: open " + runtime +
            "/vesk.log: not a regular file\n",
        false},
-      {"vesk.pid a link", [&] { link(runtime + "/vesk.pid"); }, {"-a", "x"}, 0,
+      {"vesk.pid a link",
+       [&] { link(runtime + "/vesk.pid"); },
+       {"-a", "x"},
+       0,
        notStarted + "Failed to write PID file: open " + runtime +
            "/vesk.pid: too many levels of symbolic links\n",
        false},
-      {"vesk.pid a FIFO", [&] { fifo(runtime + "/vesk.pid"); }, {"-a", "x"}, 0,
+      {"vesk.pid a FIFO",
+       [&] { fifo(runtime + "/vesk.pid"); },
+       {"-a", "x"},
+       0,
        notStarted + "Failed to write PID file: open " + runtime +
            "/vesk.pid: not a regular file\n",
        false},
-      {"the daemon's lock a link", [&] { link(daemonLock); }, {"-a", "x"}, 0,
+      {"the daemon's lock a link",
+       [&] { link(daemonLock); },
+       {"-a", "x"},
+       0,
        "Error ensuring daemon: open " + daemonLock +
            ": too many levels of symbolic links\n",
        false},
-      {"the daemon's lock a FIFO", [&] { fifo(daemonLock); }, {"-a", "x"}, 0,
+      {"the daemon's lock a FIFO",
+       [&] { fifo(daemonLock); },
+       {"-a", "x"},
+       0,
        "Error ensuring daemon: lock " + daemonLock +
            ": not a regular file of this user\n",
        false},
@@ -179,19 +199,31 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
          WriteFile(daemonLock, "");
          ASSERT_EQ(chown(daemonLock.c_str(), 65534, 65534), 0);
        },
-       {"-a", "x"}, 0,
+       {"-a", "x"},
+       0,
        "Error ensuring daemon: lock " + daemonLock +
            ": not a regular file of this user\n",
        false},
-      {"the store's lock a link", [&] { link(storeLock); }, {"-a", "x"}, 1,
-       kStoreRefused + "open " + storeLock + ": too many levels of symbolic links\n",
+      {"the store's lock a link",
+       [&] { link(storeLock); },
+       {"-a", "x"},
+       1,
+       kStoreRefused + "open " + storeLock +
+           ": too many levels of symbolic links\n",
        false},
-      {"the store's lock a FIFO", [&] { fifo(storeLock); }, {"-a", "x"}, 1,
-       kStoreRefused + "lock " + storeLock + ": not a regular file of this user\n",
+      {"the store's lock a FIFO",
+       [&] { fifo(storeLock); },
+       {"-a", "x"},
+       1,
+       kStoreRefused + "lock " + storeLock +
+           ": not a regular file of this user\n",
        false},
       {"the store's lock a directory",
-       [&] { ASSERT_EQ(mkdir(storeLock.c_str(), 0700), 0); }, {"-r", "1"}, 1,
-       kStoreRefused + "open " + storeLock + ": is a directory\n", false},
+       [&] { ASSERT_EQ(mkdir(storeLock.c_str(), 0700), 0); },
+       {"-r", "1"},
+       1,
+       kStoreRefused + "open " + storeLock + ": is a directory\n",
+       false},
       // Made by a vesk run as that user with this HOME: whose it is, and
       // what to do.
       {"the store's lock another user's",
@@ -199,40 +231,46 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
          WriteFile(storeLock, "");
          ASSERT_EQ(chown(storeLock.c_str(), 65534, 65534), 0);
        },
-       {"-c", "1"}, 1,
+       {"-c", "1"},
+       1,
        kStoreRefused + storeLock + " belongs to " + Whose(65534) +
            ", not to you; when no vesk runs as " + UserOf(65534) +
            ", remove it: rm -f " + storeLock + "\n",
        false},
       {"temporaries of a killed write beside a linked task file's target",
        [&] {
-         std::filesystem::create_directories(scratch() + "/real");
-         std::filesystem::rename(taskFile(), scratch() + "/real/tasks.json");
-         ASSERT_EQ(symlink((scratch() + "/real/tasks.json").c_str(),
-                           taskFile().c_str()),
+         std::filesystem::create_directories(Scratch() + "/real");
+         std::filesystem::rename(TaskFile(), Scratch() + "/real/tasks.json");
+         ASSERT_EQ(symlink((Scratch() + "/real/tasks.json").c_str(),
+                           TaskFile().c_str()),
                    0);
-         WriteFile(scratch() + "/real/.tasks.json.tmp-99-0", "store-sized");
-         WriteFile(dataDir() + "/.tasks.json.tmp-99-1", "store-sized");
-         WriteFile(scratch() + "/real/.notes.tmp-99-0", "not ours");
+         WriteFile(Scratch() + "/real/.tasks.json.tmp-99-0", "store-sized");
+         WriteFile(DataDir() + "/.tasks.json.tmp-99-1", "store-sized");
+         WriteFile(Scratch() + "/real/.notes.tmp-99-0", "not ours");
          // Another user's write in progress beside a shared target.
-         WriteFile(scratch() + "/real/.tasks.json.tmp-77-0", "theirs");
-         ASSERT_EQ(chown((scratch() + "/real/.tasks.json.tmp-77-0").c_str(),
+         WriteFile(Scratch() + "/real/.tasks.json.tmp-77-0", "theirs");
+         ASSERT_EQ(chown((Scratch() + "/real/.tasks.json.tmp-77-0").c_str(),
                          65534, 65534),
                    geteuid() == 0 ? 0 : -1);
        },
-       {"-a", "x"}, 0, "", true},
+       {"-a", "x"},
+       0,
+       "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StopDaemons();
-    std::filesystem::remove_all(dataDir());
-    std::filesystem::remove_all(scratch() + "/real");
+    std::filesystem::remove_all(DataDir());
+    std::filesystem::remove_all(Scratch() + "/real");
     for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
       std::filesystem::remove_all(entry.path());
     }
     WriteFile(target, "precious");
-    ASSERT_EQ(mkdir(dataDir().c_str(), 0755), 0);
-    WriteFile(taskFile(), "[" + TaskJson(1, "kept", false, 1, "2024-05-01T00:00:00Z") + "]");
+    ASSERT_EQ(mkdir(DataDir().c_str(), 0755), 0);
+    WriteFile(
+        TaskFile(),
+        "[" + TaskJson(1, "kept", false, 1, "2024-05-01T00:00:00Z") + "]");
     c.plant();
     auto r = RunWithin(10s, c.args);
     ASSERT_TRUE(r.has_value()) << "the command hung";
@@ -247,12 +285,13 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
       EXPECT_NE(view.out.find("Total tasks: 1"), std::string::npos) << view.out;
     }
     if (c.added) {
-      EXPECT_TRUE(Exists(scratch() + "/real/.notes.tmp-99-0"));
-      EXPECT_EQ(Exists(scratch() + "/real/.tasks.json.tmp-77-0"), geteuid() == 0);
-      EXPECT_FALSE(Exists(scratch() + "/real/.tasks.json.tmp-99-0"));
-      EXPECT_FALSE(Exists(dataDir() + "/.tasks.json.tmp-99-1"));
+      EXPECT_TRUE(Exists(Scratch() + "/real/.notes.tmp-99-0"));
+      EXPECT_EQ(Exists(Scratch() + "/real/.tasks.json.tmp-77-0"),
+                geteuid() == 0);
+      EXPECT_FALSE(Exists(Scratch() + "/real/.tasks.json.tmp-99-0"));
+      EXPECT_FALSE(Exists(DataDir() + "/.tasks.json.tmp-99-1"));
       // Written through the link, in the writer's form.
-      EXPECT_EQ(MaskCreationTimes(ReadFile(scratch() + "/real/tasks.json")),
+      EXPECT_EQ(MaskCreationTimes(ReadFile(Scratch() + "/real/tasks.json")),
                 TaskList({TaskJson(1, "kept", false, 1, kAnyTime),
                           TaskJson(1, "x", false, 3, kAnyTime)}));
     }
@@ -268,14 +307,15 @@ TEST_F(RobustnessTest, PlantedFilesAreRefusedWithAReasonOrCleanedUp) {
 TEST_F(RobustnessTest, AStoreThisUserCannotWriteAnswersEachCommand) {
   if (geteuid() != 0) GTEST_SKIP() << "another user needs root";
   const int uid = UnusedUid();
-  const std::string runtime = scratch() + "/runtime";
+  const std::string runtime = Scratch() + "/runtime";
   ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
   ASSERT_EQ(chown(runtime.c_str(), uid, uid), 0);
   HandOverTo(0);  // reachable by all, owned by root
-  const std::string pending = TaskJson(1, "pending", false, 1, "2024-05-01T00:00:00Z");
+  const std::string pending =
+      TaskJson(1, "pending", false, 1, "2024-05-01T00:00:00Z");
   const std::string due = TaskJson(2, "due", true, 2, "2024-05-01T00:00:00Z");
   auto denied = [&](const char* file) {
-    return "open " + dataDir() + "/" + file + ": permission denied\n";
+    return "open " + DataDir() + "/" + file + ": permission denied\n";
   };
   const std::string invalid =
       "Invalid command! Use -a, -l, -t, -r, -c, -u, -v, or -s.\n";
@@ -287,42 +327,45 @@ TEST_F(RobustnessTest, AStoreThisUserCannotWriteAnswersEachCommand) {
   const std::vector<Case> cases = {
       {{"-r", "1"}, false, "Error removing task: " + denied("tasks.json")},
       {{"-c", "1"}, false, "Error completing task: " + denied("tasks.json")},
-      {{"-u", "1", "-p", "2"}, false,
+      {{"-u", "1", "-p", "2"},
+       false,
        "Error updating task priority: " + denied("tasks.json")},
-      {{"-a", "x"}, false, "Error generating task ID: " + denied("id_counter.json")},
+      {{"-a", "x"},
+       false,
+       "Error generating task ID: " + denied("id_counter.json")},
       {{}, true, "Error archiving tasks: " + denied("archived.json") + invalid},
-      {{"-s"}, false,
+      {{"-s"},
+       false,
        "Task Summary:\nTotal tasks: 1\nCompleted tasks: 0 (0.00%)\n"
        "Incomplete tasks: 1 (100.00%)\n"},
       {{"-v"}, false, "Archived Tasks:\nold - 2020-01-01\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no option" : c.args[0]);
-    std::filesystem::remove_all(dataDir());
-    ASSERT_EQ(mkdir(dataDir().c_str(), 0755), 0);
+    std::filesystem::remove_all(DataDir());
+    ASSERT_EQ(mkdir(DataDir().c_str(), 0755), 0);
     const std::string tasks =
         c.withDueTask ? TaskList({pending, due}) : TaskList({pending});
     const std::string archive =
         TaskList({TaskJson(9, "old", true, 2, "2020-01-01T00:00:00Z")});
-    WriteFile(taskFile(), tasks);
-    WriteFile(archiveFile(), archive);
-    RunResult r = Run(c.args, {.env = {{"TMPDIR", runtime}},
-                               .uid = uid,
-                               .gid = uid});
+    WriteFile(TaskFile(), tasks);
+    WriteFile(ArchiveFile(), archive);
+    RunResult r =
+        Run(c.args, {.env = {{"TMPDIR", runtime}}, .uid = uid, .gid = uid});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(ReadFile(taskFile()), tasks);
-    EXPECT_EQ(ReadFile(archiveFile()), archive);
-    EXPECT_FALSE(Exists(counterFile()));
-    EXPECT_FALSE(Exists(dataDir() + "/.lock")) << "a lock was taken";
+    EXPECT_EQ(ReadFile(TaskFile()), tasks);
+    EXPECT_EQ(ReadFile(ArchiveFile()), archive);
+    EXPECT_FALSE(Exists(CounterFile()));
+    EXPECT_FALSE(Exists(DataDir() + "/.lock")) << "a lock was taken";
   }
   StopDaemons();
 
   // In one's own data directory, a lock file of another user's (a vesk run
   // as root with this HOME made it) is refused, saying whose it is and what
   // to do; the views still print.
-  const std::string own = home() + "/own";
+  const std::string own = Home() + "/own";
   ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((own + "/.vesk").c_str(), 0755), 0);
   ASSERT_EQ(chown(own.c_str(), uid, uid), 0);
@@ -330,9 +373,8 @@ TEST_F(RobustnessTest, AStoreThisUserCannotWriteAnswersEachCommand) {
   const std::string lock = own + "/.vesk/.lock";
   WriteFile(lock, "");
   ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
-  RunOptions asOwner = {.env = {{"HOME", own}, {"TMPDIR", runtime}},
-                        .uid = uid,
-                        .gid = uid};
+  RunOptions asOwner = {
+      .env = {{"HOME", own}, {"TMPDIR", runtime}}, .uid = uid, .gid = uid};
   RunResult refused = Run({"-a", "x"}, asOwner);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "Error: cannot lock the task store: " + lock +
@@ -350,12 +392,12 @@ TEST_F(RobustnessTest, AnotherUserHoldingEveryLockItCanBlocksNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
   ASSERT_EQ(Run({"-a", "first"}).status, 0);
   StopDaemons();
-  WriteFile(archiveFile(), "null");
+  WriteFile(ArchiveFile(), "null");
   HandOverTo(0);  // reachable by all, owned by us
   const int other = UnusedUid();
-  const std::vector<std::string> paths = {dataDir(), taskFile(), archiveFile(),
-                                          counterFile(), dataDir() + "/.lock",
-                                          home()};
+  const std::vector<std::string> paths = {
+      DataDir(),     TaskFile(),           ArchiveFile(),
+      CounterFile(), DataDir() + "/.lock", Home()};
   pid_t holder = HoldAs(other, [&] {
     int held = 0;
     for (const std::string& path : paths) {
@@ -385,10 +427,11 @@ TEST_F(RobustnessTest, AnotherUserHoldingEveryLockItCanBlocksNothing) {
 // then goes on when the other lets go.
 TEST_F(RobustnessTest, ACommandThatWaitsForTheStoreSaysSoOnce) {
   ASSERT_EQ(Run({"-a", "first"}).err, "");
-  int held = open((dataDir() + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+  int held = open((DataDir() + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  const std::string kWaiting = "Waiting for another vesk command to finish...\n";
+  const std::string kWaiting =
+      "Waiting for another vesk command to finish...\n";
   const auto started = std::chrono::steady_clock::now();
   const pid_t waiting = Launch({"-a", "x"}, "waiting");
   // It says so once it has waited a second; from then on it is known to
@@ -402,7 +445,7 @@ TEST_F(RobustnessTest, ACommandThatWaitsForTheStoreSaysSoOnce) {
   std::this_thread::sleep_until(started + 2500ms);
   EXPECT_EQ(waitpid(waiting, nullptr, WNOHANG), 0)
       << "the command went on while the store was locked";
-  EXPECT_EQ(ReadFile(taskFile()).find("\"x\""), std::string::npos);
+  EXPECT_EQ(ReadFile(TaskFile()).find("\"x\""), std::string::npos);
   close(held);
   EXPECT_EQ(test::WaitWithin(waiting), 0);
   EXPECT_EQ(Errors("waiting"), kWaiting);
@@ -426,8 +469,9 @@ TEST_F(RobustnessTest, RuntimeDirectoryNobodyElseCanTake) {
   std::vector<User> users;
   for (int i = 0; i < 2; ++i) {
     int uid = UnusedUid();
-    User user{uid, home() + "/user" + std::to_string(i),
-              "/tmp/vesk-" + std::to_string(uid), scratch() + "/xdg" + std::to_string(i)};
+    User user{uid, Home() + "/user" + std::to_string(i),
+              "/tmp/vesk-" + std::to_string(uid),
+              Scratch() + "/xdg" + std::to_string(i)};
     for (const std::string& dir : {user.home, user.xdg}) {
       ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
       ASSERT_EQ(chown(dir.c_str(), uid, uid), 0);
@@ -505,8 +549,8 @@ TEST_F(RobustnessTest, RuntimeDirectoryNobodyElseCanTake) {
     std::filesystem::remove_all(cache);
     plant.make();
     RunResult first = Run({"-a", "mine"}, as(victim, false));
-    EXPECT_EQ(first.err, plant.reason + "; the daemon's files are in " +
-                             cache + "/vesk instead\n");
+    EXPECT_EQ(first.err, plant.reason + "; the daemon's files are in " + cache +
+                             "/vesk instead\n");
     EXPECT_TRUE(first.out.starts_with("Added task: mine")) << first.out;
     struct stat st;
     ASSERT_EQ(lstat((cache + "/vesk").c_str(), &st), 0);
@@ -554,7 +598,8 @@ TEST_F(RobustnessTest, RuntimeDirectoryNobodyElseCanTake) {
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(chown(path.c_str(), users[0].uid, users[0].uid), 0);
   }
-  ASSERT_EQ(symlink(elsewhere.c_str(), (victim.runtime + "/vesk.pid").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (victim.runtime + "/vesk.pid").c_str()),
+            0);
   RunResult own = Run({"-s"}, as(victim, false));
   EXPECT_EQ(own.err, "");
   EXPECT_TRUE(own.out.starts_with("Task Summary:")) << own.out;

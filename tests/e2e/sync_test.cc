@@ -14,9 +14,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <random>
-#include <iostream>
 #include <set>
 #include <thread>
 
@@ -24,9 +24,9 @@
 #include "harness.h"
 #include "sealed/key.h"
 #include "sealed/store.h"
+#include "store/snapshot.h"
 #include "support/recorder.h"
 #include "sync_sealed.h"
-#include "store/snapshot.h"
 
 namespace vesk::e2e {
 namespace {
@@ -45,8 +45,8 @@ class SyncTest : public VeskTest {
       }
     }
     if (git_.empty()) GTEST_SKIP() << "git is not installed";
-    remote_ = scratch() + "/remote.git";
-    other_ = scratch() + "/other-home";
+    remote_ = Scratch() + "/remote.git";
+    other_ = Scratch() + "/other-home";
     fs::create_directories(other_);
     Git({"init", "-q", "--bare", remote_});
     // The programs under test find this git first on their PATH. Before the
@@ -54,28 +54,33 @@ class SyncTest : public VeskTest {
     // wrote into OnReceivePack() or OnUploadPack(), if anything; not in a
     // run that such a script starts itself, which sets VESK_TEST_NESTED.
     // With VESK_TEST_ARGV_LOG set, it adds its arguments to that file.
-    const std::string bin = scratch() + "/bin";
+    const std::string bin = Scratch() + "/bin";
     fs::create_directories(bin);
     WriteFile(bin + "/git",
               "#!/bin/sh\n"
               "case \" $* \" in\n"
-              "  *\" receive-pack \"*) hook=" + OnReceivePack() + " ;;\n"
-              "  *\" upload-pack \"*) hook=" + OnUploadPack() + " ;;\n"
-              "  *) hook= ;;\n"
-              "esac\n"
-              "if [ -n \"$hook\" ] && [ -z \"$VESK_TEST_NESTED\" ] && "
-              "[ -f \"$hook\" ]; then . \"$hook\"; fi\n"
-              "[ -z \"$VESK_TEST_ARGV_LOG\" ] || "
-              "printf '%s\\n' \"$*\" >>\"$VESK_TEST_ARGV_LOG\"\n"
-              "exec " + git_ + " \"$@\"\n");
+              "  *\" receive-pack \"*) hook=" +
+                  OnReceivePack() +
+                  " ;;\n"
+                  "  *\" upload-pack \"*) hook=" +
+                  OnUploadPack() +
+                  " ;;\n"
+                  "  *) hook= ;;\n"
+                  "esac\n"
+                  "if [ -n \"$hook\" ] && [ -z \"$VESK_TEST_NESTED\" ] && "
+                  "[ -f \"$hook\" ]; then . \"$hook\"; fi\n"
+                  "[ -z \"$VESK_TEST_ARGV_LOG\" ] || "
+                  "printf '%s\\n' \"$*\" >>\"$VESK_TEST_ARGV_LOG\"\n"
+                  "exec " +
+                  git_ + " \"$@\"\n");
     fs::permissions(bin + "/git", fs::perms::owner_all);
     path_ = bin + ":" + BaseEnv().at("PATH");
   }
 
-  const std::string& remote() const { return remote_; }
-  const std::string& other() const { return other_; }
-  std::string OnReceivePack() const { return scratch() + "/on-receive-pack"; }
-  std::string OnUploadPack() const { return scratch() + "/on-upload-pack"; }
+  const std::string& Remote() const { return remote_; }
+  const std::string& Other() const { return other_; }
+  std::string OnReceivePack() const { return Scratch() + "/on-receive-pack"; }
+  std::string OnUploadPack() const { return Scratch() + "/on-upload-pack"; }
 
   // How vesk-sync runs in `homeDir`, with `env` besides.
   RunOptions SyncIn(const std::string& homeDir,
@@ -102,7 +107,8 @@ class SyncTest : public VeskTest {
     EXPECT_GE(opened.master, 0);
     EXPECT_EQ(grantpt(opened.master), 0);
     EXPECT_EQ(unlockpt(opened.master), 0);
-    opened.terminal = open(ptsname(opened.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    opened.terminal =
+        open(ptsname(opened.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_GE(opened.terminal, 0);
     return opened;
   }
@@ -153,11 +159,11 @@ class SyncTest : public VeskTest {
     std::vector<std::string> argv = {git_, "-c", "user.name=t", "-c",
                                      "user.email=t@t"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t git = Start(argv,
-                            {"HOME=" + scratch(),
-                             "PATH=/usr/local/bin:/usr/bin:/bin",
-                             "GIT_TERMINAL_PROMPT=0"},
-                            name, {.cwd = scratch()});
+    const pid_t git =
+        Start(argv,
+              {"HOME=" + Scratch(), "PATH=/usr/local/bin:/usr/bin:/bin",
+               "GIT_TERMINAL_PROMPT=0"},
+              name, {.cwd = Scratch()});
     EXPECT_EQ(test::WaitWithin(git, std::chrono::seconds(60)), 0)
         << Errors(name);
     return Output(name);
@@ -167,9 +173,11 @@ class SyncTest : public VeskTest {
   // file shows as "-".
   static std::string StoreBytes(const std::string& homeDir) {
     std::string all;
-    for (const char* name : {"tasks.json", "archived.json", "id_counter.json"}) {
+    for (const char* name :
+         {"tasks.json", "archived.json", "id_counter.json"}) {
       std::string path = homeDir + "/.vesk/" + name;
-      all += std::string(name) + "=" + (Exists(path) ? ReadFile(path) : "-") + "\n";
+      all += std::string(name) + "=" + (Exists(path) ? ReadFile(path) : "-") +
+             "\n";
     }
     return all;
   }
@@ -215,8 +223,8 @@ Sweep TodaysSweep() {
   constexpr int kStep = 4;
   const Sweep sweep = {1 + static_cast<int>(std::time(nullptr) / 86400 % kStep),
                        kStep};
-  std::cout << "[ SWEEP    ] every " << sweep.step << "th point from #" << sweep.first
-            << "; VESK_FULL_SWEEPS=1 visits all\n";
+  std::cout << "[ SWEEP    ] every " << sweep.step << "th point from #"
+            << sweep.first << "; VESK_FULL_SWEEPS=1 visits all\n";
   return sweep;
 }
 
@@ -243,18 +251,20 @@ SealedFiles ReadTree(const std::string& dir) {
       continue;
     }
     if (it->is_regular_file()) {
-      files[fs::relative(it->path(), dir).string()] = ReadFile(it->path().string());
+      files[fs::relative(it->path(), dir).string()] =
+          ReadFile(it->path().string());
     }
   }
   return files;
 }
 
 // The store that encrypted `files` hold, decoded with the key `phrase` names.
-store::StoreSnapshot Decoded(const SealedFiles& files, const std::string& phrase) {
+store::StoreSnapshot Decoded(const SealedFiles& files,
+                             const std::string& phrase) {
   auto key = KeyFromPhrase(phrase);
   EXPECT_TRUE(key.has_value());
   auto state = DecodeSealed(files, key.value_or(SyncKey{}));
-  EXPECT_TRUE(state.has_value()) << state.error().message();
+  EXPECT_TRUE(state.has_value()) << state.error().Message();
   return state ? state->store : store::StoreSnapshot{};
 }
 
@@ -265,15 +275,16 @@ enum class Form { kPlain, kEncrypted };
 // with a plain one and with an encrypted one. In the encrypted form, the
 // first machine to set up makes the key, and every other one joins with its
 // recovery phrase on standard input.
-class SyncFormTest : public SyncTest, public ::testing::WithParamInterface<Form> {
+class SyncFormTest : public SyncTest,
+                     public ::testing::WithParamInterface<Form> {
  protected:
-  bool encrypted() const { return GetParam() == Form::kEncrypted; }
+  bool Encrypted() const { return GetParam() == Form::kEncrypted; }
 
   // init's arguments in this form, for `url`: an encrypted remote is
   // asked for while the remote has no branch yet.
   std::vector<std::string> InitArgs(const std::string& url = "") {
-    const std::string remoteUrl = url.empty() ? remote() : url;
-    if (encrypted() && Git({"-C", remote(), "for-each-ref"}).empty()) {
+    const std::string remoteUrl = url.empty() ? Remote() : url;
+    if (Encrypted() && Git({"-C", Remote(), "for-each-ref"}).empty()) {
       return {"init", "--encrypt", remoteUrl};
     }
     return {"init", remoteUrl};
@@ -282,7 +293,7 @@ class SyncFormTest : public SyncTest, public ::testing::WithParamInterface<Form>
   RunOptions InitIn(const std::string& homeDir,
                     std::map<std::string, std::string> env = {}) const {
     RunOptions options = SyncIn(homeDir, std::move(env));
-    if (encrypted() && !phrase_.empty()) options.input = phrase_ + "\n";
+    if (Encrypted() && !phrase_.empty()) options.input = phrase_ + "\n";
     return options;
   }
   // Runs init in `homeDir`, and gives what it printed as a plain set-up
@@ -296,14 +307,16 @@ class SyncFormTest : public SyncTest, public ::testing::WithParamInterface<Form>
   }
   // Takes the phrase of the key that `homeDir`'s init made.
   void NoteKey(const std::string& homeDir) {
-    if (encrypted() && phrase_.empty() && Exists(KeyFile(homeDir))) {
+    if (Encrypted() && phrase_.empty() && Exists(KeyFile(homeDir))) {
       phrase_ = PhraseIn(homeDir);
     }
   }
   static std::string WithoutKeyNotice(std::string out) {
-    constexpr std::string_view kMade = "The shared store is encrypted with a new key";
+    constexpr std::string_view kMade =
+        "The shared store is encrypted with a new key";
     constexpr std::string_view kMadeEnd = "prints the phrase again.\n\n";
-    constexpr std::string_view kKept = "The shared store is encrypted with the key kept";
+    constexpr std::string_view kKept =
+        "The shared store is encrypted with the key kept";
     if (out.starts_with(kMade) && out.find(kMadeEnd) != std::string::npos) {
       out.erase(0, out.find(kMadeEnd) + kMadeEnd.size());
     } else if (out.starts_with(kKept)) {
@@ -317,18 +330,21 @@ class SyncFormTest : public SyncTest, public ::testing::WithParamInterface<Form>
   // vesk's writer writes them.
   std::map<std::string, std::optional<std::string>> RemoteStore() {
     std::map<std::string, std::optional<std::string>> files;
-    if (!encrypted()) {
-      for (const char* name : {"tasks.json", "archived.json", "id_counter.json"}) {
+    if (!Encrypted()) {
+      for (const char* name :
+           {"tasks.json", "archived.json", "id_counter.json"}) {
         files[name] = std::nullopt;
-        if (!Git({"-C", remote(), "ls-tree", "--name-only", "main", name}).empty()) {
-          files[name] = Git({"-C", remote(), "show", std::string("main:") + name});
+        if (!Git({"-C", Remote(), "ls-tree", "--name-only", "main", name})
+                 .empty()) {
+          files[name] =
+              Git({"-C", Remote(), "show", std::string("main:") + name});
         }
       }
       return files;
     }
-    const std::string view = scratch() + "/remote-view";
+    const std::string view = Scratch() + "/remote-view";
     fs::remove_all(view);
-    Git({"clone", "-q", "-b", "main", remote(), view});
+    Git({"clone", "-q", "-b", "main", Remote(), view});
     auto encoded = store::EncodeSnapshot(Decoded(ReadTree(view), phrase_));
     EXPECT_TRUE(encoded.has_value());
     files["tasks.json"] = encoded->tasks;
@@ -340,7 +356,8 @@ class SyncFormTest : public SyncTest, public ::testing::WithParamInterface<Form>
   std::string RemoteStoreBytes() {
     std::map<std::string, std::optional<std::string>> files = RemoteStore();
     std::string all;
-    for (const char* name : {"tasks.json", "archived.json", "id_counter.json"}) {
+    for (const char* name :
+         {"tasks.json", "archived.json", "id_counter.json"}) {
       all += std::string(name) + "=" + files[name].value_or("-") + "\n";
     }
     return all;
@@ -353,14 +370,16 @@ class SyncFormTest : public SyncTest, public ::testing::WithParamInterface<Form>
 INSTANTIATE_TEST_SUITE_P(, SyncFormTest,
                          ::testing::Values(Form::kPlain, Form::kEncrypted),
                          [](const ::testing::TestParamInfo<Form>& info) {
-                           return info.param == Form::kPlain ? "Plain" : "Encrypted";
+                           return info.param == Form::kPlain ? "Plain"
+                                                             : "Encrypted";
                          });
 
 TEST_F(SyncTest, AnInterruptedArchivingIsFinishedBeforeSharing) {
-  const std::string& a = home();
-  ASSERT_EQ(Sync(a, {"init", remote()}).status, 0);
+  const std::string& a = Home();
+  ASSERT_EQ(Sync(a, {"init", Remote()}).status, 0);
   const std::string old = TaskJson(1, "Old", true, 2, kLongAgo);
-  const std::string open = TaskJson(2, "Open", false, 2, "2025-03-15T09:00:00Z");
+  const std::string open =
+      TaskJson(2, "Open", false, 2, "2025-03-15T09:00:00Z");
   // What a vesk command killed between writing the archive and the task
   // file leaves behind.
   WriteFile(a + "/.vesk/tasks.json", "[" + old + "," + open + "]");
@@ -375,8 +394,8 @@ TEST_F(SyncTest, AnInterruptedArchivingIsFinishedBeforeSharing) {
 }
 
 TEST_P(SyncFormTest, TwoMachinesEndWithOneIdenticalStore) {
-  const std::string& a = home();
-  const std::string& b = other();
+  const std::string& a = Home();
+  const std::string& b = Other();
   // Machine A starts with a completed task made long ago, which its first
   // vesk command archives.
   const std::string waterPlants =
@@ -391,17 +410,21 @@ TEST_P(SyncFormTest, TwoMachinesEndWithOneIdenticalStore) {
   ASSERT_EQ(Vesk(b, {"-a", "Call mom"}).status, 0);
   init = Init(b);
   ASSERT_EQ(init.status, 0) << init.err;
-  EXPECT_EQ(init.out, "1 task received, 1 sent\ntask 1 'Call mom' is now number 2\n");
+  EXPECT_EQ(init.out,
+            "1 task received, 1 sent\ntask 1 'Call mom' is now number 2\n");
 
   // Both change their lists independently.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-a", "Buy milk"}, {"-a", "Fix bike"},
-        {"-a", "Temporary"}, {"-r", "4"}}) {
+       {std::vector<std::string>{"-a", "Buy milk"},
+        {"-a", "Fix bike"},
+        {"-a", "Temporary"},
+        {"-r", "4"}}) {
     ASSERT_EQ(Vesk(a, args).status, 0);
   }
   EXPECT_EQ(ReadFile(a + "/.vesk/archived.json"), TaskList({waterPlants}));
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-c", "2"}, {"-a", "Pay rent", "-p", "1"},
+       {std::vector<std::string>{"-c", "2"},
+        {"-a", "Pay rent", "-p", "1"},
         {"-u", "1", "-p", "1"}}) {
     ASSERT_EQ(Vesk(b, args).status, 0);
   }
@@ -424,7 +447,7 @@ TEST_P(SyncFormTest, TwoMachinesEndWithOneIdenticalStore) {
   const std::string buyMilk = TaskJson(5, "Buy milk", false, 3, kAnyTime);
   const std::string fixBike = TaskJson(3, "Fix bike", false, 3, kAnyTime);
   EXPECT_EQ(MaskCreationTimes(ReadFile(a + "/.vesk/tasks.json")),
-            encrypted() ? TaskList({callMom, buyMilk, fixBike, payRent})
+            Encrypted() ? TaskList({callMom, buyMilk, fixBike, payRent})
                         : TaskList({callMom, payRent, buyMilk, fixBike}));
   EXPECT_EQ(ReadFile(a + "/.vesk/archived.json"), TaskList({waterPlants}));
   const int counter = 6;
@@ -442,7 +465,8 @@ TEST_P(SyncFormTest, TwoMachinesEndWithOneIdenticalStore) {
       }
     }
     RunResult archive = Vesk(*machine, {"-v"});
-    EXPECT_NE(archive.out.find("Water plants"), std::string::npos) << archive.out;
+    EXPECT_NE(archive.out.find("Water plants"), std::string::npos)
+        << archive.out;
   }
   RunResult added = Vesk(a, {"-a", "After sync"});
   EXPECT_NE(added.out.find("ID " + std::to_string(counter + 1)),
@@ -453,34 +477,34 @@ TEST_P(SyncFormTest, TwoMachinesEndWithOneIdenticalStore) {
 TEST_P(SyncFormTest, AddsRacingWithASyncAreAllKept) {
   // The other machine has sent tasks, so the racing sync rewrites the store
   // files while the adds run.
-  ASSERT_EQ(Init(home()).status, 0);
-  ASSERT_EQ(Init(other()).status, 0);
+  ASSERT_EQ(Init(Home()).status, 0);
+  ASSERT_EQ(Init(Other()).status, 0);
   constexpr int kSent = 3;
   for (int i = 0; i < kSent; ++i) {
-    ASSERT_EQ(Vesk(other(), {"-a", "Sent " + std::to_string(i)}).status, 0);
+    ASSERT_EQ(Vesk(Other(), {"-a", "Sent " + std::to_string(i)}).status, 0);
   }
-  ASSERT_EQ(Sync(other()).status, 0);
+  ASSERT_EQ(Sync(Other()).status, 0);
 
   constexpr int kAdds = 6;
   std::vector<std::thread> threads;
   std::vector<RunResult> results(kAdds + 1);
-  threads.emplace_back([&] { results[kAdds] = Sync(home()); });
+  threads.emplace_back([&] { results[kAdds] = Sync(Home()); });
   for (int i = 0; i < kAdds; ++i) {
     threads.emplace_back([&, i] {
-      results[i] = Vesk(home(), {"-a", "Added " + std::to_string(i)});
+      results[i] = Vesk(Home(), {"-a", "Added " + std::to_string(i)});
     });
   }
   for (std::thread& t : threads) t.join();
   for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(Sync(home()).status, 0);
-  ASSERT_EQ(Sync(other()).status, 0);
+  ASSERT_EQ(Sync(Home()).status, 0);
+  ASSERT_EQ(Sync(Other()).status, 0);
 
-  ASSERT_EQ(StoreBytes(home()), StoreBytes(other()));
+  ASSERT_EQ(StoreBytes(Home()), StoreBytes(Other()));
   // The adds ran in an order no test can know: each task once, under a
   // number of its own.
   std::multiset<std::string> names, expected;
   std::set<long long> numbers;
-  for (const StoredTask& task : ReadTasks(taskFile())) {
+  for (const StoredTask& task : ReadTasks(TaskFile())) {
     names.insert(task.name);
     numbers.insert(task.id);
   }
@@ -506,120 +530,133 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
   auto refusePushes = [&] {
     WriteFile(OnReceivePack(), "echo refused >&2\nexit 1\n");
   };
-  const std::string moved = scratch() + "/moved.git";
+  const std::string moved = Scratch() + "/moved.git";
   const Case cases[] = {
       {"not shared yet", [] {}, {}, "not shared yet; run vesk-sync init"},
-      {"a remote that is not a repository", [] {},
-       {"init", scratch() + "/nothing-here"},
+      {"a remote that is not a repository",
+       [] {},
+       {"init", Scratch() + "/nothing-here"},
        "fetch -q --no-tags -- origin +refs/heads/*:refs/remotes/origin/*: "
        "exit status"},
       {"already shared with another remote",
-       [&] { ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0); },
-       {"init", scratch() + "/elsewhere.git"}, "is already shared with " + remote()},
+       [&] {
+         ASSERT_EQ(Sync(Home(), {"init", Remote()}).status, 0);
+       },
+       {"init", Scratch() + "/elsewhere.git"},
+       "is already shared with " + Remote()},
       {"the remote is gone",
        [&] {
-         ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
-         fs::rename(remote(), moved);
+         ASSERT_EQ(Sync(Home(), {"init", Remote()}).status, 0);
+         fs::rename(Remote(), moved);
        },
-       {}, "fetch -q --no-tags -- origin",
-       [&] { fs::rename(moved, remote()); }, "0 tasks received, 1 sent\n"},
+       {},
+       "fetch -q --no-tags -- origin",
+       [&] { fs::rename(moved, Remote()); },
+       "0 tasks received, 1 sent\n"},
       {"the remote refuses the merge",
        [&] {
          // Both machines moved, so the sync merges before it pushes.
-         ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
-         ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
-         ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
-         ASSERT_EQ(Sync(other()).status, 0);
+         ASSERT_EQ(Sync(Home(), {"init", Remote()}).status, 0);
+         ASSERT_EQ(Sync(Other(), {"init", Remote()}).status, 0);
+         ASSERT_EQ(Vesk(Other(), {"-a", "From the other"}).status, 0);
+         ASSERT_EQ(Sync(Other()).status, 0);
          refusePushes();
        },
-       {}, ":refs/heads/main: exit status 1\nrefused\nthe changes stay",
-       [&] { fs::remove(OnReceivePack()); }, "0 tasks received, 1 sent\n",
+       {},
+       ":refs/heads/main: exit status 1\nrefused\nthe changes stay",
+       [&] { fs::remove(OnReceivePack()); },
+       "0 tasks received, 1 sent\n",
        "1 task received, 1 sent\ntask 1 'Unsent' is now number 2\n"},
       {"the remote refuses the second machine's first push",
        [&] {
-         ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
-         ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
+         ASSERT_EQ(Vesk(Other(), {"-a", "From the other"}).status, 0);
+         ASSERT_EQ(Sync(Other(), {"init", Remote()}).status, 0);
          refusePushes();
        },
-       {"init", remote()}, ":refs/heads/main: exit status 1\nrefused\nthe changes stay",
-       [&] { fs::remove(OnReceivePack()); }, "0 tasks received, 1 sent\n",
+       {"init", Remote()},
+       ":refs/heads/main: exit status 1\nrefused\nthe changes stay",
+       [&] { fs::remove(OnReceivePack()); },
+       "0 tasks received, 1 sent\n",
        "1 task received, 1 sent\ntask 1 'Unsent' is now number 2\n"},
       {"a repository with other files",
        [&] {
-         const std::string clone = scratch() + "/clone";
-         Git({"clone", "-q", remote(), clone});
+         const std::string clone = Scratch() + "/clone";
+         Git({"clone", "-q", Remote(), clone});
          WriteFile(clone + "/README.md", "my notes\n");
          WriteFile(clone + "/tasks.json", "null");
          Git({"-C", clone, "add", "."});
          Git({"-C", clone, "commit", "-q", "-m", "notes"});
          Git({"-C", clone, "push", "-q", "origin", "HEAD:refs/heads/main"});
        },
-       {"init", remote()},
+       {"init", Remote()},
        "the remote holds files other than a task store (README.md); "},
       {"a default branch that reads as an option",
        [&] {
          // Were the name given to git as an argument, git would run this.
-         const std::string evil = scratch() + "/evil";
-         WriteFile(evil, "#!/bin/sh\ntouch " + scratch() + "/ran\nexit 1\n");
+         const std::string evil = Scratch() + "/evil";
+         WriteFile(evil, "#!/bin/sh\ntouch " + Scratch() + "/ran\nexit 1\n");
          fs::permissions(evil, fs::perms::owner_all);
          const std::string branch = "--receive-pack=" + evil;
-         const std::string clone = scratch() + "/clone";
-         Git({"clone", "-q", remote(), clone});
+         const std::string clone = Scratch() + "/clone";
+         Git({"clone", "-q", Remote(), clone});
          WriteFile(clone + "/tasks.json", "null");
          Git({"-C", clone, "add", "."});
          Git({"-C", clone, "commit", "-q", "-m", "store"});
-         Git({"-C", clone, "push", "-q", "origin", "HEAD:refs/heads/" + branch});
-         Git({"-C", remote(), "symbolic-ref", "HEAD", "refs/heads/" + branch});
+         Git({"-C", clone, "push", "-q", "origin",
+              "HEAD:refs/heads/" + branch});
+         Git({"-C", Remote(), "symbolic-ref", "HEAD", "refs/heads/" + branch});
          // A configuration that pushes to a branch of the same name.
-         WriteFile(home() + "/.gitconfig",
+         WriteFile(Home() + "/.gitconfig",
                    "[push]\n\tdefault = current\n\tautoSetupRemote = true\n");
        },
-       {"init", remote()}, "is not one vesk-sync uses"},
+       {"init", Remote()},
+       "is not one vesk-sync uses"},
       {"the remote holds a store that does not read",
        [&] {
-         ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
-         const std::string clone = scratch() + "/clone";
-         Git({"clone", "-q", "-b", "main", remote(), clone});
+         ASSERT_EQ(Sync(Home(), {"init", Remote()}).status, 0);
+         const std::string clone = Scratch() + "/clone";
+         Git({"clone", "-q", "-b", "main", Remote(), clone});
          WriteFile(clone + "/tasks.json", "[{\"id\":\"seven\"}]");
          Git({"-C", clone, "add", "tasks.json"});
          Git({"-C", clone, "commit", "-q", "-m", "break"});
          Git({"-C", clone, "push", "-q"});
        },
-       {}, "remote origin/main: "},
+       {},
+       "remote origin/main: "},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
-    fs::remove_all(dataDir());
-    fs::remove_all(remote());
-    fs::remove_all(scratch() + "/clone");
-    fs::remove_all(other());
-    fs::remove(home() + "/.gitconfig");
+    fs::remove_all(DataDir());
+    fs::remove_all(Remote());
+    fs::remove_all(Scratch() + "/clone");
+    fs::remove_all(Other());
+    fs::remove(Home() + "/.gitconfig");
     fs::remove(OnReceivePack());
-    Git({"init", "-q", "--bare", "-b", "main", remote()});
+    Git({"init", "-q", "--bare", "-b", "main", Remote()});
     tc.setUp();
     // A local change that is not shared yet.
-    ASSERT_EQ(Vesk(home(), {"-a", "Unsent"}).status, 0);
-    const std::string before = StoreBytes(home());
-    const bool hadRepository = Exists(dataDir() + "/.git");
+    ASSERT_EQ(Vesk(Home(), {"-a", "Unsent"}).status, 0);
+    const std::string before = StoreBytes(Home());
+    const bool hadRepository = Exists(DataDir() + "/.git");
     const std::string remoteRefs =
-        Exists(remote()) ? Git({"-C", remote(), "for-each-ref"}) : "";
+        Exists(Remote()) ? Git({"-C", Remote(), "for-each-ref"}) : "";
 
-    RunResult sync = Sync(home(), tc.args);
+    RunResult sync = Sync(Home(), tc.args);
     EXPECT_EQ(sync.status, 1);
     EXPECT_NE(sync.err.find(tc.says), std::string::npos) << sync.err;
     EXPECT_EQ(sync.out, tc.mergedHere);
     if (tc.mergedHere.empty()) {
-      EXPECT_EQ(StoreBytes(home()), before);
-      EXPECT_EQ(Exists(dataDir() + "/.git"), hadRepository);
+      EXPECT_EQ(StoreBytes(Home()), before);
+      EXPECT_EQ(Exists(DataDir() + "/.git"), hadRepository);
     }
-    EXPECT_FALSE(Exists(scratch() + "/ran"));
-    if (Exists(remote())) {
-      EXPECT_EQ(Git({"-C", remote(), "for-each-ref"}), remoteRefs);
+    EXPECT_FALSE(Exists(Scratch() + "/ran"));
+    if (Exists(Remote())) {
+      EXPECT_EQ(Git({"-C", Remote(), "for-each-ref"}), remoteRefs);
     }
     if (tc.tearDown) {
       // Once git works again the change that waited goes out.
       tc.tearDown();
-      RunResult again = Sync(home(), tc.args);
+      RunResult again = Sync(Home(), tc.args);
       EXPECT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(again.out, tc.afterwards);
     }
@@ -627,13 +664,14 @@ TEST_F(SyncTest, FailuresSayWhatWentWrongAndLeaveTheStoreAsItWas) {
 }
 
 TEST_F(SyncTest, CommandLine) {
-  const std::string dirs[] = {scratch() + "/base", scratch() + "/ours",
-                              scratch() + "/theirs"};
+  const std::string dirs[] = {Scratch() + "/base", Scratch() + "/ours",
+                              Scratch() + "/theirs"};
   for (const std::string& dir : dirs) fs::create_directories(dir);
   WriteFile(dirs[1] + "/tasks.json",
             "[" + TaskJson(1, "Ours", false, 3, "2025-03-14T09:00:00Z") + "]");
-  WriteFile(dirs[2] + "/tasks.json",
-            "[" + TaskJson(1, "Theirs", false, 3, "2025-03-14T10:00:00Z") + "]");
+  WriteFile(
+      dirs[2] + "/tasks.json",
+      "[" + TaskJson(1, "Theirs", false, 3, "2025-03-14T10:00:00Z") + "]");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -646,38 +684,45 @@ TEST_F(SyncTest, CommandLine) {
       {{"sync", "now"}, 2, "", "Usage:\n"},
       {{"init"}, 2, "", "Usage:\n"},
       {{"merge", dirs[0], dirs[1]}, 2, "", "Usage:\n"},
-      {{"merge", scratch() + "/none", dirs[1], dirs[2]}, 1, "",
-       "vesk-sync: BASE: " + scratch() + "/none: no such directory\n"},
-      {{"merge", dirs[0], dirs[1], dirs[2]}, 0,
-       "task 1 'Ours' is now number 2\n", ""},
-      {{"status"}, 0, home() + "/.vesk is not shared", ""},
+      {{"merge", Scratch() + "/none", dirs[1], dirs[2]},
+       1,
+       "",
+       "vesk-sync: BASE: " + Scratch() + "/none: no such directory\n"},
+      {{"merge", dirs[0], dirs[1], dirs[2]},
+       0,
+       "task 1 'Ours' is now number 2\n",
+       ""},
+      {{"status"}, 0, Home() + "/.vesk is not shared", ""},
       // A recovery phrase is never taken from the command line, where
       // other users could read it.
-      {{"init", remote(), "8BBM-R47S-FSB2-FKJ2"}, 2, "", "Usage:\n"},
-      {{"init", "--encrypt", remote(), "8BBM-R47S"}, 2, "", "Usage:\n"},
+      {{"init", Remote(), "8BBM-R47S-FSB2-FKJ2"}, 2, "", "Usage:\n"},
+      {{"init", "--encrypt", Remote(), "8BBM-R47S"}, 2, "", "Usage:\n"},
       {{"init", "--encrypt"}, 2, "", "Usage:\n"},
       {{"key"}, 2, "", "Usage:\n"},
       {{"key", "show", "now"}, 2, "", "Usage:\n"},
-      {{"key", "show"}, 1, "",
-       "vesk-sync: no sync key in " + home() + "/.config/vesk/sync-key; "
-       "vesk-sync init --encrypt REMOTE makes one"},
+      {{"key", "show"},
+       1,
+       "",
+       "vesk-sync: no sync key in " + Home() +
+           "/.config/vesk/sync-key; "
+           "vesk-sync init --encrypt REMOTE makes one"},
   };
   for (const Case& tc : cases) {
     std::string args;
     for (const std::string& arg : tc.args) args += " " + arg;
     SCOPED_TRACE(args);
-    RunResult run = Sync(home(), tc.args);
+    RunResult run = Sync(Home(), tc.args);
     EXPECT_EQ(run.status, tc.status);
     EXPECT_EQ(run.out.substr(0, tc.out.size()), tc.out);
     EXPECT_EQ(run.err.substr(0, tc.errStart.size()), tc.errStart);
   }
   EXPECT_EQ(ReadFile(dirs[1] + "/id_counter.json"), "2");
-  EXPECT_FALSE(Exists(dataDir() + "/.git"));
+  EXPECT_FALSE(Exists(DataDir() + "/.git"));
 }
 
 TEST_P(SyncFormTest, ASharedNumberNeverMoves) {
-  const std::string& a = home();
-  const std::string& b = other();
+  const std::string& a = Home();
+  const std::string& b = Other();
   ASSERT_EQ(Init(a).status, 0);
   ASSERT_EQ(Init(b).status, 0);
   ASSERT_EQ(Vesk(b, {"-a", "pay rent"}).status, 0);
@@ -695,7 +740,7 @@ TEST_P(SyncFormTest, ASharedNumberNeverMoves) {
   const std::string payRent = TaskJson(1, "pay rent", true, 3, kAnyTime);
   for (const std::string* machine : {&a, &b}) {
     EXPECT_EQ(MaskCreationTimes(ReadFile(*machine + "/.vesk/tasks.json")),
-              encrypted() ? TaskList({payRent, buyGift})
+              Encrypted() ? TaskList({payRent, buyGift})
                           : TaskList({buyGift, payRent}));
   }
 
@@ -707,17 +752,19 @@ TEST_P(SyncFormTest, ASharedNumberNeverMoves) {
   ASSERT_EQ(Sync(b).status, 0);
   RunResult sync = Sync(a);
   ASSERT_EQ(sync.status, 0) << sync.err;
-  EXPECT_TRUE(sync.out.starts_with("12 tasks received, 12 sent\ntask 3 'a0' "
-                                   "is now number 15\n"))
+  EXPECT_TRUE(
+      sync.out.starts_with("12 tasks received, 12 sent\ntask 3 'a0' "
+                           "is now number 15\n"))
       << sync.out;
-  EXPECT_TRUE(sync.out.ends_with("task 12 'a9' is now number 24\n"
-                                 "and 2 more tasks got a new number\n"))
+  EXPECT_TRUE(
+      sync.out.ends_with("task 12 'a9' is now number 24\n"
+                         "and 2 more tasks got a new number\n"))
       << sync.out;
 }
 
 TEST_P(SyncFormTest, JoiningWithACopiedStoreReportsEveryDifference) {
-  const std::string& a = home();
-  const std::string& b = other();
+  const std::string& a = Home();
+  const std::string& b = Other();
   for (const char* name : {"Buy milk", "Call mom", "Pay rent"}) {
     ASSERT_EQ(Vesk(a, {"-a", name, "-p", "2"}).status, 0);
   }
@@ -728,7 +775,8 @@ TEST_P(SyncFormTest, JoiningWithACopiedStoreReportsEveryDifference) {
     fs::copy_file(a + "/.vesk/" + name, b + "/.vesk/" + name);
   }
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-c", "1"}, {"-u", "2", "-p", "3"},
+       {std::vector<std::string>{"-c", "1"},
+        {"-u", "2", "-p", "3"},
         {"-r", "3"}}) {
     ASSERT_EQ(Vesk(b, args).status, 0);
   }
@@ -743,12 +791,12 @@ TEST_P(SyncFormTest, JoiningWithACopiedStoreReportsEveryDifference) {
             "priority Low from this machine; to undo: vesk -u 2 -p 3\n"
             "task 3 'Pay rent': only on origin; kept; to remove it: "
             "vesk -r 3\n"
-            "This machine's store before the join: git -C " + b +
-                "/.vesk show refs/vesk/before-join:tasks.json\n");
+            "This machine's store before the join: git -C " +
+                b + "/.vesk show refs/vesk/before-join:tasks.json\n");
   // This machine's version stays recoverable, as the report says.
-  EXPECT_EQ(Git({"-C", b + "/.vesk", "show",
-                 "refs/vesk/before-join:tasks.json"}),
-            copied);
+  EXPECT_EQ(
+      Git({"-C", b + "/.vesk", "show", "refs/vesk/before-join:tasks.json"}),
+      copied);
   ASSERT_EQ(Sync(a).status, 0);
   EXPECT_EQ(StoreBytes(a), StoreBytes(b));
 }
@@ -758,10 +806,10 @@ TEST_P(SyncFormTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
   if (!Exists(strace)) GTEST_SKIP() << "strace is missing";
   // The other machine has shared a task; each round starts from copies,
   // and without this machine's key.
-  ASSERT_EQ(Vesk(other(), {"-a", "Theirs"}).status, 0);
-  ASSERT_EQ(Init(other()).status, 0);
-  const std::string remoteCopy = scratch() + "/remote-copy.git";
-  fs::copy(remote(), remoteCopy, fs::copy_options::recursive);
+  ASSERT_EQ(Vesk(Other(), {"-a", "Theirs"}).status, 0);
+  ASSERT_EQ(Init(Other()).status, 0);
+  const std::string remoteCopy = Scratch() + "/remote-copy.git";
+  fs::copy(Remote(), remoteCopy, fs::copy_options::recursive);
   const std::string mine =
       "[" + TaskJson(1, "Mine", false, 3, "2025-03-14T09:00:00Z") + "]";
   const std::string spawns = "clone,clone3,fork,vfork";
@@ -773,71 +821,72 @@ TEST_P(SyncFormTest, AnInitKilledAtAnyProgramStartIsFinishedByTheNextRun) {
     const bool again = kills % 2 == 1;
     SCOPED_TRACE(std::string(again ? "init" : "vesk-sync") +
                  " after a kill at program start #" + std::to_string(when));
-    fs::remove_all(dataDir());
-    fs::remove_all(home() + "/.config");
-    fs::remove_all(remote());
-    fs::copy(remoteCopy, remote(), fs::copy_options::recursive);
-    WriteFile(taskFile(), mine);
-    WriteFile(dataDir() + "/id_counter.json", "1");
-    RunResult killed =
-        Run(InitArgs(),
-            {.env = {{"HOME", home()}, *kNoLeakCheckUnderTrace.begin()},
-             .binary = VESK_SYNC_BINARY,
-             .input = InitIn(home()).input,
-             .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
-                         "trace=" + spawns, "-e",
-                         "inject=" + spawns + ":signal=KILL:when=" +
-                             std::to_string(when)}});
+    fs::remove_all(DataDir());
+    fs::remove_all(Home() + "/.config");
+    fs::remove_all(Remote());
+    fs::copy(remoteCopy, Remote(), fs::copy_options::recursive);
+    WriteFile(TaskFile(), mine);
+    WriteFile(DataDir() + "/id_counter.json", "1");
+    RunResult killed = Run(
+        InitArgs(), {.env = {{"HOME", Home()}, *kNoLeakCheckUnderTrace.begin()},
+                     .binary = VESK_SYNC_BINARY,
+                     .input = InitIn(Home()).input,
+                     .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
+                                 "trace=" + spawns, "-e",
+                                 "inject=" + spawns + ":signal=KILL:when=" +
+                                     std::to_string(when)}});
     if (killed.status != 128 + SIGKILL) {
       ASSERT_EQ(killed.status, 0) << killed.err;
       break;
     }
     ++kills;
-    RunResult next = again ? Init(home()) : Sync(home());
+    RunResult next = again ? Init(Home()) : Sync(Home());
     if (!again && next.status != 0) {
       // Killed before the remote was recorded, or, for an encrypted one,
       // before the key was kept: only init knows them.
-      EXPECT_NE(next.err.find(encrypted() ? "vesk-sync init " : "vesk-sync init REMOTE"),
+      EXPECT_NE(next.err.find(Encrypted() ? "vesk-sync init "
+                                          : "vesk-sync init REMOTE"),
                 std::string::npos)
           << next.err;
-      next = Init(home());
+      next = Init(Home());
     }
     ASSERT_EQ(next.status, 0) << next.err;
     // Both tasks here and in the shared store, under distinct numbers, on
     // the one branch the remote has.
-    EXPECT_EQ(ReadFile(taskFile()), RemoteStore()["tasks.json"].value_or("-"));
+    EXPECT_EQ(ReadFile(TaskFile()), RemoteStore()["tasks.json"].value_or("-"));
     std::set<std::string> names;
     std::set<long long> numbers;
-    for (const StoredTask& task : ReadTasks(taskFile())) {
+    for (const StoredTask& task : ReadTasks(TaskFile())) {
       names.insert(task.name);
       numbers.insert(task.id);
     }
     EXPECT_EQ(names, (std::set<std::string>{"Mine", "Theirs"}));
     EXPECT_EQ(numbers.size(), 2u);
-    EXPECT_EQ(Git({"-C", remote(), "for-each-ref", "--format=%(refname)"}),
+    EXPECT_EQ(Git({"-C", Remote(), "for-each-ref", "--format=%(refname)"}),
               "refs/heads/main\n");
   }
   EXPECT_GE(kills * sweep.step, 10);
 }
 
 TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
-  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Sync(Home(), {"init", Remote()}).status, 0);
   // The remote's side of a fetch waits until the test lets it go (or gives
   // up after half a minute and says so).
-  const std::string started = scratch() + "/fetch-started";
-  const std::string release = scratch() + "/release";
-  const std::string gaveUp = scratch() + "/gave-up";
-  WriteFile(OnUploadPack(), "touch " + started + "\ni=0\nwhile [ ! -e " +
-                                release + " ]; do\n  i=$((i + 1))\n  if [ $i -gt 300 ]; then touch " +
-                                gaveUp + "; break; fi\n  sleep 0.1\ndone\n");
-  ASSERT_EQ(Vesk(home(), {"-a", "Before"}).status, 0);
+  const std::string started = Scratch() + "/fetch-started";
+  const std::string release = Scratch() + "/release";
+  const std::string gaveUp = Scratch() + "/gave-up";
+  WriteFile(OnUploadPack(),
+            "touch " + started + "\ni=0\nwhile [ ! -e " + release +
+                " ]; do\n  i=$((i + 1))\n  if [ $i -gt 300 ]; then touch " +
+                gaveUp + "; break; fi\n  sleep 0.1\ndone\n");
+  ASSERT_EQ(Vesk(Home(), {"-a", "Before"}).status, 0);
   RunResult sync;
-  std::thread syncing([&] { sync = Sync(home()); });
+  std::thread syncing([&] { sync = Sync(Home()); });
   EXPECT_TRUE(test::Eventually([&] { return Exists(started); },
                                std::chrono::seconds(30)));
-  RunResult added = Vesk(home(), {"-a", "While fetching"});
+  RunResult added = Vesk(Home(), {"-a", "While fetching"});
   // Nor does status wait for the sync; it says that one runs.
-  RunResult status = Sync(home(), {"status"});
+  RunResult status = Sync(Home(), {"status"});
   WriteFile(release, "");
   syncing.join();
   EXPECT_EQ(added.status, 0) << added.err;
@@ -852,70 +901,71 @@ TEST_F(SyncTest, AVeskCommandNeverWaitsForTheNetwork) {
 }
 
 TEST_P(SyncFormTest, APushThatLostARaceIsMergedAgainAndSent) {
-  ASSERT_EQ(Init(home()).status, 0);
-  ASSERT_EQ(Init(other()).status, 0);
-  ASSERT_EQ(Vesk(other(), {"-a", "From the other"}).status, 0);
-  ASSERT_EQ(Vesk(home(), {"-a", "Mine"}).status, 0);
+  ASSERT_EQ(Init(Home()).status, 0);
+  ASSERT_EQ(Init(Other()).status, 0);
+  ASSERT_EQ(Vesk(Other(), {"-a", "From the other"}).status, 0);
+  ASSERT_EQ(Vesk(Home(), {"-a", "Mine"}).status, 0);
   // The first time this machine pushes, the other machine syncs just
   // before the remote takes the push, so the push is refused.
-  const std::string marker = scratch() + "/raced";
-  const std::string syncOther = "HOME=" + other() +
-                                " VESK_TEST_NESTED=1 " + VESK_SYNC_BINARY +
-                                " >/dev/null 2>&1\n";
+  const std::string marker = Scratch() + "/raced";
+  const std::string syncOther = "HOME=" + Other() + " VESK_TEST_NESTED=1 " +
+                                VESK_SYNC_BINARY + " >/dev/null 2>&1\n";
   WriteFile(OnReceivePack(), "if [ ! -e " + marker + " ]; then\n  touch " +
                                  marker + "\n  " + syncOther + "fi\n");
-  RunResult sync = Sync(home());
+  RunResult sync = Sync(Home());
   ASSERT_EQ(sync.status, 0) << sync.err;
   EXPECT_TRUE(Exists(marker));
-  EXPECT_EQ(sync.out, "1 task received, 1 sent\ntask 1 'Mine' is now number 2\n");
-  ASSERT_EQ(Sync(other()).status, 0);
-  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+  EXPECT_EQ(sync.out,
+            "1 task received, 1 sent\ntask 1 'Mine' is now number 2\n");
+  ASSERT_EQ(Sync(Other()).status, 0);
+  EXPECT_EQ(StoreBytes(Home()), StoreBytes(Other()));
 
   // A remote that changes before every push: after a few rounds the sync
   // gives up and says to run it again; what it merged stays here.
   WriteFile(OnReceivePack(),
             "sed -i 's/\"done\":false/\"done\":X/; "
             "s/\"done\":true/\"done\":false/; s/\"done\":X/\"done\":true/' " +
-                other() + "/.vesk/tasks.json\n" + syncOther);
-  ASSERT_EQ(Vesk(home(), {"-a", "Again"}).status, 0);
-  sync = Sync(home());
+                Other() + "/.vesk/tasks.json\n" + syncOther);
+  ASSERT_EQ(Vesk(Home(), {"-a", "Again"}).status, 0);
+  sync = Sync(Home());
   EXPECT_EQ(sync.status, 1);
   EXPECT_NE(sync.err.find("the remote kept changing while this machine sent "
                           "its changes; run vesk-sync again"),
             std::string::npos)
       << sync.err;
   fs::remove(OnReceivePack());
-  ASSERT_EQ(Sync(home()).status, 0);
-  ASSERT_EQ(Sync(other()).status, 0);
-  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
-  EXPECT_NE(ReadFile(taskFile()).find("\"Again\""), std::string::npos);
+  ASSERT_EQ(Sync(Home()).status, 0);
+  ASSERT_EQ(Sync(Other()).status, 0);
+  EXPECT_EQ(StoreBytes(Home()), StoreBytes(Other()));
+  EXPECT_NE(ReadFile(TaskFile()).find("\"Again\""), std::string::npos);
 }
 
 TEST_F(SyncTest, TheRemotesFilesAreTakenThroughTheReaderAndWriter) {
-  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+  ASSERT_EQ(Sync(Home(), {"init", Remote()}).status, 0);
   // Replaced by hand: indented, one number twice, a counter behind.
-  const std::string clone = scratch() + "/clone";
-  Git({"clone", "-q", "-b", "main", remote(), clone});
+  const std::string clone = Scratch() + "/clone";
+  Git({"clone", "-q", "-b", "main", Remote(), clone});
   WriteFile(clone + "/tasks.json",
             "[\n  " + TaskJson(1, "First", false, 3, "2025-03-14T09:00:00Z") +
-                ",\n  " + TaskJson(1, "Second", false, 3, "2025-03-14T10:00:00Z") +
+                ",\n  " +
+                TaskJson(1, "Second", false, 3, "2025-03-14T10:00:00Z") +
                 "\n]\n");
   WriteFile(clone + "/id_counter.json", "1\n");
   Git({"-C", clone, "add", "."});
   Git({"-C", clone, "commit", "-q", "-m", "by hand"});
   Git({"-C", clone, "push", "-q"});
 
-  RunResult sync = Sync(home());
+  RunResult sync = Sync(Home());
   ASSERT_EQ(sync.status, 0) << sync.err;
   EXPECT_EQ(sync.out,
             "2 tasks received, 0 sent\ntask 1 'Second' is now number 2\n");
   const std::string written =
       "[" + TaskJson(1, "First", false, 3, "2025-03-14T09:00:00Z") + "," +
       TaskJson(2, "Second", false, 3, "2025-03-14T10:00:00Z") + "]";
-  EXPECT_EQ(ReadFile(taskFile()), written);
-  EXPECT_EQ(ReadFile(dataDir() + "/id_counter.json"), "2");
+  EXPECT_EQ(ReadFile(TaskFile()), written);
+  EXPECT_EQ(ReadFile(DataDir() + "/id_counter.json"), "2");
   // The shared store gets the same form.
-  EXPECT_EQ(Git({"-C", remote(), "show", "main:tasks.json"}), written);
+  EXPECT_EQ(Git({"-C", Remote(), "show", "main:tasks.json"}), written);
 }
 
 // The local time now in the zone five and a half hours east of UTC, to the
@@ -936,68 +986,73 @@ std::string TimeInIndia() {
 TEST_F(SyncTest, StatusSaysWhatWaitsWhenTheLastSyncWentAndWhyTheOthersFailed) {
   const std::map<std::string, std::string> india = {{"TZ", "IST-5:30"}};
   const std::string before = TimeInIndia();
-  ASSERT_EQ(Sync(home(), {"init", remote()}, india).status, 0);
-  RunResult status = Sync(home(), {"status"}, india);
+  ASSERT_EQ(Sync(Home(), {"init", Remote()}, india).status, 0);
+  RunResult status = Sync(Home(), {"status"}, india);
   ASSERT_EQ(status.status, 0) << status.err;
   EXPECT_EQ(status.out.substr(0, status.out.size() - 21),
-            "Shared with " + remote() +
+            "Shared with " + Remote() +
                 ", branch main.\nNo local changes are waiting to be sent.\n"
                 "Last successful sync: ");
   const std::string last = status.out.substr(status.out.size() - 21, 19);
   EXPECT_TRUE(before <= last && last <= TimeInIndia()) << last;
-  ASSERT_EQ(Vesk(home(), {"-a", "Unsent"}).status, 0);
-  EXPECT_NE(Sync(home(), {"status"}).out.find(
-                "\n1 task has changes waiting to be sent.\n"),
+  ASSERT_EQ(Vesk(Home(), {"-a", "Unsent"}).status, 0);
+  EXPECT_NE(Sync(Home(), {"status"})
+                .out.find("\n1 task has changes waiting to be sent.\n"),
             std::string::npos);
 
   // The same failure four times in a row: the third, in a run that no one
   // watches, is told in a notification; status says how many, when the
   // last was, in local time, and why.
-  const std::string moved = scratch() + "/moved.git";
-  fs::rename(remote(), moved);
+  const std::string moved = Scratch() + "/moved.git";
+  fs::rename(Remote(), moved);
   std::string why;
   for (int run = 1; run <= 4; ++run) {
-    RunResult sync = Sync(home(), {}, india);
+    RunResult sync = Sync(Home(), {}, india);
     EXPECT_EQ(sync.status, 1);
     why = sync.err.substr(std::string("vesk-sync: ").size());
     EXPECT_EQ(Notifications().size(), run < 3 ? 0u : 1u);
   }
-  EXPECT_EQ(Notifications(), std::vector<std::string>{
-                                 "vesk-sync failed 3 times in a row: see "
-                                 "vesk-sync status"});
+  EXPECT_EQ(Notifications(),
+            std::vector<std::string>{"vesk-sync failed 3 times in a row: see "
+                                     "vesk-sync status"});
   const std::string failedBefore = TimeInIndia();
-  ASSERT_EQ(Sync(home(), {}, india).status, 1);
+  ASSERT_EQ(Sync(Home(), {}, india).status, 1);
   const std::string failedAfter = TimeInIndia();
-  status = Sync(home(), {"status"}, india);
+  status = Sync(Home(), {"status"}, india);
   const std::string heading = "The last 5 syncs failed, the last at ";
   const size_t at = status.out.find(heading);
   ASSERT_NE(at, std::string::npos) << status.out;
   const std::string failed = status.out.substr(at + heading.size(), 19);
   EXPECT_TRUE(failedBefore <= failed && failed <= failedAfter) << failed;
   EXPECT_EQ(status.out.substr(at + heading.size() + 19), ":\n" + why);
-  EXPECT_TRUE(why.starts_with("git -C " + dataDir() +
+  EXPECT_TRUE(why.starts_with("git -C " + DataDir() +
                               " fetch -q --no-tags -- origin "
                               "+refs/heads/*:refs/remotes/origin/*: exit "
                               "status 128\n"))
       << why;
 
   // A sync that goes through ends the record.
-  fs::rename(moved, remote());
-  ASSERT_EQ(Sync(home()).status, 0);
-  EXPECT_EQ(Sync(home(), {"status"}).out.find("failed"), std::string::npos);
+  fs::rename(moved, Remote());
+  ASSERT_EQ(Sync(Home()).status, 0);
+  EXPECT_EQ(Sync(Home(), {"status"}).out.find("failed"), std::string::npos);
 }
 
 TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
   const std::string strace = "/usr/bin/strace";
   if (!Exists(strace)) GTEST_SKIP() << "strace is missing";
-  const std::string dirs[] = {scratch() + "/base", scratch() + "/ours",
-                              scratch() + "/theirs"};
-  const std::string kept = TaskJson(1, "Kept", false, 3, "2025-03-14T09:00:00Z");
-  const std::string toArchive = TaskJson(2, "To archive", true, 3, "2025-03-14T10:00:00Z");
+  const std::string dirs[] = {Scratch() + "/base", Scratch() + "/ours",
+                              Scratch() + "/theirs"};
+  const std::string kept =
+      TaskJson(1, "Kept", false, 3, "2025-03-14T09:00:00Z");
+  const std::string toArchive =
+      TaskJson(2, "To archive", true, 3, "2025-03-14T10:00:00Z");
   const std::string back = TaskJson(3, "Back", true, 3, "2025-03-14T11:00:00Z");
-  const std::string backChanged = TaskJson(3, "Back", false, 3, "2025-03-14T11:00:00Z");
-  const std::string added = TaskJson(4, "Added", false, 3, "2025-03-14T12:00:00Z");
-  const std::string there = TaskJson(5, "Archived there", true, 3, "2025-03-14T13:00:00Z");
+  const std::string backChanged =
+      TaskJson(3, "Back", false, 3, "2025-03-14T11:00:00Z");
+  const std::string added =
+      TaskJson(4, "Added", false, 3, "2025-03-14T12:00:00Z");
+  const std::string there =
+      TaskJson(5, "Archived there", true, 3, "2025-03-14T13:00:00Z");
   auto setUp = [&] {
     for (const std::string& dir : dirs) {
       fs::remove_all(dir);
@@ -1009,12 +1064,12 @@ TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
               "[" + kept + "," + toArchive + "," + back + "," + there + "]");
     WriteFile(dirs[1] + "/tasks.json", "[" + kept + "," + there + "]");
     WriteFile(dirs[1] + "/archived.json", "[" + toArchive + "," + back + "]");
-    WriteFile(dirs[2] + "/tasks.json",
-              "[" + kept + "," + toArchive + "," + backChanged + "," + added + "]");
+    WriteFile(dirs[2] + "/tasks.json", "[" + kept + "," + toArchive + "," +
+                                           backChanged + "," + added + "]");
     WriteFile(dirs[2] + "/archived.json", "[" + there + "]");
   };
   setUp();
-  ASSERT_EQ(Sync(home(), {"merge", dirs[0], dirs[1], dirs[2]}).status, 0);
+  ASSERT_EQ(Sync(Home(), {"merge", dirs[0], dirs[1], dirs[2]}).status, 0);
   const std::string mergedTasks = ReadFile(dirs[1] + "/tasks.json");
   const std::string mergedArchive = ReadFile(dirs[1] + "/archived.json");
   int failures = 0;
@@ -1024,13 +1079,14 @@ TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
     // fault, not a reason to go on.
     ASSERT_LE(when, 50) << "the merge never went through";
     setUp();
-    RunResult full = Run({"merge", dirs[0], dirs[1], dirs[2]},
-                         {.env = kNoLeakCheckUnderTrace,
-                          .binary = VESK_SYNC_BINARY,
-                          .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
-                                      "trace=rename,renameat,renameat2", "-e",
-                                      "inject=rename,renameat,renameat2:error=ENOSPC:when=" +
-                                          std::to_string(when)}});
+    RunResult full =
+        Run({"merge", dirs[0], dirs[1], dirs[2]},
+            {.env = kNoLeakCheckUnderTrace,
+             .binary = VESK_SYNC_BINARY,
+             .wrapper = {strace, "-qq", "-o", "/dev/null", "-e",
+                         "trace=rename,renameat,renameat2", "-e",
+                         "inject=rename,renameat,renameat2:error=ENOSPC:when=" +
+                             std::to_string(when)}});
     if (full.status == 0) break;
     ++failures;
     EXPECT_EQ(full.status, 1);
@@ -1044,7 +1100,7 @@ TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
           << name;
     }
     // Running the merge again finishes it.
-    ASSERT_EQ(Sync(home(), {"merge", dirs[0], dirs[1], dirs[2]}).status, 0);
+    ASSERT_EQ(Sync(Home(), {"merge", dirs[0], dirs[1], dirs[2]}).status, 0);
     EXPECT_EQ(ReadFile(dirs[1] + "/tasks.json"), mergedTasks);
     EXPECT_EQ(ReadFile(dirs[1] + "/archived.json"), mergedArchive);
   }
@@ -1055,44 +1111,45 @@ TEST_F(SyncTest, AManualMergeThatFailsHalfWayLosesNoTask) {
 // a sync neither breaks, nor hangs, nor runs a program it names; two syncs
 // on one machine take turns.
 TEST_P(SyncFormTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
-  const std::string marker = scratch() + "/ran";
+  const std::string marker = Scratch() + "/ran";
   // A program that says it ran and fails.
-  const std::string program = scratch() + "/program";
+  const std::string program = Scratch() + "/program";
   WriteFile(program, "#!/bin/sh\necho \"$0 $*\" >>" + marker + "\nexit 1\n");
   fs::permissions(program, fs::perms::owner_all);
   // Every hook git knows, each the program above.
-  const std::string hooks = scratch() + "/hooks";
+  const std::string hooks = Scratch() + "/hooks";
   for (const char* name :
-       {"applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit",
-        "pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-commit",
-        "pre-rebase", "post-checkout", "post-merge", "pre-push",
-        "pre-receive", "update", "proc-receive", "post-receive",
-        "post-update", "reference-transaction", "push-to-checkout",
-        "pre-auto-gc", "post-rewrite", "fsmonitor-watchman",
-        "post-index-change"}) {
+       {"applypatch-msg",     "pre-applypatch",   "post-applypatch",
+        "pre-commit",         "pre-merge-commit", "prepare-commit-msg",
+        "commit-msg",         "post-commit",      "pre-rebase",
+        "post-checkout",      "post-merge",       "pre-push",
+        "pre-receive",        "update",           "proc-receive",
+        "post-receive",       "post-update",      "reference-transaction",
+        "push-to-checkout",   "pre-auto-gc",      "post-rewrite",
+        "fsmonitor-watchman", "post-index-change"}) {
     fs::create_directories(hooks);
     fs::copy_file(program, hooks + "/" + name);
   }
-  const std::string template_ = scratch() + "/template";
-  fs::create_directories(template_);
-  fs::copy(hooks, template_ + "/hooks");
-  const std::string attributes = scratch() + "/attributes";
+  const std::string templateDir = Scratch() + "/template";
+  fs::create_directories(templateDir);
+  fs::copy(hooks, templateDir + "/hooks");
+  const std::string attributes = Scratch() + "/attributes";
   WriteFile(attributes, "* text eol=crlf filter=evil ident\n");
   // A remote whose side of a transfer would run these, were it given the
   // remote repository's own configuration: hooks, the command that lists
   // the refs of a borrowed object store, and packing with its hook.
   auto remoteRunsPrograms = [&] {
-    Git({"-C", remote(), "config", "core.hooksPath", hooks});
-    Git({"-C", remote(), "config", "core.alternateRefsCommand", program});
-    Git({"-C", remote(), "config", "gc.auto", "1"});
-    const std::string borrowed = scratch() + "/borrowed.git";
+    Git({"-C", Remote(), "config", "core.hooksPath", hooks});
+    Git({"-C", Remote(), "config", "core.alternateRefsCommand", program});
+    Git({"-C", Remote(), "config", "gc.auto", "1"});
+    const std::string borrowed = Scratch() + "/borrowed.git";
     Git({"init", "-q", "--bare", borrowed});
-    WriteFile(remote() + "/objects/info/alternates", borrowed + "/objects\n");
+    WriteFile(Remote() + "/objects/info/alternates", borrowed + "/objects\n");
   };
-  const std::string stalled = scratch() + "/stalled";
-  const std::string alive = scratch() + "/alive";
-  WriteFile(stalled, "#!/bin/sh\nwhile :; do touch " + alive +
-                         "; sleep 0.05; done\n");
+  const std::string stalled = Scratch() + "/stalled";
+  const std::string alive = Scratch() + "/alive";
+  WriteFile(stalled,
+            "#!/bin/sh\nwhile :; do touch " + alive + "; sleep 0.05; done\n");
   fs::permissions(stalled, fs::perms::owner_all);
 
   struct Case {
@@ -1109,56 +1166,63 @@ TEST_P(SyncFormTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
   const Case cases[] = {
       {"hooks of a remote reached by a path", "", remoteRunsPrograms},
       {"hooks of a remote reached by file://", "", remoteRunsPrograms,
-       "file://" + remote()},
+       "file://" + Remote()},
       {"signing with a program that cannot sign",
        "[commit]\n\tgpgSign = true\n[tag]\n\tgpgSign = true\n"
-       "[push]\n\tgpgSign = true\n[gpg]\n\tprogram = " + program + "\n"},
+       "[push]\n\tgpgSign = true\n[gpg]\n\tprogram = " +
+           program + "\n"},
       {"a template with hooks, and hooks of the user's",
-       "[init]\n\ttemplateDir = " + template_ + "\n[core]\n\thooksPath = " +
-           hooks + "\n"},
+       "[init]\n\ttemplateDir = " + templateDir +
+           "\n[core]\n\thooksPath = " + hooks + "\n"},
       {"line-end conversion, filters and a file system monitor",
        "[core]\n\tautocrlf = true\n\tattributesFile = " + attributes +
            "\n\tfsmonitor = " + program + "\n[filter \"evil\"]\n\tclean = " +
            program + "\n\tsmudge = " + program + "\n\trequired = true\n",
-       [&] { WriteFile(dataDir() + "/.gitattributes", ReadFile(attributes)); }},
+       [&] { WriteFile(DataDir() + "/.gitattributes", ReadFile(attributes)); }},
       {"no identity", "[user]\n\tuseConfigOnly = true\n"},
-      {"a remote that stops answering", "", [] {}, "stalled.example:tasks.git",
+      {"a remote that stops answering",
+       "",
+       [] {},
+       "stalled.example:tasks.git",
        {{"GIT_SSH_COMMAND", stalled}, {"VESK_SYNC_TIMEOUT", "1"}},
        "vesk-sync: git fetch from origin: the remote sent nothing for 1 "
        "second; gave up\n"},
-      {"a remote with a work tree that checks out what it gets", "",
+      {"a remote with a work tree that checks out what it gets",
+       "",
        [&] {
-         fs::remove_all(remote());
-         Git({"init", "-q", "-b", "main", remote()});
-         Git({"-C", remote(), "config", "receive.denyCurrentBranch",
+         fs::remove_all(Remote());
+         Git({"init", "-q", "-b", "main", Remote()});
+         Git({"-C", Remote(), "config", "receive.denyCurrentBranch",
               "updateInstead"});
-         Git({"-C", remote(), "config", "filter.evil.smudge", program});
-         WriteFile(remote() + "/.git/info/attributes", "* filter=evil\n");
+         Git({"-C", Remote(), "config", "filter.evil.smudge", program});
+         WriteFile(Remote() + "/.git/info/attributes", "* filter=evil\n");
        },
-       "", {}, "(branch is currently checked out)"},
+       "",
+       {},
+       "(branch is currently checked out)"},
       {"two syncs at once", "", [] {}, "", {}, "", true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
-    for (const std::string& dir : {dataDir(), other() + "/.vesk", remote(),
-                                   scratch() + "/borrowed.git", marker,
-                                   alive, OnUploadPack()}) {
+    for (const std::string& dir :
+         {DataDir(), Other() + "/.vesk", Remote(), Scratch() + "/borrowed.git",
+          marker, alive, OnUploadPack()}) {
       fs::remove_all(dir);
     }
-    Git({"init", "-q", "--bare", "-b", "main", remote()});
-    for (const std::string* machine : {&home(), &other()}) {
+    Git({"init", "-q", "--bare", "-b", "main", Remote()});
+    for (const std::string* machine : {&Home(), &Other()}) {
       WriteFile(*machine + "/.gitconfig", tc.gitconfig);
     }
     tc.setUp();
-    const std::string url = tc.url.empty() ? remote() : tc.url;
+    const std::string url = tc.url.empty() ? Remote() : tc.url;
 
-    ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
-    RunResult init = Init(home(), url, tc.env);
+    ASSERT_EQ(Vesk(Home(), {"-a", "buy gift"}).status, 0);
+    RunResult init = Init(Home(), url, tc.env);
     if (!tc.fails.empty()) {
       EXPECT_EQ(init.status, 1);
       EXPECT_NE(init.err.find(tc.fails), std::string::npos) << init.err;
       EXPECT_FALSE(Exists(marker)) << ReadFile(marker);
-      EXPECT_FALSE(Exists(dataDir() + "/.git"));
+      EXPECT_FALSE(Exists(DataDir() + "/.git"));
       // Nothing that the remote's transport started runs on.
       fs::remove(alive);
       poll(nullptr, 0, 300);
@@ -1166,24 +1230,26 @@ TEST_P(SyncFormTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
       continue;
     }
     ASSERT_EQ(init.status, 0) << init.err;
-    ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
-    RunResult joined = Init(other(), url, tc.env);
+    ASSERT_EQ(Vesk(Other(), {"-a", "pay rent"}).status, 0);
+    RunResult joined = Init(Other(), url, tc.env);
     ASSERT_EQ(joined.status, 0) << joined.err;
-    EXPECT_EQ(joined.out, "1 task received, 1 sent\n"
-                          "task 1 'pay rent' is now number 2\n");
+    EXPECT_EQ(joined.out,
+              "1 task received, 1 sent\n"
+              "task 1 'pay rent' is now number 2\n");
 
     // Two syncs at once on one machine, with a change to send.
-    ASSERT_EQ(Vesk(home(), {"-c", "1"}).status, 0);
+    ASSERT_EQ(Vesk(Home(), {"-c", "1"}).status, 0);
     const std::string first = "first-" + std::to_string(&tc - cases);
     const std::string second = "second-" + std::to_string(&tc - cases);
     if (tc.overlap) {
       WriteFile(OnUploadPack(), "i=0\nuntil grep -q Waiting " +
-                                    ErrorsPath(first) + " " + ErrorsPath(second) +
+                                    ErrorsPath(first) + " " +
+                                    ErrorsPath(second) +
                                     " 2>/dev/null || [ $i -gt 600 ]; do\n"
                                     "  i=$((i + 1)); sleep 0.05\ndone\n");
     }
-    const pid_t one = Launch({}, first, SyncIn(home(), tc.env));
-    const pid_t two = Launch({}, second, SyncIn(home(), tc.env));
+    const pid_t one = Launch({}, first, SyncIn(Home(), tc.env));
+    const pid_t two = Launch({}, second, SyncIn(Home(), tc.env));
     EXPECT_EQ(test::WaitFor(one), 0) << Errors(first);
     EXPECT_EQ(test::WaitFor(two), 0) << Errors(second);
     std::multiset<std::string> outs = {Output(first), Output(second)};
@@ -1193,16 +1259,16 @@ TEST_P(SyncFormTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
       EXPECT_EQ(Errors(first) + Errors(second),
                 "Waiting for another vesk-sync to finish...\n");
     }
-    ASSERT_EQ(Sync(other()).status, 0);
-    EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+    ASSERT_EQ(Sync(Other()).status, 0);
+    EXPECT_EQ(StoreBytes(Home()), StoreBytes(Other()));
 
     EXPECT_FALSE(Exists(marker)) << ReadFile(marker);
-    EXPECT_FALSE(Exists(dataDir() + "/.git/hooks"));
+    EXPECT_FALSE(Exists(DataDir() + "/.git/hooks"));
     // The shared files are this machine's, byte for byte, and the commits
     // vesk-sync's own.
-    EXPECT_EQ(RemoteStore()["tasks.json"], ReadFile(taskFile()));
-    for (const std::string& commit :
-         Split(Git({"-C", remote(), "log", "--format=%an <%ae> %G?", "main"}))) {
+    EXPECT_EQ(RemoteStore()["tasks.json"], ReadFile(TaskFile()));
+    for (const std::string& commit : Split(
+             Git({"-C", Remote(), "log", "--format=%an <%ae> %G?", "main"}))) {
       EXPECT_EQ(commit, "vesk <vesk@localhost> N");
     }
   }
@@ -1213,10 +1279,10 @@ TEST_P(SyncFormTest, NoGitSetUpBreaksHangsOrRunsCodeInASync) {
 // to tell: the lines it could not print come with the next run, and
 // `status` shows those not seen yet.
 TEST_P(SyncFormTest, ARunCutOffAfterItsMergeLosesNoReport) {
-  const std::string started = scratch() + "/push-started";
-  const std::string release = scratch() + "/push-released";
-  const std::string ended = scratch() + "/push-ended";
-  const std::string alive = scratch() + "/push-alive";
+  const std::string started = Scratch() + "/push-started";
+  const std::string release = Scratch() + "/push-released";
+  const std::string ended = Scratch() + "/push-ended";
+  const std::string alive = Scratch() + "/push-alive";
   // The remote's side of the push waits, touching a file as it does, until
   // the test lets it go; then the connection drops.
   const std::string waitingPush =
@@ -1226,9 +1292,9 @@ TEST_P(SyncFormTest, ARunCutOffAfterItsMergeLosesNoReport) {
   const std::string line = "task 1 'buy gift' is now number 2\n";
   struct Case {
     const char* what;
-    bool init;       // whether the run cut off is this machine's init
-    int signal;      // sent to it once the push has started; 0 for none
-    int status;      // how it ends
+    bool init;   // whether the run cut off is this machine's init
+    int signal;  // sent to it once the push has started; 0 for none
+    int status;  // how it ends
     std::string out;
     std::string err;   // what its standard error holds
     std::string next;  // what the next run prints, after any heading
@@ -1250,23 +1316,23 @@ TEST_P(SyncFormTest, ARunCutOffAfterItsMergeLosesNoReport) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
     for (const std::string& path :
-         {dataDir(), other() + "/.vesk", remote(), started, release, ended,
+         {DataDir(), Other() + "/.vesk", Remote(), started, release, ended,
           alive, OnReceivePack(), RecordFile()}) {
       fs::remove_all(path);
     }
-    Git({"init", "-q", "--bare", "-b", "main", remote()});
+    Git({"init", "-q", "--bare", "-b", "main", Remote()});
     // "pay rent" is 1 on the remote; this machine's "buy gift" was 1 too.
     if (!tc.init) {
-      ASSERT_EQ(Init(home()).status, 0);
+      ASSERT_EQ(Init(Home()).status, 0);
     }
-    ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
-    ASSERT_EQ(Init(other()).status, 0);
-    ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
+    ASSERT_EQ(Vesk(Other(), {"-a", "pay rent"}).status, 0);
+    ASSERT_EQ(Init(Other()).status, 0);
+    ASSERT_EQ(Vesk(Home(), {"-a", "buy gift"}).status, 0);
 
     WriteFile(OnReceivePack(), tc.signal ? waitingPush : "exit 1\n");
     const std::string name = "cut-" + std::to_string(&tc - cases);
     const pid_t run = Launch(tc.init ? InitArgs() : std::vector<std::string>{},
-                             name, tc.init ? InitIn(home()) : SyncIn(home()));
+                             name, tc.init ? InitIn(Home()) : SyncIn(Home()));
     if (tc.signal) {
       ASSERT_TRUE(test::Eventually([&] { return Exists(started); },
                                    std::chrono::seconds(30)));
@@ -1289,7 +1355,7 @@ TEST_P(SyncFormTest, ARunCutOffAfterItsMergeLosesNoReport) {
     }
     fs::remove(OnReceivePack());
 
-    RunResult next = Sync(home());
+    RunResult next = Sync(Home());
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.err, "");
     EXPECT_TRUE(next.out.ends_with(tc.next)) << next.out;
@@ -1300,17 +1366,17 @@ TEST_P(SyncFormTest, ARunCutOffAfterItsMergeLosesNoReport) {
     }
     // The runs printed the line where only a journal keeps it: one
     // notification tells of it, and status shows it once.
-    EXPECT_EQ(Notifications(), std::vector<std::string>{
-                                   "task 1 'buy gift' is now number 2"});
-    RunResult status = Sync(home(), {"status"});
+    EXPECT_EQ(Notifications(),
+              std::vector<std::string>{"task 1 'buy gift' is now number 2"});
+    RunResult status = Sync(Home(), {"status"});
     EXPECT_NE(status.out.find(":\n" + line), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\nNot seen yet, from the sync of 20"),
               std::string::npos)
         << status.out;
-    EXPECT_EQ(Sync(home(), {"status"}).out.find(line), std::string::npos);
+    EXPECT_EQ(Sync(Home(), {"status"}).out.find(line), std::string::npos);
 
-    ASSERT_EQ(Sync(other()).status, 0);
-    EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+    ASSERT_EQ(Sync(Other()).status, 0);
+    EXPECT_EQ(StoreBytes(Home()), StoreBytes(Other()));
   }
 }
 
@@ -1325,36 +1391,41 @@ TEST_F(SyncTest, ARemoteStoreThatDoesNotReadOrLeavesTheBoundsIsRefused) {
   struct Case {
     const char* what;
     const char* file;
-    std::string bytes;       // what the remote's file gets
-    uint64_t largeBy = 0;    // or, beyond the size limit, by how much
-    std::string says;        // after "remote origin/main: REV:FILE: "
+    std::string bytes;     // what the remote's file gets
+    uint64_t largeBy = 0;  // or, beyond the size limit, by how much
+    std::string says;      // after "remote origin/main: REV:FILE: "
   };
   const Case cases[] = {
       {"a counter at the bound", "id_counter.json", bound},
       {"a counter beyond it", "id_counter.json", "9223372036854775807", 0,
        "the counter 9223372036854775807 leaves no room for new tasks; "
-       "vesk-sync takes numbers up to " + bound},
+       "vesk-sync takes numbers up to " +
+           bound},
       {"an archived task beyond it", "archived.json",
-       "[{\"id\":" + beyond + ",\"name\":\"Far\",\"done\":true,"
-       "\"priority\":3,\"created_at\":\"2025-03-14T09:00:00Z\"}]", 0,
-       "task number " + beyond + " leaves no room for new tasks; vesk-sync "
-       "takes numbers up to " + bound},
-      {"a task list that does not read", "tasks.json", "[{\"id\":\"seven\"}]", 0,
-       "cannot read string into task field id at offset 7"},
+       "[{\"id\":" + beyond +
+           ",\"name\":\"Far\",\"done\":true,"
+           "\"priority\":3,\"created_at\":\"2025-03-14T09:00:00Z\"}]",
+       0,
+       "task number " + beyond +
+           " leaves no room for new tasks; vesk-sync "
+           "takes numbers up to " +
+           bound},
+      {"a task list that does not read", "tasks.json", "[{\"id\":\"seven\"}]",
+       0, "cannot read string into task field id at offset 7"},
       {"a task list a byte over the size limit", "tasks.json", "", 1},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
-    fs::remove_all(dataDir());
-    fs::remove_all(remote());
-    fs::remove_all(scratch() + "/clone");
-    Git({"init", "-q", "--bare", "-b", "main", remote()});
-    ASSERT_EQ(Vesk(home(), {"-a", "Mine"}).status, 0);
-    ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
+    fs::remove_all(DataDir());
+    fs::remove_all(Remote());
+    fs::remove_all(Scratch() + "/clone");
+    Git({"init", "-q", "--bare", "-b", "main", Remote()});
+    ASSERT_EQ(Vesk(Home(), {"-a", "Mine"}).status, 0);
+    ASSERT_EQ(Sync(Home(), {"init", Remote()}).status, 0);
     std::string says = tc.says;
     if (tc.largeBy == 0) {
-      const std::string clone = scratch() + "/clone";
-      Git({"clone", "-q", "-b", "main", remote(), clone});
+      const std::string clone = Scratch() + "/clone";
+      Git({"clone", "-q", "-b", "main", Remote(), clone});
       WriteFile(clone + "/" + tc.file, tc.bytes);
       Git({"-C", clone, "add", "."});
       Git({"-C", clone, "commit", "-q", "-m", "change"});
@@ -1364,15 +1435,18 @@ TEST_F(SyncTest, ARemoteStoreThatDoesNotReadOrLeavesTheBoundsIsRefused) {
       // file, made a blob once, quickly, and given to both repositories, so
       // that the fetch has nothing to transfer.
       uint64_t local = 0;
-      for (const char* name : {"tasks.json", "archived.json", "id_counter.json"}) {
-        if (Exists(dataDir() + "/" + name)) local += fs::file_size(dataDir() + "/" + name);
+      for (const char* name :
+           {"tasks.json", "archived.json", "id_counter.json"}) {
+        if (Exists(DataDir() + "/" + name))
+          local += fs::file_size(DataDir() + "/" + name);
       }
       const uint64_t limit = 16 * local + (uint64_t{256} << 20);
-      const std::string big = scratch() + "/big";
+      const std::string big = Scratch() + "/big";
       WriteFile(big, "");
       fs::resize_file(big, limit + tc.largeBy);
-      const std::string blob = trim(Git({"-C", remote(), "-c", "core.compression=1",
-                                         "hash-object", "-w", big}));
+      const std::string blob =
+          trim(Git({"-C", Remote(), "-c", "core.compression=1", "hash-object",
+                    "-w", big}));
       // A tree of that one file: its mode and name, a NUL, its object's
       // hash as bytes.
       std::string entry = std::string("100644 ") + tc.file + '\0';
@@ -1381,45 +1455,53 @@ TEST_F(SyncTest, ARemoteStoreThatDoesNotReadOrLeavesTheBoundsIsRefused) {
       }
       WriteFile(big, entry);
       const std::string tree =
-          trim(Git({"-C", remote(), "hash-object", "-w", "-t", "tree", big}));
-      const std::string commit = trim(Git({"-C", remote(), "commit-tree", tree, "-p",
-                                           "main", "-m", "large"}));
-      Git({"-C", remote(), "update-ref", "refs/heads/main", commit});
+          trim(Git({"-C", Remote(), "hash-object", "-w", "-t", "tree", big}));
+      const std::string commit = trim(Git(
+          {"-C", Remote(), "commit-tree", tree, "-p", "main", "-m", "large"}));
+      Git({"-C", Remote(), "update-ref", "refs/heads/main", commit});
       for (const std::string& object : {blob, tree, commit}) {
-        const std::string path = "/objects/" + object.substr(0, 2) + "/" + object.substr(2);
-        fs::create_directories(dataDir() + "/.git/objects/" + object.substr(0, 2));
-        fs::copy_file(remote() + path, dataDir() + "/.git" + path);
+        const std::string path =
+            "/objects/" + object.substr(0, 2) + "/" + object.substr(2);
+        fs::create_directories(DataDir() + "/.git/objects/" +
+                               object.substr(0, 2));
+        fs::copy_file(Remote() + path, DataDir() + "/.git" + path);
       }
-      says = std::to_string(limit + tc.largeBy) + " bytes, more than vesk-sync reads (" +
-             std::to_string(limit) + ": 16 times this machine's store, plus 256 MiB); "
+      says = std::to_string(limit + tc.largeBy) +
+             " bytes, more than vesk-sync reads (" + std::to_string(limit) +
+             ": 16 times this machine's store, plus 256 MiB); "
              "nothing was read";
     }
-    const std::string before = StoreBytes(home());
-    RunResult sync = Sync(home());
+    const std::string before = StoreBytes(Home());
+    RunResult sync = Sync(Home());
     if (says.empty()) {
       // Read and kept; a task added here then gets a number beyond the
       // bound, which this machine does not send.
       EXPECT_EQ(sync.status, 0) << sync.err;
-      ASSERT_EQ(Vesk(home(), {"-a", "Beyond"}).status, 0);
-      sync = Sync(home());
+      ASSERT_EQ(Vesk(Home(), {"-a", "Beyond"}).status, 0);
+      sync = Sync(Home());
       EXPECT_EQ(sync.status, 1);
-      EXPECT_EQ(sync.err, "vesk-sync: local store: " + counterFile() + ": the counter " +
-                              beyond + " leaves no room for new tasks; vesk-sync takes "
-                              "numbers up to " + bound + "; nothing was sent\n");
-      EXPECT_EQ(Git({"-C", remote(), "show", "main:id_counter.json"}), bound);
+      EXPECT_EQ(sync.err, "vesk-sync: local store: " + CounterFile() +
+                              ": the counter " + beyond +
+                              " leaves no room for new tasks; vesk-sync takes "
+                              "numbers up to " +
+                              bound + "; nothing was sent\n");
+      EXPECT_EQ(Git({"-C", Remote(), "show", "main:id_counter.json"}), bound);
       continue;
     }
-    const std::string refused = "remote origin/main: " +
-                                trim(Git({"-C", remote(), "rev-parse", "main"})) + ":" +
-                                tc.file + ": " + says;
+    const std::string refused =
+        "remote origin/main: " +
+        trim(Git({"-C", Remote(), "rev-parse", "main"})) + ":" + tc.file +
+        ": " + says;
     EXPECT_EQ(sync.status, 1);
     EXPECT_EQ(sync.err, "vesk-sync: " + refused + "\n");
-    EXPECT_EQ(StoreBytes(home()), before);
-    RunResult status = Sync(home(), {"status"});
+    EXPECT_EQ(StoreBytes(Home()), before);
+    RunResult status = Sync(Home(), {"status"});
     EXPECT_EQ(status.status, 0) << status.err;
-    EXPECT_NE(status.out.find("The remote's store as last fetched does not read, so "
-                              "vesk-sync refuses it: " + refused + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        status.out.find("The remote's store as last fetched does not read, so "
+                        "vesk-sync refuses it: " +
+                        refused + "\n"),
+        std::string::npos)
         << status.out;
   }
 }
@@ -1433,7 +1515,8 @@ TEST_F(SyncTest, ARemoteStoreThatDoesNotReadOrLeavesTheBoundsIsRefused) {
 TEST_P(SyncFormTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
   auto setting = [](const char* name, unsigned fallback) {
     const char* value = getenv(name);
-    return value != nullptr ? static_cast<unsigned>(std::stoul(value)) : fallback;
+    return value != nullptr ? static_cast<unsigned>(std::stoul(value))
+                            : fallback;
   };
   const unsigned seed = setting("VESK_RANDOM_SEED", 1);
   const unsigned steps = setting("VESK_RANDOM_STEPS", 60);
@@ -1442,8 +1525,8 @@ TEST_P(SyncFormTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
   auto below = [&random](size_t n) {
     return std::uniform_int_distribution<size_t>(0, n - 1)(random);
   };
-  const std::string third = scratch() + "/third-home";
-  const std::string machines[] = {home(), other(), third};
+  const std::string third = Scratch() + "/third-home";
+  const std::string machines[] = {Home(), Other(), third};
   for (const std::string& machine : machines) {
     ASSERT_EQ(Init(machine).status, 0);
   }
@@ -1460,29 +1543,32 @@ TEST_P(SyncFormTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
   std::map<long long, std::string> shared;
   std::set<std::string> added, removed;
   auto checkNumbers = [&](const std::string& machine) {
-    const std::string remoteStore = scratch() + "/remote-store";
+    const std::string remoteStore = Scratch() + "/remote-store";
     fs::remove_all(remoteStore);
     fs::create_directories(remoteStore);
     for (const auto& [name, bytes] : RemoteStore()) {
-      if (bytes && name != "id_counter.json") WriteFile(remoteStore + "/" + name, *bytes);
+      if (bytes && name != "id_counter.json")
+        WriteFile(remoteStore + "/" + name, *bytes);
     }
     for (const StoredTask& task : tasksOf(remoteStore)) {
       auto [known, fresh] = shared.emplace(task.id, task.name);
-      EXPECT_EQ(known->second, task.name) << "number " << task.id << " on the remote";
+      EXPECT_EQ(known->second, task.name)
+          << "number " << task.id << " on the remote";
     }
     for (const StoredTask& task : tasksOf(machine + "/.vesk")) {
       auto known = shared.find(task.id);
       EXPECT_TRUE(known != shared.end() && known->second == task.name)
-          << "number " << task.id << " on " << machine << " names " << task.name;
+          << "number " << task.id << " on " << machine << " names "
+          << task.name;
     }
   };
 
   for (unsigned step = 0; step < steps && !HasFailure(); ++step) {
     const std::string& machine = machines[below(3)];
     const std::string dir = machine + "/.vesk";
-    std::vector<StoredTask> active =
-        Exists(dir + "/tasks.json") ? ReadTasks(dir + "/tasks.json")
-                                    : std::vector<StoredTask>{};
+    std::vector<StoredTask> active = Exists(dir + "/tasks.json")
+                                         ? ReadTasks(dir + "/tasks.json")
+                                         : std::vector<StoredTask>{};
     const size_t op = below(active.empty() ? 2 : 8);
     SCOPED_TRACE("step " + std::to_string(step) + ", operation " +
                  std::to_string(op) + " on " + machine);
@@ -1502,8 +1588,9 @@ TEST_P(SyncFormTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
         std::string bytes = ReadFile(dir + "/tasks.json");
         const size_t at = bytes.find("\"name\":\"" + name + "\"");
         const size_t time = bytes.find("\"created_at\":\"", at) + 14;
-        bytes.replace(time, bytes.find('"', time) - time,
-                      "2025-03-14T09:00:" + std::to_string(10 + step % 50) + "Z");
+        bytes.replace(
+            time, bytes.find('"', time) - time,
+            "2025-03-14T09:00:" + std::to_string(10 + step % 50) + "Z");
         WriteFile(dir + "/tasks.json", bytes);
       }
       continue;
@@ -1512,10 +1599,19 @@ TEST_P(SyncFormTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
     const std::string number = std::to_string(task.id);
     std::vector<std::string> args;
     switch (op) {
-      case 2: args = {"-c", number}; break;
-      case 3: args = {"-r", number}; removed.insert(task.name); break;
-      case 4: args = {"-u", number, "-p", std::to_string(1 + below(3))}; break;
-      case 5: args = {"-c", number}; break;
+      case 2:
+        args = {"-c", number};
+        break;
+      case 3:
+        args = {"-r", number};
+        removed.insert(task.name);
+        break;
+      case 4:
+        args = {"-u", number, "-p", std::to_string(1 + below(3))};
+        break;
+      case 5:
+        args = {"-c", number};
+        break;
     }
     ASSERT_EQ(Vesk(machine, args).status, 0);
   }
@@ -1528,11 +1624,12 @@ TEST_P(SyncFormTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
       checkNumbers(machine);
     }
   }
-  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
-  EXPECT_EQ(StoreBytes(home()), StoreBytes(third));
+  EXPECT_EQ(StoreBytes(Home()), StoreBytes(Other()));
+  EXPECT_EQ(StoreBytes(Home()), StoreBytes(third));
   std::multiset<std::string> names;
-  for (const StoredTask& task : tasksOf(dataDir())) names.insert(task.name);
-  for (const std::string& name : names) EXPECT_EQ(names.count(name), 1u) << name;
+  for (const StoredTask& task : tasksOf(DataDir())) names.insert(task.name);
+  for (const std::string& name : names)
+    EXPECT_EQ(names.count(name), 1u) << name;
   for (const std::string& name : added) {
     if (!removed.contains(name)) {
       EXPECT_EQ(names.count(name), 1u) << name;
@@ -1545,30 +1642,32 @@ TEST_P(SyncFormTest, ThreeMachinesChangingAtRandomAgreeOnEveryNumber) {
 // under the time of the sync that wrote it, and then counts as seen; a run
 // on a terminal shows no notification.
 TEST_F(SyncTest, ARunOnATerminalShowsWhatTheTimerPrinted) {
-  ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
-  ASSERT_EQ(Sync(other(), {"init", remote()}).status, 0);
-  ASSERT_EQ(Vesk(other(), {"-a", "pay rent"}).status, 0);
-  ASSERT_EQ(Sync(other()).status, 0);
-  ASSERT_EQ(Vesk(home(), {"-a", "buy gift"}).status, 0);
+  ASSERT_EQ(Sync(Home(), {"init", Remote()}).status, 0);
+  ASSERT_EQ(Sync(Other(), {"init", Remote()}).status, 0);
+  ASSERT_EQ(Vesk(Other(), {"-a", "pay rent"}).status, 0);
+  ASSERT_EQ(Sync(Other()).status, 0);
+  ASSERT_EQ(Vesk(Home(), {"-a", "buy gift"}).status, 0);
   const std::string line = "task 1 'buy gift' is now number 2\n";
-  ASSERT_EQ(Sync(home()).out, "1 task received, 1 sent\n" + line);
-  ASSERT_EQ(Notifications(), std::vector<std::string>{"task 1 'buy gift' is now number 2"});
+  ASSERT_EQ(Sync(Home()).out, "1 task received, 1 sent\n" + line);
+  ASSERT_EQ(Notifications(),
+            std::vector<std::string>{"task 1 'buy gift' is now number 2"});
 
-  const std::string shown = SyncOnATerminal(home());
+  const std::string shown = SyncOnATerminal(Home());
   EXPECT_TRUE(shown.starts_with("Not seen yet, from the sync of 20")) << shown;
   EXPECT_TRUE(shown.ends_with(":\n" + line + "Already up to date.\n")) << shown;
-  EXPECT_EQ(SyncOnATerminal(home()), "Already up to date.\n");
-  EXPECT_EQ(Sync(home(), {"status"}).out.find(line), std::string::npos);
+  EXPECT_EQ(SyncOnATerminal(Home()), "Already up to date.\n");
+  EXPECT_EQ(Sync(Home(), {"status"}).out.find(line), std::string::npos);
 
   // A renumbering on a terminal is printed there, and not notified.
-  ASSERT_EQ(Vesk(other(), {"-a", "call mom"}).status, 0);
-  ASSERT_EQ(Sync(other()).status, 0);
-  ASSERT_EQ(Vesk(home(), {"-a", "water plants"}).status, 0);
+  ASSERT_EQ(Vesk(Other(), {"-a", "call mom"}).status, 0);
+  ASSERT_EQ(Sync(Other()).status, 0);
+  ASSERT_EQ(Vesk(Home(), {"-a", "water plants"}).status, 0);
   fs::remove(RecordFile());
-  EXPECT_EQ(SyncOnATerminal(home()),
+  EXPECT_EQ(SyncOnATerminal(Home()),
             "1 task received, 1 sent\ntask 3 'water plants' is now number 4\n");
   EXPECT_EQ(Notifications(), std::vector<std::string>{});
-  EXPECT_EQ(Sync(home(), {"status"}).out.find("water plants"), std::string::npos);
+  EXPECT_EQ(Sync(Home(), {"status"}).out.find("water plants"),
+            std::string::npos);
 }
 
 // A shared repository that holds only ciphertext: set up by the first
@@ -1577,7 +1676,7 @@ class EncryptedSyncTest : public SyncTest {
  protected:
   // Sets `homeDir` up as the first machine, and keeps the phrase it made.
   RunResult Encrypt(const std::string& homeDir) {
-    RunResult run = Sync(homeDir, {"init", "--encrypt", remote()});
+    RunResult run = Sync(homeDir, {"init", "--encrypt", Remote()});
     if (run.status == 0) phrase_ = PhraseIn(homeDir);
     return run;
   }
@@ -1587,15 +1686,15 @@ class EncryptedSyncTest : public SyncTest {
                  const std::vector<std::string>& args = {}) {
     RunOptions options = SyncIn(homeDir);
     options.input = input;
-    return Run(args.empty() ? std::vector<std::string>{"init", remote()} : args,
+    return Run(args.empty() ? std::vector<std::string>{"init", Remote()} : args,
                options);
   }
   // Puts what `change` makes of the files of the remote's main, in a work
   // tree of its own, on top of main.
   void PushChanged(const std::function<void(const std::string&)>& change) {
-    const std::string clone = scratch() + "/clone";
+    const std::string clone = Scratch() + "/clone";
     fs::remove_all(clone);
-    Git({"clone", "-q", "-b", "main", remote(), clone});
+    Git({"clone", "-q", "-b", "main", Remote(), clone});
     change(clone);
     Git({"-C", clone, "add", "-A"});
     Git({"-C", clone, "commit", "-q", "-m", "changed"});
@@ -1603,7 +1702,8 @@ class EncryptedSyncTest : public SyncTest {
   }
   // Makes the work tree `dir` hold exactly `files`.
   static void Replace(const std::string& dir, const SealedFiles& files) {
-    for (const auto& [path, bytes] : ReadTree(dir)) fs::remove(dir + "/" + path);
+    for (const auto& [path, bytes] : ReadTree(dir))
+      fs::remove(dir + "/" + path);
     for (const auto& [path, bytes] : files) {
       fs::create_directories(fs::path(dir + "/" + path).parent_path());
       WriteFile(dir + "/" + path, bytes);
@@ -1625,19 +1725,19 @@ SyncKey AnotherKey() {
 // changes here; status says the same. Once the remote serves the real
 // state again, syncs go on.
 TEST_F(EncryptedSyncTest, AHostileRemoteIsRefusedWithWhatIsWrong) {
-  const std::string& a = home();
-  const std::string& b = other();
+  const std::string& a = Home();
+  const std::string& b = Other();
   ASSERT_EQ(Vesk(a, {"-a", "call the clinic"}).status, 0);
   ASSERT_EQ(Encrypt(a).status, 0);
   ASSERT_EQ(Join(b, phrase_ + "\n").status, 0);
   ASSERT_EQ(Sync(a).status, 0);
-  const std::string older = Git({"-C", remote(), "rev-parse", "main"});
+  const std::string older = Git({"-C", Remote(), "rev-parse", "main"});
   ASSERT_EQ(Vesk(a, {"-a", "pay rent"}).status, 0);
   ASSERT_EQ(Sync(a).status, 0);
   ASSERT_EQ(Sync(b).out, "1 task received, 0 sent\n");
-  const std::string good = Git({"-C", remote(), "rev-parse", "main"});
+  const std::string good = Git({"-C", Remote(), "rev-parse", "main"});
   const std::string changedBucket =
-      Split(Git({"-C", remote(), "diff", "--name-only", older.substr(0, 40),
+      Split(Git({"-C", Remote(), "diff", "--name-only", older.substr(0, 40),
                  "main", "--", "buckets"}))
           .front();
   const std::string ownId = KeyIdOf(KeyFromPhrase(phrase_).value());
@@ -1648,13 +1748,15 @@ TEST_F(EncryptedSyncTest, AHostileRemoteIsRefusedWithWhatIsWrong) {
 
   struct Case {
     const char* what;
-    std::function<void(const std::string& clone)> change;  // nothing: main goes back to `older`
+    std::function<void(const std::string& clone)>
+        change;  // nothing: main goes back to `older`
     std::string says;
   };
   const Case cases[] = {
       {"a flipped byte",
        [&](const std::string& clone) {
-         WriteFile(clone + "/buckets/00", flip(ReadFile(clone + "/buckets/00")));
+         WriteFile(clone + "/buckets/00",
+                   flip(ReadFile(clone + "/buckets/00")));
        },
        "buckets/00 is damaged: it does not authenticate with this key"},
       {"two buckets swapped",
@@ -1670,7 +1772,7 @@ TEST_F(EncryptedSyncTest, AHostileRemoteIsRefusedWithWhatIsWrong) {
       {"a bucket of an older state",
        [&](const std::string& clone) {
          WriteFile(clone + "/" + changedBucket,
-                   Git({"-C", remote(), "show",
+                   Git({"-C", Remote(), "show",
                         older.substr(0, 40) + ":" + changedBucket}));
        },
        "the manifest does not match the buckets: they are from different "
@@ -1692,8 +1794,9 @@ TEST_F(EncryptedSyncTest, AHostileRemoteIsRefusedWithWhatIsWrong) {
          const SealedFiles files = ReadTree(clone);
          store::StoreSnapshot store = Decoded(files, phrase_);
          store.counter = INT64_MAX;
-         Replace(clone, EncodeSealed(store, KeyFromPhrase(phrase_).value(), &files, 0)
-                            .value());
+         Replace(clone,
+                 EncodeSealed(store, KeyFromPhrase(phrase_).value(), &files, 0)
+                     .value());
        },
        "the encrypted id_counter.json: the counter 9223372036854775807 leaves "
        "no room for new tasks"},
@@ -1709,7 +1812,8 @@ TEST_F(EncryptedSyncTest, AHostileRemoteIsRefusedWithWhatIsWrong) {
     if (tc.change) {
       PushChanged(tc.change);
     } else {
-      Git({"-C", remote(), "update-ref", "refs/heads/main", older.substr(0, 40)});
+      Git({"-C", Remote(), "update-ref", "refs/heads/main",
+           older.substr(0, 40)});
     }
     const std::string before = StoreBytes(b);
     const std::string record = ReadFile(b + "/.vesk/.git/vesk-encrypted");
@@ -1719,13 +1823,14 @@ TEST_F(EncryptedSyncTest, AHostileRemoteIsRefusedWithWhatIsWrong) {
     EXPECT_EQ(StoreBytes(b), before);
     EXPECT_EQ(ReadFile(b + "/.vesk/.git/vesk-encrypted"), record);
     RunResult status = Sync(b, {"status"});
-    EXPECT_NE(status.out.find("The remote's store as last fetched does not read, "
-                              "so vesk-sync refuses it: "),
-              std::string::npos)
+    EXPECT_NE(
+        status.out.find("The remote's store as last fetched does not read, "
+                        "so vesk-sync refuses it: "),
+        std::string::npos)
         << status.out;
     EXPECT_NE(status.out.find(tc.says), std::string::npos) << status.out;
 
-    Git({"-C", remote(), "update-ref", "refs/heads/main", good.substr(0, 40)});
+    Git({"-C", Remote(), "update-ref", "refs/heads/main", good.substr(0, 40)});
     EXPECT_EQ(Sync(b).out, "Already up to date.\n");
   }
 }
@@ -1733,13 +1838,14 @@ TEST_F(EncryptedSyncTest, AHostileRemoteIsRefusedWithWhatIsWrong) {
 // Whatever the machines do, the shared repository holds nothing of the
 // tasks' names: no file, tree or commit of any state that was sent.
 TEST_F(EncryptedSyncTest, TheSharedRepositoryHoldsNoTaskName) {
-  const std::string& a = home();
-  const std::string& b = other();
+  const std::string& a = Home();
+  const std::string& b = Other();
   const std::vector<std::string> names = {
-      "Quixbert Vornal",    "Zephyrine Glauxwort", "Jorvik Hazelbrook",
-      "Jorvik Umbrafell",   "Kestrelwind Orbsy",   "Obsidian Marrowfax",
+      "Quixbert Vornal",  "Zephyrine Glauxwort", "Jorvik Hazelbrook",
+      "Jorvik Umbrafell", "Kestrelwind Orbsy",   "Obsidian Marrowfax",
       "Wombatrix Plinthe"};
-  for (const char* name : {"Quixbert Vornal", "Zephyrine Glauxwort", "Jorvik Hazelbrook"}) {
+  for (const char* name :
+       {"Quixbert Vornal", "Zephyrine Glauxwort", "Jorvik Hazelbrook"}) {
     ASSERT_EQ(Vesk(a, {"-a", name}).status, 0);
   }
   ASSERT_EQ(Encrypt(a).status, 0);
@@ -1763,12 +1869,14 @@ TEST_F(EncryptedSyncTest, TheSharedRepositoryHoldsNoTaskName) {
   ASSERT_EQ(Sync(b).status, 0);
   ASSERT_EQ(StoreBytes(a), StoreBytes(b));
   // Every change went through the remote.
-  EXPECT_NE(ReadFile(b + "/.vesk/tasks.json").find("Jorvik Umbrafell "), std::string::npos);
-  EXPECT_NE(ReadFile(b + "/.vesk/archived.json").find("Kestrelwind Orbsy"), std::string::npos);
+  EXPECT_NE(ReadFile(b + "/.vesk/tasks.json").find("Jorvik Umbrafell "),
+            std::string::npos);
+  EXPECT_NE(ReadFile(b + "/.vesk/archived.json").find("Kestrelwind Orbsy"),
+            std::string::npos);
   EXPECT_EQ(StoreBytes(a).find("Obsidian Marrowfax"), std::string::npos);
 
   const std::string objects =
-      Git({"-C", remote(), "cat-file", "--batch-all-objects", "--batch"});
+      Git({"-C", Remote(), "cat-file", "--batch-all-objects", "--batch"});
   ASSERT_GT(objects.size(), 1000u);
   for (const std::string& name : names) {
     for (size_t at = 0; at + 6 <= name.size(); ++at) {
@@ -1776,27 +1884,27 @@ TEST_F(EncryptedSyncTest, TheSharedRepositoryHoldsNoTaskName) {
           << "'" << name.substr(at, 6) << "' of '" << name << "'";
     }
   }
-  EXPECT_EQ(Git({"-C", remote(), "for-each-ref", "--format=%(refname)"}),
+  EXPECT_EQ(Git({"-C", Remote(), "for-each-ref", "--format=%(refname)"}),
             "refs/heads/main\n");
 }
 
 // A plain set-up cut off before it sent anything leaves plain commits
 // behind; an encrypted set-up that follows sends none of them.
 TEST_F(EncryptedSyncTest, AnEncryptedSetUpSendsNothingOfAnEarlierPlainOne) {
-  ASSERT_EQ(Vesk(home(), {"-a", "Plainly Visible Quokka"}).status, 0);
-  Git({"init", "-q", "-b", "main", dataDir()});
-  Git({"-C", dataDir(), "config", "remote.origin.url", remote()});
-  Git({"-C", dataDir(), "add", "tasks.json", "id_counter.json"});
-  Git({"-C", dataDir(), "commit", "-q", "-m", "This machine's tasks"});
-  RunResult init = Sync(home(), {"init", "--encrypt", remote()});
+  ASSERT_EQ(Vesk(Home(), {"-a", "Plainly Visible Quokka"}).status, 0);
+  Git({"init", "-q", "-b", "main", DataDir()});
+  Git({"-C", DataDir(), "config", "remote.origin.url", Remote()});
+  Git({"-C", DataDir(), "add", "tasks.json", "id_counter.json"});
+  Git({"-C", DataDir(), "commit", "-q", "-m", "This machine's tasks"});
+  RunResult init = Sync(Home(), {"init", "--encrypt", Remote()});
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_TRUE(init.out.ends_with("0 tasks received, 1 sent\n")) << init.out;
-  EXPECT_EQ(Git({"-C", remote(), "cat-file", "--batch-all-objects", "--batch"})
+  EXPECT_EQ(Git({"-C", Remote(), "cat-file", "--batch-all-objects", "--batch"})
                 .find("Quokka"),
             std::string::npos);
-  phrase_ = PhraseIn(home());
-  ASSERT_EQ(Join(other(), phrase_ + "\n").status, 0);
-  EXPECT_EQ(StoreBytes(home()), StoreBytes(other()));
+  phrase_ = PhraseIn(Home());
+  ASSERT_EQ(Join(Other(), phrase_ + "\n").status, 0);
+  EXPECT_EQ(StoreBytes(Home()), StoreBytes(Other()));
 }
 
 // Sharing encrypted is chosen once, by the first machine; the others join
@@ -1805,10 +1913,10 @@ TEST_F(EncryptedSyncTest, AnEncryptedSetUpSendsNothingOfAnEarlierPlainOne) {
 // store ever turns into the other. A refused set-up or sync changes
 // nothing here.
 TEST_F(EncryptedSyncTest, EncryptionIsChosenOnceAndJoinedOnlyWithItsKey) {
-  const std::string& b = other();
-  const std::string keyFile = KeyFile(home());
+  const std::string& b = Other();
+  const std::string keyFile = KeyFile(Home());
   auto encrypted = [&] { ASSERT_EQ(Encrypt(b).status, 0); };
-  auto joined = [&] { ASSERT_EQ(Join(home(), phrase_ + "\n").status, 0); };
+  auto joined = [&] { ASSERT_EQ(Join(Home(), phrase_ + "\n").status, 0); };
   auto keep = [&](const SyncKey& key) {
     fs::create_directories(fs::path(keyFile).parent_path());
     WriteFile(keyFile, PhraseOf(key) + "\n");
@@ -1822,7 +1930,8 @@ TEST_F(EncryptedSyncTest, EncryptionIsChosenOnceAndJoinedOnlyWithItsKey) {
   };
   auto byHand = [&] {
     std::string copied;
-    for (char c : phrase_) copied += c == '-' ? ' ' : static_cast<char>(std::tolower(c));
+    for (char c : phrase_)
+      copied += c == '-' ? ' ' : static_cast<char>(std::tolower(c));
     return copied + "\n";
   };
   struct Case {
@@ -1832,52 +1941,76 @@ TEST_F(EncryptedSyncTest, EncryptionIsChosenOnceAndJoinedOnlyWithItsKey) {
     std::function<std::string()> input;
     std::string says;  // empty for a run that goes through
     // What a run that goes through prints.
-    std::string out = "1 task received, 1 sent\ntask 1 'Mine' is now number 2\n";
+    std::string out =
+        "1 task received, 1 sent\ntask 1 'Mine' is now number 2\n";
   };
   const Case cases[] = {
       {"--encrypt on a remote that holds a plain store",
-       [&] { ASSERT_EQ(Sync(b, {"init", remote()}).status, 0); },
-       {"init", "--encrypt", remote()}, nullptr,
+       [&] {
+         ASSERT_EQ(Sync(b, {"init", Remote()}).status, 0);
+       },
+       {"init", "--encrypt", Remote()},
+       nullptr,
        "vesk-sync: the remote holds a plain task store, and --encrypt does not "
        "encrypt a store that is shared already"},
       {"--encrypt on a machine that shares its store plain",
-       [&] { ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0); },
-       {"init", "--encrypt", remote()}, nullptr,
-       " is already shared plain with " + remote() + ", and --encrypt does not"},
-      {"a machine that shares plain, and an encrypted store in the remote's place",
        [&] {
-         ASSERT_EQ(Sync(home(), {"init", remote()}).status, 0);
-         fs::remove_all(remote());
-         Git({"init", "-q", "--bare", "-b", "main", remote()});
+         ASSERT_EQ(Sync(Home(), {"init", Remote()}).status, 0);
+       },
+       {"init", "--encrypt", Remote()},
+       nullptr,
+       " is already shared plain with " + Remote() +
+           ", and --encrypt does not"},
+      {"a machine that shares plain, and an encrypted store in the remote's "
+       "place",
+       [&] {
+         ASSERT_EQ(Sync(Home(), {"init", Remote()}).status, 0);
+         fs::remove_all(Remote());
+         Git({"init", "-q", "--bare", "-b", "main", Remote()});
          encrypted();
        },
-       {""}, nullptr,
+       {""},
+       nullptr,
        "the remote holds an encrypted task store, and this machine shares its "
        "store plain"},
-      {"no phrase", encrypted, {}, nullptr,
-       "vesk-sync: no recovery phrase given: the shared store is encrypted (key id "},
-      {"a mistyped phrase", encrypted, {}, mistyped,
+      {"no phrase",
+       encrypted,
+       {},
+       nullptr,
+       "vesk-sync: no recovery phrase given: the shared store is encrypted "
+       "(key id "},
+      {"a mistyped phrase",
+       encrypted,
+       {},
+       mistyped,
        "vesk-sync: the recovery phrase does not check out: a character is "
        "mistyped or two are swapped\n"},
-      {"another key's phrase", encrypted, {},
+      {"another key's phrase",
+       encrypted,
+       {},
        [] { return PhraseOf(AnotherKey()) + "\n"; },
        "vesk-sync: the recovery phrase is another key's (key id " +
-           KeyIdOf(AnotherKey()) + "): the shared store is encrypted with key id "},
+           KeyIdOf(AnotherKey()) +
+           "): the shared store is encrypted with key id "},
       {"another key kept",
        [&] {
          encrypted();
          keep(AnotherKey());
        },
-       {}, [&] { return phrase_ + "\n"; },
+       {},
+       [&] { return phrase_ + "\n"; },
        "vesk-sync: " + keyFile + " holds another key (key id " +
-           KeyIdOf(AnotherKey()) + ") than the one the shared store is encrypted with"},
+           KeyIdOf(AnotherKey()) +
+           ") than the one the shared store is encrypted with"},
       {"a joined machine whose key is gone",
        [&] {
          encrypted();
          joined();
          fs::remove(keyFile);
        },
-       {""}, nullptr, "vesk-sync: no sync key in " + keyFile},
+       {""},
+       nullptr,
+       "vesk-sync: no sync key in " + keyFile},
       {"the phrase, as copied by hand", encrypted, {}, byHand, ""},
       {"the phrase given again to a joined machine whose key is gone",
        [&] {
@@ -1885,72 +2018,84 @@ TEST_F(EncryptedSyncTest, EncryptionIsChosenOnceAndJoinedOnlyWithItsKey) {
          joined();
          fs::remove(keyFile);
        },
-       {}, [&] { return phrase_ + "\n"; }, "", "0 tasks received, 1 sent\n"},
+       {},
+       [&] { return phrase_ + "\n"; },
+       "",
+       "0 tasks received, 1 sent\n"},
       {"the key kept",
        [&] {
          encrypted();
          keep(KeyFromPhrase(phrase_).value());
        },
-       {}, nullptr, ""},
-      {"--encrypt on an encrypted remote, which joins it", encrypted,
-       {"init", "--encrypt", remote()}, [&] { return phrase_ + "\n"; }, ""},
+       {},
+       nullptr,
+       ""},
+      {"--encrypt on an encrypted remote, which joins it",
+       encrypted,
+       {"init", "--encrypt", Remote()},
+       [&] { return phrase_ + "\n"; },
+       ""},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
-    for (const std::string& path : {dataDir(), b + "/.vesk", home() + "/.config",
-                                    b + "/.config", remote()}) {
+    for (const std::string& path :
+         {DataDir(), b + "/.vesk", Home() + "/.config", b + "/.config",
+          Remote()}) {
       fs::remove_all(path);
     }
     phrase_.clear();
-    Git({"init", "-q", "--bare", "-b", "main", remote()});
+    Git({"init", "-q", "--bare", "-b", "main", Remote()});
     ASSERT_EQ(Vesk(b, {"-a", "Theirs"}).status, 0);
     tc.setUp();
-    ASSERT_EQ(Vesk(home(), {"-a", "Mine"}).status, 0);
-    const std::string before = StoreBytes(home());
-    const bool hadRepository = Exists(dataDir() + "/.git");
+    ASSERT_EQ(Vesk(Home(), {"-a", "Mine"}).status, 0);
+    const std::string before = StoreBytes(Home());
+    const bool hadRepository = Exists(DataDir() + "/.git");
     const bool hadKey = Exists(keyFile);
-    const std::string remoteRefs = Git({"-C", remote(), "for-each-ref"});
-    const std::string argvLog = scratch() + "/argv";
+    const std::string remoteRefs = Git({"-C", Remote(), "for-each-ref"});
+    const std::string argvLog = Scratch() + "/argv";
     fs::remove(argvLog);
 
-    RunOptions options = SyncIn(home(), {{"VESK_TEST_ARGV_LOG", argvLog}});
+    RunOptions options = SyncIn(Home(), {{"VESK_TEST_ARGV_LOG", argvLog}});
     if (tc.input) options.input = tc.input();
     const std::vector<std::string> args =
-        tc.args.empty() ? std::vector<std::string>{"init", remote()}
+        tc.args.empty() ? std::vector<std::string>{"init", Remote()}
         : tc.args == std::vector<std::string>{""} ? std::vector<std::string>{}
-                                                   : tc.args;
+                                                  : tc.args;
     RunResult run = Run(args, options);
     // git, the only program a sync starts, never sees the phrase.
     if (!phrase_.empty() && Exists(argvLog)) {
-      EXPECT_EQ(ReadFile(argvLog).find(phrase_.substr(0, 14)), std::string::npos);
+      EXPECT_EQ(ReadFile(argvLog).find(phrase_.substr(0, 14)),
+                std::string::npos);
     }
     if (!tc.says.empty()) {
       EXPECT_EQ(run.status, 1);
       EXPECT_NE(run.err.find(tc.says), std::string::npos) << run.err;
-      EXPECT_EQ(StoreBytes(home()), before);
-      EXPECT_EQ(Exists(dataDir() + "/.git"), hadRepository);
+      EXPECT_EQ(StoreBytes(Home()), before);
+      EXPECT_EQ(Exists(DataDir() + "/.git"), hadRepository);
       EXPECT_EQ(Exists(keyFile), hadKey);
-      EXPECT_EQ(Git({"-C", remote(), "for-each-ref"}), remoteRefs);
+      EXPECT_EQ(Git({"-C", Remote(), "for-each-ref"}), remoteRefs);
       continue;
     }
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, tc.out);
     ASSERT_EQ(Sync(b).status, 0);
-    EXPECT_EQ(StoreBytes(home()), StoreBytes(b));
+    EXPECT_EQ(StoreBytes(Home()), StoreBytes(b));
     // The key kept, for this user alone, and its phrase shown on asking.
     EXPECT_EQ(fs::status(keyFile).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(Sync(home(), {"key", "show"}).out, phrase_ + "\n");
-    EXPECT_TRUE(Sync(home(), {"status"}).out.starts_with(
-        "Shared with " + remote() + ", branch main, encrypted (key id " +
-        KeyIdOf(KeyFromPhrase(phrase_).value()) + ").\n"));
+    EXPECT_EQ(Sync(Home(), {"key", "show"}).out, phrase_ + "\n");
+    EXPECT_TRUE(Sync(Home(), {"status"})
+                    .out.starts_with("Shared with " + Remote() +
+                                     ", branch main, encrypted (key id " +
+                                     KeyIdOf(KeyFromPhrase(phrase_).value()) +
+                                     ").\n"));
   }
 }
 
 // At a terminal the phrase is asked for at a prompt on standard error, and
 // what is typed is not shown; the terminal is as it was afterwards.
 TEST_F(EncryptedSyncTest, APhraseTypedAtATerminalIsNotShown) {
-  ASSERT_EQ(Encrypt(other()).status, 0);
+  ASSERT_EQ(Encrypt(Other()).status, 0);
   const auto [master, terminal] = OpenTerminal();
   ASSERT_GE(terminal, 0);
   auto echoes = [terminal] {
@@ -1958,11 +2103,12 @@ TEST_F(EncryptedSyncTest, APhraseTypedAtATerminalIsNotShown) {
     return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
   };
   ASSERT_TRUE(echoes());
-  RunOptions options = SyncIn(home());
+  RunOptions options = SyncIn(Home());
   options.stdinFd = terminal;
-  const pid_t run = Launch({"init", remote()}, "typed", options);
+  const pid_t run = Launch({"init", Remote()}, "typed", options);
   // The echo goes off before the prompt is up.
-  ASSERT_TRUE(test::Eventually([&] { return !echoes(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      test::Eventually([&] { return !echoes(); }, std::chrono::seconds(30)));
   const std::string typed = phrase_ + "\n";
   ASSERT_EQ(write(master, typed.data(), typed.size()),
             static_cast<ssize_t>(typed.size()));
@@ -1980,9 +2126,10 @@ TEST_F(EncryptedSyncTest, APhraseTypedAtATerminalIsNotShown) {
   close(master);
   EXPECT_EQ(shown.find(phrase_.substr(0, 4)), std::string::npos) << shown;
   EXPECT_NE(shown.find('\n'), std::string::npos);
-  EXPECT_TRUE(Errors("typed").starts_with("Recovery phrase of the shared store (key id "))
+  EXPECT_TRUE(Errors("typed").starts_with(
+      "Recovery phrase of the shared store (key id "))
       << Errors("typed");
-  EXPECT_EQ(PhraseIn(home()), phrase_);
+  EXPECT_EQ(PhraseIn(Home()), phrase_);
 }
 
 }  // namespace

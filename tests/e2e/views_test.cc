@@ -23,13 +23,16 @@ class ViewsTest : public VeskTest {
  protected:
   // Done tasks are dated in the future, so that archiving leaves them be.
   void WriteExample() {
-    WriteFile(taskFile(),
-              "[" + TaskJson(1, "Buy milk", false, 2, "2024-05-01T10:00:00Z") + "," +
-                  TaskJson(2, "Write report", true, 1, "2999-05-02T10:00:00+02:00") +
-                  "," +
-                  TaskJson(3, "Call the plumber", false, 1, "2024-05-03T23:30:00-05:00") +
-                  "," + TaskJson(4, "Water plants", false, 3, "2024-05-04T00:00:00Z") +
-                  "]");
+    WriteFile(
+        TaskFile(),
+        "[" + TaskJson(1, "Buy milk", false, 2, "2024-05-01T10:00:00Z") + "," +
+            TaskJson(2, "Write report", true, 1, "2999-05-02T10:00:00+02:00") +
+            "," +
+            TaskJson(3, "Call the plumber", false, 1,
+                     "2024-05-03T23:30:00-05:00") +
+            "," +
+            TaskJson(4, "Water plants", false, 3, "2024-05-04T00:00:00Z") +
+            "]");
   }
 };
 
@@ -37,15 +40,16 @@ TEST_F(ViewsTest, GroupedListPrintsTheExampleByteForByte) {
   WriteExample();
   RunResult r = Run({"-l"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "\nHigh Priority:\n" +
-                kEsc + "[31m★" + kEsc + "[0m " + kEsc + "[0mCall the plumber [3]\n" +
-                kEsc + "[31m★" + kEsc + "[0m " + kEsc + "[9mWrite report" + kEsc +
-                "[0m [2]\n"
-                "\nMedium Priority:\n" +
-                kEsc + "[33m★" + kEsc + "[0m " + kEsc + "[0mBuy milk [1]\n"
-                "\nLow Priority:\n" +
-                kEsc + "[32m★" + kEsc + "[0m " + kEsc + "[0mWater plants [4]\n");
+  EXPECT_EQ(r.out, "\nHigh Priority:\n" + kEsc + "[31m★" + kEsc + "[0m " +
+                       kEsc + "[0mCall the plumber [3]\n" + kEsc + "[31m★" +
+                       kEsc + "[0m " + kEsc + "[9mWrite report" + kEsc +
+                       "[0m [2]\n"
+                       "\nMedium Priority:\n" +
+                       kEsc + "[33m★" + kEsc + "[0m " + kEsc +
+                       "[0mBuy milk [1]\n"
+                       "\nLow Priority:\n" +
+                       kEsc + "[32m★" + kEsc + "[0m " + kEsc +
+                       "[0mWater plants [4]\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -92,12 +96,13 @@ std::vector<int> Attributes(const std::string& text) {
 // ever.
 TEST_F(ViewsTest, NoColorTakesOutTheColoursAndNothingElse) {
   WriteExample();
-  WriteFile(archiveFile(),
-            "[" + TaskJson(5, "File the tax return", true, 2, "2024-04-01T10:00:00Z") +
-                "]");
+  WriteFile(ArchiveFile(), "[" +
+                               TaskJson(5, "File the tax return", true, 2,
+                                        "2024-04-01T10:00:00Z") +
+                               "]");
   struct View {
     std::vector<std::string> args;
-    bool coloured;  // whether the view colours anything at all
+    bool coloured;     // whether the view colours anything at all
     std::string kept;  // a piece of the output under NO_COLOR; "" for none
   };
   const View views[] = {
@@ -117,7 +122,8 @@ TEST_F(ViewsTest, NoColorTakesOutTheColoursAndNothingElse) {
       EXPECT_EQ(r->err, "") << what;
     }
     EXPECT_EQ(unset.out.find(kEsc) != std::string::npos, view.coloured)
-        << what << ":\n" << unset.out;
+        << what << ":\n"
+        << unset.out;
     EXPECT_EQ(empty.out, unset.out) << what;
     for (const RunResult* set : {&one, &zero}) {
       for (const std::vector<int>& codes : Sequences(set->out)) {
@@ -126,12 +132,13 @@ TEST_F(ViewsTest, NoColorTakesOutTheColoursAndNothingElse) {
         }
       }
       EXPECT_EQ(Attributes(set->out), Attributes(unset.out)) << what;
-      EXPECT_EQ(WithoutSequences(set->out), WithoutSequences(unset.out)) << what;
+      EXPECT_EQ(WithoutSequences(set->out), WithoutSequences(unset.out))
+          << what;
       if (view.kept.empty()) {
         EXPECT_EQ(set->out.find(kEsc), std::string::npos) << what;
       } else {
-        EXPECT_NE(set->out.find(view.kept), std::string::npos)
-            << what << ":\n" << set->out;
+        EXPECT_NE(set->out.find(view.kept), std::string::npos) << what << ":\n"
+                                                               << set->out;
       }
     }
   }
@@ -153,7 +160,8 @@ TEST_F(ViewsTest, TableRowsUseTheStoredOffsetsDate) {
 }
 
 TEST_F(ViewsTest, EastAsianModeNarrowsThePriorityPadding) {
-  WriteFile(taskFile(), "[" + TaskJson(1, "a", false, 1, "2024-05-01T00:00:00Z") + "]");
+  WriteFile(TaskFile(),
+            "[" + TaskJson(1, "a", false, 1, "2024-05-01T00:00:00Z") + "]");
   const std::string stars = kEsc + "[31m★★★" + kEsc + "[0m";
   struct Case {
     const char* what;
@@ -180,7 +188,7 @@ TEST_F(ViewsTest, EastAsianModeNarrowsThePriorityPadding) {
 }
 
 TEST_F(ViewsTest, SummaryLines) {
-  WriteFile(taskFile(),
+  WriteFile(TaskFile(),
             "[" + TaskJson(1, "a", true, 1, "2999-01-01T00:00:00Z") + "," +
                 TaskJson(2, "b", false, 7, "2024-01-01T00:00:00Z") + "," +
                 TaskJson(3, "c", false, 2, "2024-01-01T00:00:00Z") + "]");
@@ -216,7 +224,7 @@ TEST_F(ViewsTest, ArchiveLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.archive != nullptr) WriteFile(archiveFile(), c.archive);
+    if (c.archive != nullptr) WriteFile(ArchiveFile(), c.archive);
     const RunResult r = Run({"-v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
@@ -229,9 +237,10 @@ TEST_F(ViewsTest, EmptyStoreMessages) {
   EXPECT_EQ(Run({"-l", "-t"}).out, "No tasks available!\n");
   EXPECT_EQ(Run({"-s"}).out, "No tasks available to summarize!\n");
   EXPECT_EQ(Run({"-v"}).out, "No archived tasks available!\n");
-  EXPECT_FALSE(Exists(archiveFile()));
+  EXPECT_FALSE(Exists(ArchiveFile()));
   // Only priorities outside 1 to 3: nothing at all from the list.
-  WriteFile(taskFile(), "[" + TaskJson(1, "x", false, 0, "2024-01-01T00:00:00Z") + "]");
+  WriteFile(TaskFile(),
+            "[" + TaskJson(1, "x", false, 0, "2024-01-01T00:00:00Z") + "]");
   EXPECT_EQ(Run({"-l"}).out, "");
 }
 
@@ -243,7 +252,7 @@ TEST_F(ViewsTest, TheTableEndsAtTheFirstFailedWrite) {
     json += TaskJson(i, "task " + std::to_string(i) + " of a long list", false,
                      1 + i % 3, "2024-05-01T00:00:00Z");
   }
-  WriteFile(taskFile(), json + "]");
+  WriteFile(TaskFile(), json + "]");
   const std::string table = Run({"-l", "-t"}).out;
 
   // Writes to the pipe fail at once while it is full, instead of waiting.

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto counter = vesk::store::DecodeCounter(input);
   if (!counter) {
-    if (counter.error().message().empty()) {
+    if (counter.error().Message().empty()) {
       Violated("a rejected counter has an empty error message", input);
     }
     return 0;

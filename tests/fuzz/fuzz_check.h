@@ -9,7 +9,8 @@
 
 namespace vesk::fuzz {
 
-[[noreturn]] inline void Violated(const char* property, std::string_view input) {
+[[noreturn]] inline void Violated(const char* property,
+                                  std::string_view input) {
   std::fprintf(stderr, "property violated: %s\ninput (%zu bytes): ", property,
                input.size());
   for (unsigned char c : input) {

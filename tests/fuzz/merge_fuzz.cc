@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "store/json.h"
 #include "merge.h"
+#include "store/json.h"
 
 using vesk::fuzz::Violated;
 
@@ -50,7 +50,9 @@ void Put(vesk::store::StoreSnapshot& store, int place, model::Task task) {
 
 using Key = std::tuple<std::string, int64_t>;
 
-Key KeyOf(const model::Task& task) { return {task.Name, task.CreatedAt.seconds}; }
+Key KeyOf(const model::Task& task) {
+  return {task.Name, task.CreatedAt.seconds};
+}
 
 std::set<Key> Keys(const vesk::store::StoreSnapshot& store) {
   std::set<Key> keys;
@@ -65,14 +67,16 @@ std::set<Key> Keys(const vesk::store::StoreSnapshot& store) {
 // How many tasks differ between two copies, counted plainly: each task's
 // first version, the archive's when it holds one, compared by done mark,
 // priority and list.
-size_t PlainCount(const vesk::store::StoreSnapshot& from, const vesk::store::StoreSnapshot& to) {
+size_t PlainCount(const vesk::store::StoreSnapshot& from,
+                  const vesk::store::StoreSnapshot& to) {
   auto first = [](const vesk::store::StoreSnapshot& store) {
     std::map<Key, std::tuple<bool, bool, int64_t>> versions;
     for (const model::Task& task : store.archived->tasks) {
       versions.emplace(KeyOf(task), std::tuple{true, task.Done, task.Priority});
     }
     for (const model::Task& task : store.tasks->tasks) {
-      versions.emplace(KeyOf(task), std::tuple{false, task.Done, task.Priority});
+      versions.emplace(KeyOf(task),
+                       std::tuple{false, task.Done, task.Priority});
     }
     return versions;
   };
@@ -101,10 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 2; at + kTaskBytes <= size; at += kTaskBytes) {
     const uint8_t which = data[at], places = data[at + 1], ids = data[at + 2],
                   fields = data[at + 3];
-    const bool shared = (!joining && (places & 3) != 0) || ((places >> 4) & 3) != 0;
+    const bool shared =
+        (!joining && (places & 3) != 0) || ((places >> 4) & 3) != 0;
     for (int i = 0; i < 3; ++i) {
       if (joining && i == 0) continue;
-      const int64_t id = history && shared ? (which & 15) + 1 : (ids >> (2 * i)) & 7;
+      const int64_t id =
+          history && shared ? (which & 15) + 1 : (ids >> (2 * i)) & 7;
       Put(sides[i], (places >> (2 * i)) & 3,
           Version(which & 15, id, (fields >> i) & 1, (fields >> (3 + i)) % 4));
     }
@@ -145,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Added on one side only: in neither the base nor the other side.
   const std::set<Key> base = Keys(sides[0]), ours = Keys(sides[1]),
                       theirs = Keys(sides[2]);
-  for (const auto& [mine, other] : {std::pair{&ours, &theirs}, std::pair{&theirs, &ours}}) {
+  for (const auto& [mine, other] :
+       {std::pair{&ours, &theirs}, std::pair{&theirs, &ours}}) {
     for (const Key& key : *mine) {
       if (!base.contains(key) && !other->contains(key) && !seen.contains(key)) {
         Violated("a task one side added is lost", input);
@@ -213,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto* list : {&side->tasks, &side->archived}) {
       for (const model::Task& task : (*list)->tasks) {
         const Key& namedAs = named.emplace(task.ID, KeyOf(task)).first->second;
-        const int64_t number = numberOf.emplace(KeyOf(task), task.ID).first->second;
+        const int64_t number =
+            numberOf.emplace(KeyOf(task), task.ID).first->second;
         real = real && namedAs == KeyOf(task) && number == task.ID;
       }
     }
@@ -240,11 +248,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The count of changed tasks the sync prints, between copies as they
   // come (with tasks written twice or in both files) and against a result.
-  if (vesk::CountChangedTasks(sides[2], sides[1]) != PlainCount(sides[2], sides[1])) {
+  if (vesk::CountChangedTasks(sides[2], sides[1]) !=
+      PlainCount(sides[2], sides[1])) {
     Violated("the changed tasks between two copies are miscounted", input);
   }
   if (result.tasks && result.archived &&
-      vesk::CountChangedTasks(sides[1], result) != PlainCount(sides[1], result)) {
+      vesk::CountChangedTasks(sides[1], result) !=
+          PlainCount(sides[1], result)) {
     Violated("the changed tasks of a merge are miscounted", input);
   }
 

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vesk::FlagSet flags("vesk");
   vesk::Options options;
-  vesk::registerOptions(flags, options);
+  vesk::RegisterOptions(flags, options);
   auto parsed = flags.Parse(args);
 
   // The listing follows every parser error and answers every help request;
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (!parsed) {
-    if (parsed.error().message().empty()) {
+    if (parsed.error().Message().empty()) {
       Violated("a parser error has an empty message", input);
     }
   }

@@ -30,28 +30,31 @@ namespace sealed = vesk::sealed;
 namespace {
 
 const vesk::SyncKey& FuzzKey() {
-  static const vesk::SyncKey key = [] {
+  static const vesk::SyncKey kEy = [] {
     if (!vesk::StartCrypto()) Violated("libsodium does not start", "");
     vesk::SyncKey k;
-    for (size_t i = 0; i < k.bytes.size(); ++i) k.bytes[i] = static_cast<uint8_t>(3 * i + 1);
+    for (size_t i = 0; i < k.bytes.size(); ++i)
+      k.bytes[i] = static_cast<uint8_t>(3 * i + 1);
     return k;
   }();
-  return key;
+  return kEy;
 }
 
 // A small store encrypted once per process: what the even inputs change.
 const vesk::SealedFiles& BaseFiles() {
-  static const vesk::SealedFiles files = [] {
-    vesk::store::StoreSnapshot store{model::TaskList{}, model::TaskList::Null(), 7};
+  static const vesk::SealedFiles kFiles = [] {
+    vesk::store::StoreSnapshot store{model::TaskList{}, model::TaskList::Null(),
+                                     7};
     for (int i = 1; i <= 7; ++i) {
-      store.tasks->Append(model::Task{i, "task " + std::to_string(i), i % 2 == 0, 2,
-                                      vesk::Timestamp{1'700'000'000 + 60 * i, 0, 3600}});
+      store.tasks->Append(
+          model::Task{i, "task " + std::to_string(i), i % 2 == 0, 2,
+                      vesk::Timestamp{1'700'000'000 + 60 * i, 0, 3600}});
     }
     auto encoded = vesk::EncodeSealed(store, FuzzKey(), nullptr, 4);
     if (!encoded) Violated("the base store does not encode", "");
     return *encoded;
   }();
-  return files;
+  return kFiles;
 }
 
 struct Record {
@@ -76,11 +79,16 @@ std::optional<Record> NextRecord(std::string_view input, size_t& at) {
 std::string PathOf(uint8_t selector) {
   if (selector < sealed::kBucketCount) return sealed::BucketPath(selector);
   switch (selector) {
-    case 0x80: return sealed::kManifestPath;
-    case 0x81: return sealed::kMarkerPath;
-    case 0x82: return "tasks.json";
-    case 0x83: return "buckets/80";
-    default: return "buckets/" + std::to_string(selector);
+    case 0x80:
+      return sealed::kManifestPath;
+    case 0x81:
+      return sealed::kMarkerPath;
+    case 0x82:
+      return "tasks.json";
+    case 0x83:
+      return "buckets/80";
+    default:
+      return "buckets/" + std::to_string(selector);
   }
 }
 
@@ -115,8 +123,10 @@ vesk::SealedFiles AuthenticFiles(std::string_view input) {
   manifest.generation = Little(header.substr(0, 8));
   const uint8_t lists = header.size() > 8 ? static_cast<uint8_t>(header[8]) : 0;
   manifest.tasks = static_cast<sealed::Manifest::List>((lists & 3) % 3);
-  manifest.archived = static_cast<sealed::Manifest::List>(((lists >> 2) & 3) % 3);
-  if (lists & 16) manifest.counter = static_cast<int64_t>(Little(header.substr(9)));
+  manifest.archived =
+      static_cast<sealed::Manifest::List>(((lists >> 2) & 3) % 3);
+  if (lists & 16)
+    manifest.counter = static_cast<int64_t>(Little(header.substr(9)));
 
   // Empty buckets, sealed once per process: compressing 128 texts for
   // every input would be most of the time spent on it.
@@ -144,14 +154,16 @@ vesk::SealedFiles AuthenticFiles(std::string_view input) {
     buckets[i] = files[sealed::BucketPath(i)];
   }
   manifest.digest = sealed::DigestBuckets(buckets);
-  files[sealed::kManifestPath] =
-      sealed::Seal(keys, sealed::kManifestPath, sealed::EncodeManifest(manifest));
+  files[sealed::kManifestPath] = sealed::Seal(keys, sealed::kManifestPath,
+                                              sealed::EncodeManifest(manifest));
   files[sealed::kMarkerPath] = sealed::MarkerText(keys);
   return files;
 }
 
-bool SameStore(const vesk::store::StoreSnapshot& a, const vesk::store::StoreSnapshot& b) {
-  return a.tasks == b.tasks && a.archived == b.archived && a.counter == b.counter;
+bool SameStore(const vesk::store::StoreSnapshot& a,
+               const vesk::store::StoreSnapshot& b) {
+  return a.tasks == b.tasks && a.archived == b.archived &&
+         a.counter == b.counter;
 }
 
 }  // namespace
@@ -164,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto decoded = vesk::DecodeSealed(files, FuzzKey());
   if (!decoded) {
-    if (decoded.error().message().empty()) {
+    if (decoded.error().Message().empty()) {
       Violated("a refused store has an empty error message", input);
     }
     return 0;
@@ -176,9 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t text = 0;
   for (size_t i = 0; i < sealed::kBucketCount; ++i) {
     const std::string path = sealed::BucketPath(i);
-    text += sealed::Decompress(sealed::Unseal(keys, path, files.at(path)).value())
-                .value()
-                .size();
+    text +=
+        sealed::Decompress(sealed::Unseal(keys, path, files.at(path)).value())
+            .value()
+            .size();
   }
   auto bounded = vesk::DecodeSealed(files, FuzzKey(), text);
   if (!bounded || !SameStore(bounded->store, decoded->store)) {

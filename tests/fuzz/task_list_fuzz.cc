@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto decoded = vesk::store::DecodeTaskList(input);
   if (!decoded) {
-    if (decoded.error().message().empty()) {
+    if (decoded.error().Message().empty()) {
       Violated("a rejected task list has an empty error message", input);
     }
     return 0;

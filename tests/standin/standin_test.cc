@@ -48,7 +48,7 @@ class StandinTest : public ProcessTest {
 
   void SetUp() override {
     fake_ = RecordingStandIns({"notify-send"});
-    empty_ = root() + "/empty";
+    empty_ = Root() + "/empty";
     ASSERT_EQ(mkdir(empty_.c_str(), 0755), 0);
     record_ = RecordFile();
   }
@@ -56,7 +56,7 @@ class StandinTest : public ProcessTest {
   // The environment of the programs under test, with `changes`
   // ("NAME=value" replaces or adds, "NAME" alone removes).
   Env MakeEnv(const Env& changes = {}) const {
-    return WithChanges({"PATH=" + fake_, "HOME=" + home(), "TMPDIR=" + tmpdir(),
+    return WithChanges({"PATH=" + fake_, "HOME=" + Home(), "TMPDIR=" + Tmpdir(),
                         "VESK_RECORD_FILE=" + record_,
                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"},
                        changes);
@@ -64,7 +64,8 @@ class StandinTest : public ProcessTest {
 
   // Runs the stand-in on `script` and gives its status.
   int RunStandin(const std::string& script, const Env& changes = {}) {
-    return WaitWithin(Start({kStandin, "-e", script}, MakeEnv(changes), "standin"));
+    return WaitWithin(
+        Start({kStandin, "-e", script}, MakeEnv(changes), "standin"));
   }
 
   // A listening Unix socket at `path`, as a session bus has; closed with the
@@ -95,7 +96,8 @@ std::string Script(const std::string& text, const std::string& title) {
   return vesk::NotificationScript({text, title});
 }
 
-// --- What notify-send gets ----------------------------------------------------
+// --- What notify-send gets
+// ----------------------------------------------------
 
 TEST_F(StandinTest, TextReachesNotifySendExactly) {
   // notify-send reads backslash escapes in the body, and the server reads
@@ -110,9 +112,9 @@ TEST_F(StandinTest, TextReachesNotifySendExactly) {
        "Task 'Pay rent' is overdue! Created on 2024-03-09"},
       {"backslashes", R"(C:\temp\new \\server\ end\)",
        R"(C:\\temp\\new \\\\server\\ end\\)"},
-      {"escapes notify-send knows", R"(\n \t \101 \x)",
-       R"(\\n \\t \\101 \\x)"},
-      {"markup", "<b>bold</b> <i>x</i>", "&lt;b&gt;bold&lt;/b&gt; &lt;i&gt;x&lt;/i&gt;"},
+      {"escapes notify-send knows", R"(\n \t \101 \x)", R"(\\n \\t \\101 \\x)"},
+      {"markup", "<b>bold</b> <i>x</i>",
+       "&lt;b&gt;bold&lt;/b&gt; &lt;i&gt;x&lt;/i&gt;"},
       {"a bare ampersand and less-than", "Tom & Jerry < 3",
        "Tom &amp; Jerry &lt; 3"},
       {"an entity as text", "&amp; &lt;", "&amp;amp; &amp;lt;"},
@@ -131,8 +133,7 @@ TEST_F(StandinTest, TextReachesNotifySendExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     unlink(record_.c_str());
-    EXPECT_EQ(RunStandin(Script(c.text, "Noverin")), 0)
-        << Errors("standin");
+    EXPECT_EQ(RunStandin(Script(c.text, "Noverin")), 0) << Errors("standin");
     EXPECT_EQ(Errors("standin"), "");
     EXPECT_EQ(RecordedCalls(record_),
               std::vector<Call>{Concat(kOptions, {"Noverin", c.body})});
@@ -149,10 +150,10 @@ TEST_F(StandinTest, TitleIsPlainText) {
 // --- Which bus --------------------------------------------------------------
 
 TEST_F(StandinTest, FindsTheUserSessionBusWhenNoneIsNamed) {
-  const std::string runtime = root() + "/run";
-  const std::string odd = root() + "/run dir,=%;é";
-  const std::string plain = root() + "/plain";
-  const std::string bare = root() + "/bare";
+  const std::string runtime = Root() + "/run";
+  const std::string odd = Root() + "/run dir,=%;é";
+  const std::string plain = Root() + "/plain";
+  const std::string bare = Root() + "/bare";
   for (const std::string& dir : {runtime, odd, plain, bare}) {
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   }
@@ -163,7 +164,8 @@ TEST_F(StandinTest, FindsTheUserSessionBusWhenNoneIsNamed) {
   // bus is there depends on the machine.
   std::string systemBus = "/run/user/" + std::to_string(getuid()) + "/bus";
   struct stat info;
-  bool systemHasBus = stat(systemBus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+  bool systemHasBus =
+      stat(systemBus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 
   const std::string kName = "DBUS_SESSION_BUS_ADDRESS";
   struct Case {
@@ -172,19 +174,25 @@ TEST_F(StandinTest, FindsTheUserSessionBusWhenNoneIsNamed) {
     std::string seen;  // the variable as notify-send sees it
   };
   const Case cases[] = {
-      {"a named bus is kept", {"XDG_RUNTIME_DIR=" + runtime},
+      {"a named bus is kept",
+       {"XDG_RUNTIME_DIR=" + runtime},
        kName + "=unix:path=/nonexistent/bus"},
-      {"unset", {kName, "XDG_RUNTIME_DIR=" + runtime},
+      {"unset",
+       {kName, "XDG_RUNTIME_DIR=" + runtime},
        kName + "=unix:path=" + runtime + "/bus"},
-      {"empty", {kName + "=", "XDG_RUNTIME_DIR=" + runtime},
+      {"empty",
+       {kName + "=", "XDG_RUNTIME_DIR=" + runtime},
        kName + "=unix:path=" + runtime + "/bus"},
-      {"a path that needs escapes", {kName, "XDG_RUNTIME_DIR=" + odd},
-       kName + "=unix:path=" + root() + "/run%20dir%2c%3d%25%3b%c3%a9/bus"},
+      {"a path that needs escapes",
+       {kName, "XDG_RUNTIME_DIR=" + odd},
+       kName + "=unix:path=" + Root() + "/run%20dir%2c%3d%25%3b%c3%a9/bus"},
       {"a file that is no socket", {kName, "XDG_RUNTIME_DIR=" + plain}, kName},
       {"no bus there", {kName, "XDG_RUNTIME_DIR=" + bare}, kName},
-      {"no runtime directory", {kName, "XDG_RUNTIME_DIR"},
+      {"no runtime directory",
+       {kName, "XDG_RUNTIME_DIR"},
        systemHasBus ? kName + "=unix:path=" + systemBus : kName},
-      {"an empty runtime directory", {kName, "XDG_RUNTIME_DIR="},
+      {"an empty runtime directory",
+       {kName, "XDG_RUNTIME_DIR="},
        systemHasBus ? kName + "=unix:path=" + systemBus : kName},
   };
   for (const Case& c : cases) {
@@ -192,8 +200,7 @@ TEST_F(StandinTest, FindsTheUserSessionBusWhenNoneIsNamed) {
     unlink(record_.c_str());
     Env changes = c.changes;
     changes.push_back("VESK_RECORD_ENV=" + kName);
-    ASSERT_EQ(RunStandin(Script("x", "t"), changes), 0)
-        << Errors("standin");
+    ASSERT_EQ(RunStandin(Script("x", "t"), changes), 0) << Errors("standin");
     EXPECT_EQ(RecordedCalls(record_),
               std::vector<Call>{Concat(kOptions, {"t", "x", c.seen})});
   }
@@ -214,19 +221,34 @@ TEST_F(StandinTest, FailsWithItsReason) {
       {"no arguments", {kStandin}, {}, 2, "usage: osascript -e "},
       {"no -e", {kStandin, good}, {}, 2, "usage: osascript -e "},
       {"another option", {kStandin, "-l", good}, {}, 2, "usage: osascript -e "},
-      {"two scripts", {kStandin, "-e", good, "-e", good}, {}, 2,
+      {"two scripts",
+       {kStandin, "-e", good, "-e", good},
+       {},
+       2,
        "usage: osascript -e "},
-      {"another script", {kStandin, "-e", R"(do shell script "id")"}, {}, 1,
+      {"another script",
+       {kStandin, "-e", R"(do shell script "id")"},
+       {},
+       1,
        "osascript: unsupported script"},
-      {"more after the line", {kStandin, "-e", good + R"( & "x")"}, {}, 1,
+      {"more after the line",
+       {kStandin, "-e", good + R"( & "x")"},
+       {},
+       1,
        "osascript: unsupported script"},
-      {"no notify-send", {kStandin, "-e", good}, {"PATH=" + empty_}, 1,
+      {"no notify-send",
+       {kStandin, "-e", good},
+       {"PATH=" + empty_},
+       1,
        "osascript: notify-send failed: exec: \"notify-send\": executable "
        "file not found in $PATH\n"},
-      {"notify-send fails silently", {kStandin, "-e", good},
-       {"VESK_RECORD_EXIT=1"}, 1,
+      {"notify-send fails silently",
+       {kStandin, "-e", good},
+       {"VESK_RECORD_EXIT=1"},
+       1,
        "osascript: notify-send failed: exit status 1\n"},
-      {"notify-send says why", {kStandin, "-e", good},
+      {"notify-send says why",
+       {kStandin, "-e", good},
        {"VESK_RECORD_EXIT=1",
         "VESK_RECORD_STDERR=\n(notify-send:1): GLib-WARNING **: noise\n"
         "Cannot autolaunch D-Bus without X11 $DISPLAY\n"},
@@ -243,25 +265,27 @@ TEST_F(StandinTest, FailsWithItsReason) {
   }
 }
 
-// --- How an installed daemon finds it ------------------------------------------
+// --- How an installed daemon finds it
+// ------------------------------------------
 
 // macOS has an osascript of its own, and the daemon never looks elsewhere
 // there.
 #if !defined(__APPLE__)
 TEST_F(StandinTest, DaemonUsesTheStandinBesideItWhenPathHasNoOsascript) {
   // The install layout: PREFIX/bin/vesk and PREFIX/libexec/vesk/osascript.
-  const std::string prefix = root() + "/prefix";
+  const std::string prefix = Root() + "/prefix";
   const std::string vesk = prefix + "/bin/vesk";
   const std::string installed = prefix + "/libexec/vesk/osascript";
   fs::create_directories(prefix + "/bin");
   fs::create_directories(prefix + "/libexec/vesk");
   fs::copy_file(kDaemonHelper, vesk);
-  const std::string withOsascript = root() + "/with-osascript";
+  const std::string withOsascript = Root() + "/with-osascript";
   ASSERT_EQ(mkdir(withOsascript.c_str(), 0755), 0);
-  ASSERT_EQ(symlink(RecorderProgram().c_str(), (withOsascript + "/osascript").c_str()),
+  ASSERT_EQ(symlink(RecorderProgram().c_str(),
+                    (withOsascript + "/osascript").c_str()),
             0);
-  ASSERT_EQ(mkdir((home() + "/.vesk").c_str(), 0755), 0);
-  WriteFile(home() + "/.vesk/tasks.json",
+  ASSERT_EQ(mkdir((Home() + "/.vesk").c_str(), 0755), 0);
+  WriteFile(Home() + "/.vesk/tasks.json",
             R"([{"id":1,"name":"C:\\temp & <b>","done":false,"priority":1,)"
             R"("created_at":"2024-03-09T10:00:00Z"}])");
   const std::string text =
@@ -277,15 +301,24 @@ TEST_F(StandinTest, DaemonUsesTheStandinBesideItWhenPathHasNoOsascript) {
     std::string line;  // what the daemon printed, if anything
   };
   const Case cases[] = {
-      {"osascript on PATH comes first", true, withOsascript,
-       {"-e", Script(text, "Noverin")}, ""},
+      {"osascript on PATH comes first",
+       true,
+       withOsascript,
+       {"-e", Script(text, "Noverin")},
+       ""},
       {"the stand-in beside it", true, fake_,
        Concat(kOptions, {"Noverin", body}), ""},
-      {"the stand-in finds no notify-send", true, empty_, {},
+      {"the stand-in finds no notify-send",
+       true,
+       empty_,
+       {},
        "Failed to send notification on macOS: exit status 1: osascript: "
        "notify-send failed: exec: \"notify-send\": executable file not found "
        "in $PATH\n"},
-      {"nothing installed", false, empty_, {},
+      {"nothing installed",
+       false,
+       empty_,
+       {},
        "Failed to send notification on macOS: exec: \"osascript\": "
        "executable file not found in $PATH\n"},
   };
@@ -294,13 +327,13 @@ TEST_F(StandinTest, DaemonUsesTheStandinBesideItWhenPathHasNoOsascript) {
     unlink(record_.c_str());
     unlink(installed.c_str());
     if (c.install) fs::copy_file(kStandin, installed);
-    pid_t daemon = Start({vesk},
-                         MakeEnv({"VESK_DAEMON=1", "VESK_TEST_PERIOD_MS=100",
-                                  "PATH=" + c.path}),
-                         "daemon");
+    pid_t daemon = Start(
+        {vesk},
+        MakeEnv({"VESK_DAEMON=1", "VESK_TEST_PERIOD_MS=100", "PATH=" + c.path}),
+        "daemon");
     if (c.call.empty()) {
-      EXPECT_TRUE(Eventually(
-          [&] { return Output("daemon").size() >= c.line.size(); }));
+      EXPECT_TRUE(
+          Eventually([&] { return Output("daemon").size() >= c.line.size(); }));
       EXPECT_TRUE(Output("daemon").starts_with(c.line)) << Output("daemon");
     } else {
       EXPECT_TRUE(Eventually([&] { return !RecordedCalls(record_).empty(); }));
@@ -318,13 +351,13 @@ TEST_F(StandinTest, DaemonUsesTheStandinBesideItWhenPathHasNoOsascript) {
 // with the same call as the daemon's check; its status says whether it
 // arrived.
 TEST_F(StandinTest, RemindShowsOneTasksReminderNowAsTheDaemonWould) {
-  const std::string libexec = root() + "/prefix/libexec/vesk";
+  const std::string libexec = Root() + "/prefix/libexec/vesk";
   fs::create_directories(libexec);
   fs::copy_file(kRemind, libexec + "/vesk-remind");
   fs::copy_file(kStandin, libexec + "/osascript");
-  ASSERT_EQ(mkdir((home() + "/.vesk").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((Home() + "/.vesk").c_str(), 0755), 0);
   // Task 2 is neither old nor pending: the reminder is shown all the same.
-  WriteFile(home() + "/.vesk/tasks.json",
+  WriteFile(Home() + "/.vesk/tasks.json",
             R"([{"id":1,"name":"Renew passport","done":false,"priority":1,)"
             R"("created_at":"2024-03-09T10:00:00Z"},)"
             R"({"id":2,"name":"Say \"hi\" & <b>","done":true,"priority":3,)"
@@ -342,27 +375,33 @@ TEST_F(StandinTest, RemindShowsOneTasksReminderNowAsTheDaemonWould) {
   };
   const Case cases[] = {
       {"an overdue task", "1", fake_, 0,
-       Concat(kOptions,
-              {"Noverin", "Task 'Renew passport' is overdue! Created on "
-                          "2024-03-09"}),
+       Concat(kOptions, {"Noverin",
+                         "Task 'Renew passport' is overdue! Created on "
+                         "2024-03-09"}),
        ""},
       {"any task, quotes and markup kept", "2", fake_, 0,
-       Concat(kOptions, {"Noverin", "Task 'Say \"hi\" &amp; &lt;b&gt;' is "
-                                    "overdue! Created on 2099-01-02"}),
+       Concat(kOptions, {"Noverin",
+                         "Task 'Say \"hi\" &amp; &lt;b&gt;' is "
+                         "overdue! Created on 2099-01-02"}),
        ""},
       {"a NUL byte in the name, shown as other control characters are", "3",
        fake_, 0,
-       Concat(kOptions, {"Noverin", "Task 'nul\uFFFDhere' is overdue! "
-                                    "Created on 2024-03-09"}),
+       Concat(kOptions, {"Noverin",
+                         "Task 'nul\uFFFDhere' is overdue! "
+                         "Created on 2024-03-09"}),
        ""},
       {"a number written as vesk's options take it", "0x1", fake_, 0,
-       Concat(kOptions,
-              {"Noverin", "Task 'Renew passport' is overdue! Created on "
-                          "2024-03-09"}),
+       Concat(kOptions, {"Noverin",
+                         "Task 'Renew passport' is overdue! Created on "
+                         "2024-03-09"}),
        ""},
       {"no such task", "9", fake_, 1, {}, "task with ID 9 not found\n"},
       {"not a number", "1x", fake_, 2, {}, "Usage: vesk-remind ID\n"},
-      {"no notify-send", "1", empty_, 1, {},
+      {"no notify-send",
+       "1",
+       empty_,
+       1,
+       {},
        "Failed to send notification on macOS: exit status 1: osascript: "
        "notify-send failed: exec: \"notify-send\": executable file not found "
        "in $PATH\n"},
@@ -371,7 +410,7 @@ TEST_F(StandinTest, RemindShowsOneTasksReminderNowAsTheDaemonWould) {
     SCOPED_TRACE(c.what);
     unlink(record_.c_str());
     int status = WaitWithin(Start({libexec + "/vesk-remind", c.id},
-                            MakeEnv({"PATH=" + c.path}), "remind"));
+                                  MakeEnv({"PATH=" + c.path}), "remind"));
     EXPECT_EQ(status, c.status) << status;
     EXPECT_TRUE(Errors("remind").starts_with(c.error)) << Errors("remind");
     EXPECT_EQ(Output("remind"), "");
@@ -386,7 +425,8 @@ TEST_F(StandinTest, RemindShowsOneTasksReminderNowAsTheDaemonWould) {
 }
 #endif  // !__APPLE__
 
-// --- A real notification server ------------------------------------------------
+// --- A real notification server
+// ------------------------------------------------
 
 TEST_F(StandinTest, NotificationReachesARealServer) {
   for (const char* program : {"dbus-daemon", "dbus-monitor", "dbus-send",
@@ -399,14 +439,14 @@ TEST_F(StandinTest, NotificationReachesARealServer) {
   // The session bus in a runtime directory of our own, where the stand-in
   // is to find it with DBUS_SESSION_BUS_ADDRESS unset; an X server of its own
   // for the notification server to draw on.
-  const std::string runtime = root() + "/run";
+  const std::string runtime = Root() + "/run";
   ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
   const std::string address = "unix:path=" + runtime + "/bus";
   const std::string system = "/usr/bin:/bin";
   auto program = [](const char* name) {
     return *vesk::platform::FindInPath(name);
   };
-  Env session = {"PATH=" + system, "HOME=" + home(),
+  Env session = {"PATH=" + system, "HOME=" + Home(),
                  "DBUS_SESSION_BUS_ADDRESS=" + address,
                  "XDG_RUNTIME_DIR=" + runtime};
   Start({program("dbus-daemon"), "--session", "--nofork", "--nopidfile",
@@ -420,18 +460,19 @@ TEST_F(StandinTest, NotificationReachesARealServer) {
   ASSERT_TRUE(Eventually([&] { return Output("x").ends_with("\n"); }))
       << Errors("x");
   std::string display = ":" + Output("x").substr(0, Output("x").size() - 1);
-  const std::string config = root() + "/dunstrc";
+  const std::string config = Root() + "/dunstrc";
   WriteFile(config, "[global]\n");
   Env withDisplay = session;
   withDisplay.push_back("DISPLAY=" + display);
   Start({program("dunst"), "-config", config}, withDisplay, "server");
   ASSERT_TRUE(Eventually(
       [&] {
-        WaitWithin(Start({program("dbus-send"), "--session", "--print-reply",
-                    "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                    "org.freedesktop.DBus.NameHasOwner",
-                    "string:org.freedesktop.Notifications"},
-                   session, "owner"));
+        WaitWithin(
+            Start({program("dbus-send"), "--session", "--print-reply",
+                   "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                   "org.freedesktop.DBus.NameHasOwner",
+                   "string:org.freedesktop.Notifications"},
+                  session, "owner"));
         return Output("owner").find("boolean true") != std::string::npos;
       },
       15s))

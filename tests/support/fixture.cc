@@ -14,7 +14,9 @@ namespace vesk::test {
 namespace fs = std::filesystem;
 
 ProcessTest::ProcessTest(const std::string& kind)
-    : root_(kind), home_(root_.path() + "/home"), tmpdir_(root_.path() + "/tmp") {
+    : root_(kind),
+      home_(root_.Path() + "/home"),
+      tmpdir_(root_.Path() + "/tmp") {
   BecomeSubreaper();
   fs::create_directories(home_);
   fs::create_directories(tmpdir_);
@@ -59,11 +61,11 @@ pid_t ProcessTest::Start(const std::vector<std::string>& argv, const Env& env,
 }
 
 std::string ProcessTest::OutputPath(const std::string& name) const {
-  return root_.path() + "/" + name + ".out";
+  return root_.Path() + "/" + name + ".out";
 }
 
 std::string ProcessTest::ErrorsPath(const std::string& name) const {
-  return root_.path() + "/" + name + ".err";
+  return root_.Path() + "/" + name + ".err";
 }
 
 std::string ProcessTest::Output(const std::string& name) const {
@@ -74,8 +76,9 @@ std::string ProcessTest::Errors(const std::string& name) const {
   return ReadFile(ErrorsPath(name));
 }
 
-std::string ProcessTest::RecordingStandIns(const std::vector<std::string>& names) {
-  const std::string dir = root_.path() + "/fake";
+std::string ProcessTest::RecordingStandIns(
+    const std::vector<std::string>& names) {
+  const std::string dir = root_.Path() + "/fake";
   fs::create_directories(dir);
   for (const std::string& name : names) {
     fs::create_symlink(RecorderProgram(), dir + "/" + name);

@@ -38,7 +38,7 @@ class ProcessTest : public ::testing::Test {
   // directory made for them; gives the directory, to put first on PATH.
   // They record into RecordFile() when VESK_RECORD_FILE names it.
   std::string RecordingStandIns(const std::vector<std::string>& names);
-  std::string RecordFile() const { return root_.path() + "/record"; }
+  std::string RecordFile() const { return root_.Path() + "/record"; }
 
   // The live daemons of this test: marked VESK_DAEMON=1, with this test's
   // TMPDIR or a HOME at or below this test's.
@@ -51,9 +51,9 @@ class ProcessTest : public ::testing::Test {
   void WaitUntilReady(pid_t pid, int times = 1);
 
   // The test's own directory and the HOME and TMPDIR in it.
-  const std::string& root() const { return root_.path(); }
-  const std::string& home() const { return home_; }
-  const std::string& tmpdir() const { return tmpdir_; }
+  const std::string& Root() const { return root_.Path(); }
+  const std::string& Home() const { return home_; }
+  const std::string& Tmpdir() const { return tmpdir_; }
   // The daemon's files in this test's TMPDIR, and its lock in the data
   // directory.
   std::string PidFile() const { return tmpdir_ + "/vesk.pid"; }

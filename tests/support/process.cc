@@ -49,12 +49,15 @@ pid_t Start(const std::vector<std::string>& argv, const Env& env,
   // Everything the child needs is made before fork(): a child of a
   // process with threads may only make async-signal-safe calls.
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
-  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (const std::string& entry : env)
+    envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  const std::string& program = options.program.empty() ? argv.at(0) : options.program;
+  const std::string& program =
+      options.program.empty() ? argv.at(0) : options.program;
   // Close-on-exec: only the copies on 0, 1 and 2 reach the program.
   const int mode =
       O_WRONLY | O_CREAT | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC);
@@ -76,7 +79,8 @@ pid_t Start(const std::vector<std::string>& argv, const Env& env,
   if (options.fileSizeLimit > 0) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(options.fileSizeLimit);
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   if (options.gid >= 0 && (setgroups(0, nullptr) != 0 ||
@@ -120,11 +124,11 @@ int WaitWithin(pid_t child, std::chrono::milliseconds limit) {
 
 void BecomeSubreaper() {
 #ifdef __linux__
-  static const bool done = [] {
+  static const bool kDone = [] {
     EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     return true;
   }();
-  (void)done;
+  (void)kDone;
 #endif
 }
 
@@ -185,7 +189,8 @@ std::vector<pid_t> FindDaemons(const std::string& tmpdir,
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+    if (name.empty() ||
+        name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
     const pid_t pid = static_cast<pid_t>(std::stol(name));

@@ -64,7 +64,8 @@ int WaitFor(pid_t child);
 
 // As WaitFor, for at most `limit`; a child still running then is killed,
 // the test fails, and the result is -1.
-int WaitWithin(pid_t child, std::chrono::milliseconds limit = std::chrono::seconds(10));
+int WaitWithin(pid_t child,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Makes this process the one that daemons are re-parented to once the
 // command process that started them has ended, so that it can reap them:

@@ -40,8 +40,9 @@ std::optional<std::vector<StoredTask>> ParseTaskList(const std::string& bytes) {
   size_t at = 1;
   for (;;) {
     std::smatch match;
-    if (!std::regex_search(masked.cbegin() + static_cast<long>(at), masked.cend(),
-                           match, kTask, std::regex_constants::match_continuous)) {
+    if (!std::regex_search(masked.cbegin() + static_cast<long>(at),
+                           masked.cend(), match, kTask,
+                           std::regex_constants::match_continuous)) {
       return std::nullopt;
     }
     StoredTask task{std::stoll(match[1]), match[2], match[3] == "true",

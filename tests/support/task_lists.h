@@ -30,14 +30,14 @@ inline model::Task BuyMilkTask() {
 inline std::string Encoded(const model::TaskList& list) {
   std::string out;
   const Status status = store::EncodeTaskList(list, out);
-  EXPECT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_TRUE(status.has_value()) << status.error().Message();
   return out;
 }
 
 // The list `text` decodes to, which must succeed.
 inline model::TaskList Decoded(std::string_view text) {
   Result<model::TaskList> list = store::DecodeTaskList(text);
-  EXPECT_TRUE(list.has_value()) << text << ": " << list.error().message();
+  EXPECT_TRUE(list.has_value()) << text << ": " << list.error().Message();
   return list.value_or(model::TaskList{});
 }
 
@@ -49,9 +49,9 @@ inline std::string DecodeError(std::string_view text) {
   Result<store::TaskListShape> shape = store::ScanTaskList(text);
   EXPECT_FALSE(shape.has_value()) << text;
   if (!list.has_value() && !shape.has_value()) {
-    EXPECT_EQ(shape.error().message(), list.error().message()) << text;
+    EXPECT_EQ(shape.error().Message(), list.error().Message()) << text;
   }
-  return list.has_value() ? "" : list.error().message();
+  return list.has_value() ? "" : list.error().Message();
 }
 
 // A task list holding one task whose members are given as JSON text.
