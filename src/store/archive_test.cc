@@ -10,6 +10,7 @@
 #include "store/store.h"
 #include "support/files.h"
 #include "support/store.h"
+#include "support/store_dir.h"
 #include "support/task_lists.h"
 
 namespace vesk::store {
@@ -22,17 +23,7 @@ using test::TaskJson;
 using test::TempDir;
 using test::WriteFile;
 
-class ArchiveTest : public ::testing::Test {
- protected:
-  TempDir root_;
-  std::string Dir() const { return root_.Path() + "/.vesk"; }
-  std::string Path(const char* name) const { return Dir() + "/" + name; }
-  void Put(const char* name, const std::string& bytes) {
-    WriteFile(Path(name), bytes);
-  }
-  std::string Get(const char* name) const { return ReadFile(Path(name)); }
-  Store Open() { return Store::Open(Dir(), {}); }
-};
+class ArchiveTest : public test::StoreDirTest {};
 
 const std::string kA = TaskJson(1, "A", true, 1, "2024-01-01T00:00:00Z");
 const std::string kB = TaskJson(2, "B", false, 2, "2024-01-02T00:00:00Z");

@@ -13,6 +13,7 @@
 #include "store/paths.h"
 #include "support/files.h"
 #include "support/store.h"
+#include "support/store_dir.h"
 #include "support/task_lists.h"
 
 namespace vesk::store {
@@ -27,16 +28,8 @@ using test::TempDir;
 using test::WriteFile;
 
 // A store in a directory of the test's own; HOME plays no part.
-class StoreTest : public ::testing::Test {
+class StoreTest : public test::StoreDirTest {
  protected:
-  TempDir root_;
-  std::string Dir() const { return root_.Path() + "/.vesk"; }
-  std::string Path(const char* name) const { return Dir() + "/" + name; }
-  void Put(const char* name, const std::string& bytes) {
-    WriteFile(Path(name), bytes);
-  }
-  std::string Get(const char* name) const { return ReadFile(Path(name)); }
-  Store Open() { return Store::Open(Dir(), {}); }
   static mode_t Mode(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
